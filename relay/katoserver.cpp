@@ -1,0 +1,3 @@
+#include "relay/katoserver.h"
+
+int RunRelayService() { return 0; }
