@@ -813,7 +813,7 @@ void Hall() {
         for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(73 + i * 16, 58), 4, 4);
     }, Finish::kKeyed, back_at(0.2));
 
-    Save("hall_center.bmp", QSize(360, 220), [](QPainter& p) {
+    Save("hall_center.bmp", QSize(360, 210), [](QPainter& p) {
         // A presentation screen with a chart, and three members in front of it.
         QRectF screen(60, 8, 240, 132);
         p.setPen(QPen(QColor(0x3a, 0x66, 0x98), 3));
