@@ -12,9 +12,15 @@ inline constexpr ColorRef kNoColor = 0xFFFFFFFFu;
 constexpr ColorRef MakeColorRef(uint32_t r, uint32_t g, uint32_t b) {
     return (r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16);
 }
-constexpr uint32_t ColorRed(ColorRef c) { return c & 0xFF; }
-constexpr uint32_t ColorGreen(ColorRef c) { return (c >> 8) & 0xFF; }
-constexpr uint32_t ColorBlue(ColorRef c) { return (c >> 16) & 0xFF; }
+constexpr uint32_t ColorRed(ColorRef c) {
+    return c & 0xFF;
+}
+constexpr uint32_t ColorGreen(ColorRef c) {
+    return (c >> 8) & 0xFF;
+}
+constexpr uint32_t ColorBlue(ColorRef c) {
+    return (c >> 16) & 0xFF;
+}
 
 // "RRGGBB" (exactly six characters, read as "%02x%02x%02x") or, when the text holds a comma,
 // decimal "R,G,B" (each read as atoi reads it, low 8 bits; a missing blue is 0). Anything else

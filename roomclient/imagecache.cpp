@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kHighResMark = "@2x";
 
 QImage ReadPicture(const std::string& path, SkinImage::Kind kind) {
-    const char* format = kind == SkinImage::kBitmap ? "bmp" : (kind == SkinImage::kIcon ? "ico" : "cur");
+    const char* format =
+        kind == SkinImage::kBitmap ? "bmp" : (kind == SkinImage::kIcon ? "ico" : "cur");
     QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)), format);
     QImage image = reader.read();
     if (image.isNull()) {
@@ -33,10 +34,14 @@ QImage ReadPicture(const std::string& path, SkinImage::Kind kind) {
 
 bool KindOf(std::string_view ext, SkinImage::Kind& kind) {
     std::string e = ImageCache::FoldName(ext);
-    if (e == ".bmp") kind = SkinImage::kBitmap;
-    else if (e == ".ico") kind = SkinImage::kIcon;
-    else if (e == ".cur") kind = SkinImage::kCursor;
-    else return false;
+    if (e == ".bmp")
+        kind = SkinImage::kBitmap;
+    else if (e == ".ico")
+        kind = SkinImage::kIcon;
+    else if (e == ".cur")
+        kind = SkinImage::kCursor;
+    else
+        return false;
     return true;
 }
 
@@ -195,6 +200,12 @@ ImageCache& ProcessImageCache() {
     return cache;
 }
 
-int LoadImageCache(const std::string& folder) { return ProcessImageCache().Load(folder); }
-const SkinImage* FindCachedImage(std::string_view name) { return ProcessImageCache().Find(name); }
-void FreeImageCache() { ProcessImageCache().Free(); }
+int LoadImageCache(const std::string& folder) {
+    return ProcessImageCache().Load(folder);
+}
+const SkinImage* FindCachedImage(std::string_view name) {
+    return ProcessImageCache().Find(name);
+}
+void FreeImageCache() {
+    ProcessImageCache().Free();
+}

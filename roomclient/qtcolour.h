@@ -5,7 +5,9 @@
 
 #include "roomclient/colortext.h"
 
-inline QColor ToQColor(ColorRef c) { return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c)); }
+inline QColor ToQColor(ColorRef c) {
+    return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));
+}
 inline ColorRef ToColorRef(const QColor& c) {
     return MakeColorRef(static_cast<uint32_t>(c.red()), static_cast<uint32_t>(c.green()),
                         static_cast<uint32_t>(c.blue()));

@@ -27,17 +27,21 @@ const SkinImage* LookUp(const SkinButtonSet& set, const std::string& name) {
     return set.cache ? set.cache->Find(name) : FindCachedImage(name);
 }
 
-std::string Section(int number) { return std::to_string(number); }
+std::string Section(int number) {
+    return std::to_string(number);
+}
 
 std::string Limited(std::string text, size_t limit) {
     if (text.size() > limit) text.resize(limit);
     return text;
 }
 
-bool ValidSlot(int index, const SkinButtonSet& set) { return index >= 0 && index < set.Count(); }
+bool ValidSlot(int index, const SkinButtonSet& set) {
+    return index >= 0 && index < set.Count();
+}
 
-void ReadPictures(const PrivateProfile& file, const std::string& section,
-                  const SkinButtonSet& set, SkinButton& slot) {
+void ReadPictures(const PrivateProfile& file, const std::string& section, const SkinButtonSet& set,
+                  SkinButton& slot) {
     static const char* const kNames[SkinButton::kPictureCount] = {
         "Normal_fn", "Over_fn", "Down_fn", "Normal_fn1", "Over_fn1", "Down_fn1"};
     for (int p = 0; p < SkinButton::kPictureCount; ++p)
@@ -74,9 +78,13 @@ void SetTip(SkinButton& slot, const SkinTexts& texts, int language) {
 
 }  // namespace
 
-void SetSkinTexts(const SkinTexts* texts) { g_texts = texts; }
+void SetSkinTexts(const SkinTexts* texts) {
+    g_texts = texts;
+}
 
-const SkinTexts& CurrentSkinTexts() { return g_texts ? *g_texts : kBuiltInTexts; }
+const SkinTexts& CurrentSkinTexts() {
+    return g_texts ? *g_texts : kBuiltInTexts;
+}
 
 int LoadSkinButtons(const std::string& path, SkinButtonSet& set) {
     set.path = path;
@@ -164,7 +172,8 @@ bool PressSkinButton(bool down, SkinButtonSet& set, int index) {
     if (!down) return true;
     for (int i = 0; i < set.Count(); ++i) {
         SkinButton& other = set.buttons[static_cast<size_t>(i)];
-        if (i != index && other.button && other.group == pressed.group) other.button->SetDown(false);
+        if (i != index && other.button && other.group == pressed.group)
+            other.button->SetDown(false);
     }
     return true;
 }
@@ -177,7 +186,8 @@ bool ReloadSkinButton(int index, SkinButtonSet& set, int language) {
     file.Load(set.path);
     const std::string section = Section(language * kSkinLanguageStride + kSkinBaseSection + index);
     bool reloaded = false;
-    if (language >= 0 && language < kSkinLanguageCount && file.GetInt(section, "ID", 0) == slot.id) {
+    if (language >= 0 && language < kSkinLanguageCount &&
+        file.GetInt(section, "ID", 0) == slot.id) {
         ReadPictures(file, section, set, slot);
         ShowPictures(slot, slot.state);
         ApplyColourKeys(file, section, *slot.button);

@@ -58,11 +58,11 @@ struct SkinButton {
 
 struct SkinButtonSet {
     std::vector<SkinButton> buttons;
-    QWidget* owner = nullptr;      // the panel; set before loading
-    std::string folder;            // the skin folder; set before loading
-    std::string path;              // the layout file, kept for relabelling
-    const SkinTexts* texts = nullptr;  // null: the process-wide texts
-    const ImageCache* cache = nullptr; // null: the process-wide cache
+    QWidget* owner = nullptr;           // the panel; set before loading
+    std::string folder;                 // the skin folder; set before loading
+    std::string path;                   // the layout file, kept for relabelling
+    const SkinTexts* texts = nullptr;   // null: the process-wide texts
+    const ImageCache* cache = nullptr;  // null: the process-wide cache
 
     int Count() const { return static_cast<int>(buttons.size()); }
 };

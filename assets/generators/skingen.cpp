@@ -32,10 +32,10 @@ const QColor kKey(255, 0, 255);
 const QColor kChatBack(71, 117, 166);
 const QColor kToolColor(0xd6, 0xd6, 0xd6);
 const QColor kListBack(104, 148, 185);
-const QColor kInk(0x2a, 0x56, 0x85);      // dark blue text on light ground
-const QColor kIconDark(0x3a, 0x46, 0x54); // icons on the light bars
+const QColor kInk(0x2a, 0x56, 0x85);       // dark blue text on light ground
+const QColor kIconDark(0x3a, 0x46, 0x54);  // icons on the light bars
 const QColor kIconLight(0xee, 0xf4, 0xfa);
-const QColor kAccent(0xf2, 0xa1, 0x3a);   // warm highlight (teacher, speaking hand)
+const QColor kAccent(0xf2, 0xa1, 0x3a);  // warm highlight (teacher, speaking hand)
 const QColor kGreen(0x5c, 0xd1, 0x6a);
 const QColor kRed(0xe5, 0x4b, 0x4b);
 
@@ -156,7 +156,9 @@ QColor StripColourAt(const Strip& s, qreal y) {
 
 using Icon = std::function<void(QPainter&, qreal s, const QColor&)>;
 
-QPen Stroke(const QColor& c, qreal w) { return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin); }
+QPen Stroke(const QColor& c, qreal w) {
+    return QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
 
 void IconGrid(QPainter& p, qreal s, const QColor& c) {
     qreal m = s * 0.2, g = s * 0.08, q = (s - 2 * m - g) / 2;
@@ -171,7 +173,8 @@ void IconVideo(QPainter& p, qreal s, const QColor& c) {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
     p.drawRoundedRect(QRectF(s * 0.12, s * 0.3, s * 0.52, s * 0.4), s * 0.08, s * 0.08);
-    QPolygonF lens{{s * 0.66, s * 0.45}, {s * 0.9, s * 0.32}, {s * 0.9, s * 0.68}, {s * 0.66, s * 0.55}};
+    QPolygonF lens{
+        {s * 0.66, s * 0.45}, {s * 0.9, s * 0.32}, {s * 0.9, s * 0.68}, {s * 0.66, s * 0.55}};
     p.drawPolygon(lens);
 }
 
@@ -217,7 +220,8 @@ void IconHand(QPainter& p, qreal s, const QColor& c) {
 void IconCap(QPainter& p, qreal s, const QColor& c) {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
-    QPolygonF board{{s * 0.5, s * 0.2}, {s * 0.92, s * 0.38}, {s * 0.5, s * 0.56}, {s * 0.08, s * 0.38}};
+    QPolygonF board{
+        {s * 0.5, s * 0.2}, {s * 0.92, s * 0.38}, {s * 0.5, s * 0.56}, {s * 0.08, s * 0.38}};
     p.drawPolygon(board);
     QPainterPath cup;
     cup.moveTo(s * 0.26, s * 0.48);
@@ -238,8 +242,9 @@ void IconExpand(QPainter& p, qreal s, const QColor& c, bool inward) {
     p.setBrush(Qt::NoBrush);
     qreal a = s * 0.2, b = s * 0.42, e = s * 0.8;
     // Four corner brackets, pointing out (enter full screen) or in (leave it).
-    struct Corner { qreal x, y, dx, dy; } corners[] = {
-        {a, a, 1, 1}, {e, a, -1, 1}, {a, e, 1, -1}, {e, e, -1, -1}};
+    struct Corner {
+        qreal x, y, dx, dy;
+    } corners[] = {{a, a, 1, 1}, {e, a, -1, 1}, {a, e, 1, -1}, {e, e, -1, -1}};
     for (const Corner& k : corners) {
         qreal len = b - a;
         if (!inward) {
@@ -304,7 +309,9 @@ void Glyph(QPainter& p, qreal s, const QColor& c, const QString& text, bool bold
     p.drawText(QRectF(0, 0, s, s), Qt::AlignCenter, text);
 }
 
-void IconText(QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "T", true, false, false, 0.66); }
+void IconText(QPainter& p, qreal s, const QColor& c) {
+    Glyph(p, s, c, "T", true, false, false, 0.66);
+}
 
 void IconEraser(QPainter& p, qreal s, const QColor& c) {
     p.save();
@@ -337,7 +344,7 @@ void IconTrash(QPainter& p, qreal s, const QColor& c) {
 void IconPointer(QPainter& p, qreal s, const QColor& c) {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
-    QPolygonF arrow{{s * 0.3, s * 0.16}, {s * 0.3, s * 0.76}, {s * 0.44, s * 0.62},
+    QPolygonF arrow{{s * 0.3, s * 0.16},  {s * 0.3, s * 0.76}, {s * 0.44, s * 0.62},
                     {s * 0.54, s * 0.84}, {s * 0.63, s * 0.8}, {s * 0.53, s * 0.58},
                     {s * 0.72, s * 0.58}};
     p.drawPolygon(arrow);
@@ -381,7 +388,8 @@ void IconDocument(QPainter& p, qreal s, const QColor& c) {
     p.drawPath(page);
     p.drawLine(QPointF(s * 0.58, s * 0.12), QPointF(s * 0.58, s * 0.3));
     p.drawLine(QPointF(s * 0.58, s * 0.3), QPointF(s * 0.76, s * 0.3));
-    for (qreal y : {0.46, 0.6, 0.74}) p.drawLine(QPointF(s * 0.34, s * y), QPointF(s * 0.66, s * y));
+    for (qreal y : {0.46, 0.6, 0.74})
+        p.drawLine(QPointF(s * 0.34, s * y), QPointF(s * 0.66, s * y));
 }
 
 void IconPicture(QPainter& p, qreal s, const QColor& c) {
@@ -390,8 +398,11 @@ void IconPicture(QPainter& p, qreal s, const QColor& c) {
     p.drawRoundedRect(QRectF(s * 0.12, s * 0.2, s * 0.76, s * 0.6), s * 0.06, s * 0.06);
     p.setPen(Qt::NoPen);
     p.setBrush(c);
-    QPolygonF hills{{s * 0.16, s * 0.76}, {s * 0.4, s * 0.46}, {s * 0.56, s * 0.64},
-                    {s * 0.66, s * 0.54}, {s * 0.84, s * 0.76}};
+    QPolygonF hills{{s * 0.16, s * 0.76},
+                    {s * 0.4, s * 0.46},
+                    {s * 0.56, s * 0.64},
+                    {s * 0.66, s * 0.54},
+                    {s * 0.84, s * 0.76}};
     p.drawPolygon(hills);
     p.drawEllipse(QPointF(s * 0.66, s * 0.36), s * 0.07, s * 0.07);
 }
@@ -542,7 +553,8 @@ void IconButton(const QString& name, QSize size, const Ground& g,
             PaintPlate(p, g, size, Look(look), 4);
             qreal s = icon_side > 0 ? icon_side : std::min(size.width(), size.height());
             p.save();
-            p.translate((size.width() - s) / 2, (size.height() - s) / 2 + (look == kDown ? 0.5 : 0));
+            p.translate((size.width() - s) / 2,
+                        (size.height() - s) / 2 + (look == kDown ? 0.5 : 0));
             icon(p, s, IconColour(g, Look(look)));
             p.restore();
         });
@@ -634,7 +646,8 @@ void MemberList() {
     icon16("list_microphoned.bmp", [](QPainter& p) { IconMic(p, 16, QColor(0xc4, 0xd3, 0xe2)); });
     icon16("list_camera.bmp", [](QPainter& p) { IconVideo(p, 16, kGreen); });
     icon16("list_camerad.bmp", [](QPainter& p) { IconVideo(p, 16, QColor(0xf4, 0xf8, 0xfc)); });
-    Save("hand.ico", QSize(16, 16), [](QPainter& p) { IconHand(p, 16, kAccent); }, Finish::kIcon);
+    Save(
+        "hand.ico", QSize(16, 16), [](QPainter& p) { IconHand(p, 16, kAccent); }, Finish::kIcon);
 }
 
 void StatusBar() {
@@ -648,11 +661,14 @@ void StatusBar() {
 
     // The plate behind the subject, member count and teacher texts (drawn keyed).
     const QColor mid = StripColourAt(kFootStrip, 18);
-    Save("status_back.bmp", QSize(300, 26), [](QPainter& p) {
-        p.setPen(QColor(255, 255, 255, 40));
-        p.setBrush(QColor(0, 0, 0, 48));
-        p.drawRoundedRect(QRectF(0.5, 0.5, 299, 25), 12, 12);
-    }, Finish::kKeyed, mid);
+    Save(
+        "status_back.bmp", QSize(300, 26),
+        [](QPainter& p) {
+            p.setPen(QColor(255, 255, 255, 40));
+            p.setBrush(QColor(0, 0, 0, 48));
+            p.drawRoundedRect(QRectF(0.5, 0.5, 299, 25), 12, 12);
+        },
+        Finish::kKeyed, mid);
     // The plate of the elapsed time, with a clock; drawn opaque at the top of the strip.
     Save("rec_back.bmp", QSize(112, 36), [](QPainter& p) {
         PaintStrip(p, kFootStrip, 112, 0, 36);
@@ -665,14 +681,17 @@ void StatusBar() {
         p.drawLine(QPointF(26, 18), QPointF(26, 13));
         p.drawLine(QPointF(26, 18), QPointF(30, 20));
     });
-    Save("signal.bmp", QSize(26, 18), [](QPainter& p) {
-        p.setPen(Qt::NoPen);
-        for (int i = 0; i < 5; ++i) {
-            qreal h = 4 + i * 3.2;
-            p.setBrush(i < 4 ? kGreen : QColor(255, 255, 255, 90));
-            p.drawRoundedRect(QRectF(1 + i * 5, 17 - h, 3.6, h), 1, 1);
-        }
-    }, Finish::kKeyed, mid);
+    Save(
+        "signal.bmp", QSize(26, 18),
+        [](QPainter& p) {
+            p.setPen(Qt::NoPen);
+            for (int i = 0; i < 5; ++i) {
+                qreal h = 4 + i * 3.2;
+                p.setBrush(i < 4 ? kGreen : QColor(255, 255, 255, 90));
+                p.drawRoundedRect(QRectF(1 + i * 5, 17 - h, 3.6, h), 1, 1);
+            }
+        },
+        Finish::kKeyed, mid);
 }
 
 void TopToolBar() {
@@ -683,13 +702,17 @@ void TopToolBar() {
         void (*icon)(QPainter&, qreal, const QColor&);
     };
     const Tab tabs[] = {
-        {"tool_hall", {QStringLiteral("会议大厅"), QStringLiteral("會議大廳"), QStringLiteral("Hall")},
+        {"tool_hall",
+         {QStringLiteral("会议大厅"), QStringLiteral("會議大廳"), QStringLiteral("Hall")},
          IconPerson},
-        {"tool_board", {QStringLiteral("电子白板"), QStringLiteral("電子白板"), QStringLiteral("Whiteboard")},
+        {"tool_board",
+         {QStringLiteral("电子白板"), QStringLiteral("電子白板"), QStringLiteral("Whiteboard")},
          IconPencil},
-        {"tool_doc", {QStringLiteral("文档共享"), QStringLiteral("文件共享"), QStringLiteral("Documents")},
+        {"tool_doc",
+         {QStringLiteral("文档共享"), QStringLiteral("文件共享"), QStringLiteral("Documents")},
          IconDocument},
-        {"tool_video", {QStringLiteral("视频墙"), QStringLiteral("視訊牆"), QStringLiteral("Videos")},
+        {"tool_video",
+         {QStringLiteral("视频墙"), QStringLiteral("視訊牆"), QStringLiteral("Videos")},
          IconGrid},
     };
     const QSize size(100, 25);
@@ -697,7 +720,8 @@ void TopToolBar() {
     for (const Tab& t : tabs)
         for (int l = 0; l < 3; ++l)
             for (int look = 0; look < 3; ++look) {
-                QString file = QString("%1%2_%3.bmp").arg(t.name, kLangs[l].suffix, kLookSuffix[look]);
+                QString file =
+                    QString("%1%2_%3.bmp").arg(t.name, kLangs[l].suffix, kLookSuffix[look]);
                 Save(file, size, [&](QPainter& p) {
                     PaintStrip(p, kToolStrip, size.width(), top, size.height());
                     QPainterPath tab;
@@ -719,8 +743,8 @@ void TopToolBar() {
                     t.icon(p, 14, ink);
                     p.restore();
                     p.setPen(ink);
-                    p.drawText(QRectF(x + 19, 0, tw + 4, size.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                               t.text[l]);
+                    p.drawText(QRectF(x + 19, 0, tw + 4, size.height()),
+                               Qt::AlignVCenter | Qt::AlignLeft, t.text[l]);
                 });
             }
 
@@ -772,88 +796,103 @@ void Hall() {
                                   QStringLiteral("視訊 · 語音 · 白板 · 文件共享"),
                                   QStringLiteral("Video · Voice · Whiteboard · Documents")};
     for (int l = 0; l < 3; ++l)
-        Save(QString("hall_lt%1.bmp").arg(kLangs[l].suffix), QSize(340, 56), [&](QPainter& p) {
-            QLinearGradient g(0, 4, 0, 50);
-            g.setColorAt(0, QColor(0x5e, 0x8f, 0xc3));
-            g.setColorAt(1, QColor(0x3a, 0x66, 0x98));
+        Save(
+            QString("hall_lt%1.bmp").arg(kLangs[l].suffix), QSize(340, 56),
+            [&](QPainter& p) {
+                QLinearGradient g(0, 4, 0, 50);
+                g.setColorAt(0, QColor(0x5e, 0x8f, 0xc3));
+                g.setColorAt(1, QColor(0x3a, 0x66, 0x98));
+                p.setPen(Qt::NoPen);
+                p.setBrush(g);
+                p.drawRoundedRect(QRectF(2, 4, 46, 46), 11, 11);
+                p.save();
+                p.translate(9, 11);
+                IconVideo(p, 32, Qt::white);
+                p.restore();
+                p.setFont(UiFont(22, true));
+                p.setPen(kInk);
+                p.drawText(QRectF(60, 2, 280, 30), Qt::AlignLeft | Qt::AlignVCenter, titles[l]);
+                p.setFont(UiFont(12));
+                p.setPen(QColor(0x5b, 0x7b, 0x9c));
+                p.drawText(QRectF(61, 32, 280, 20), Qt::AlignLeft | Qt::AlignVCenter, subtitles[l]);
+            },
+            Finish::kKeyed, back_at(0.06));
+
+    Save(
+        "hall_rt.bmp", QSize(140, 100),
+        [](QPainter& p) {
+            // Two speech bubbles: the room's conversation.
+            auto bubble = [&](QRectF r, QColor c, bool tail_left) {
+                QPainterPath b;
+                b.addRoundedRect(r, 14, 14);
+                QPolygonF tail = tail_left ? QPolygonF{{r.left() + 16, r.bottom() - 2},
+                                                       {r.left() + 8, r.bottom() + 14},
+                                                       {r.left() + 30, r.bottom() - 2}}
+                                           : QPolygonF{{r.right() - 16, r.bottom() - 2},
+                                                       {r.right() - 8, r.bottom() + 14},
+                                                       {r.right() - 30, r.bottom() - 2}};
+                b.addPolygon(tail);
+                p.setPen(Qt::NoPen);
+                p.setBrush(c);
+                p.drawPath(b.simplified());
+            };
+            bubble(QRectF(4, 6, 92, 48), QColor(0x9d, 0xc0, 0xe3), true);
+            bubble(QRectF(48, 36, 86, 44), QColor(0x5e, 0x8f, 0xc3), false);
+            p.setBrush(Qt::white);
+            for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(73 + i * 16, 58), 4, 4);
+        },
+        Finish::kKeyed, back_at(0.2));
+
+    Save(
+        "hall_center.bmp", QSize(360, 210),
+        [](QPainter& p) {
+            // A presentation screen with a chart, and three members in front of it.
+            QRectF screen(60, 8, 240, 132);
+            p.setPen(QPen(QColor(0x3a, 0x66, 0x98), 3));
+            p.setBrush(QColor(0xfd, 0xfe, 0xff));
+            p.drawRoundedRect(screen, 8, 8);
             p.setPen(Qt::NoPen);
-            p.setBrush(g);
-            p.drawRoundedRect(QRectF(2, 4, 46, 46), 11, 11);
-            p.save();
-            p.translate(9, 11);
-            IconVideo(p, 32, Qt::white);
-            p.restore();
-            p.setFont(UiFont(22, true));
-            p.setPen(kInk);
-            p.drawText(QRectF(60, 2, 280, 30), Qt::AlignLeft | Qt::AlignVCenter, titles[l]);
-            p.setFont(UiFont(12));
-            p.setPen(QColor(0x5b, 0x7b, 0x9c));
-            p.drawText(QRectF(61, 32, 280, 20), Qt::AlignLeft | Qt::AlignVCenter, subtitles[l]);
-        }, Finish::kKeyed, back_at(0.06));
+            QColor bars[4] = {QColor(0x9d, 0xc0, 0xe3), QColor(0x5e, 0x8f, 0xc3), kAccent,
+                              QColor(0x3a, 0x66, 0x98)};
+            qreal heights[4] = {40, 62, 84, 54};
+            for (int i = 0; i < 4; ++i) {
+                p.setBrush(bars[i]);
+                p.drawRoundedRect(QRectF(96 + i * 44, 124 - heights[i], 28, heights[i]), 3, 3);
+            }
+            p.setBrush(QColor(0x3a, 0x66, 0x98));
+            p.drawRect(QRectF(176, 140, 8, 22));
+            p.drawRoundedRect(QRectF(146, 160, 68, 6), 3, 3);
+            QColor people[3] = {QColor(0x5e, 0x8f, 0xc3), QColor(0x3a, 0x66, 0x98),
+                                QColor(0x5e, 0x8f, 0xc3)};
+            qreal xs[3] = {40, 146, 252};
+            for (int i = 0; i < 3; ++i) {
+                p.save();
+                p.translate(xs[i], i == 1 ? 140 : 150);
+                IconPerson(p, i == 1 ? 78 : 68, people[i]);
+                p.restore();
+            }
+        },
+        Finish::kKeyed, back_at(0.5));
 
-    Save("hall_rt.bmp", QSize(140, 100), [](QPainter& p) {
-        // Two speech bubbles: the room's conversation.
-        auto bubble = [&](QRectF r, QColor c, bool tail_left) {
-            QPainterPath b;
-            b.addRoundedRect(r, 14, 14);
-            QPolygonF tail = tail_left ? QPolygonF{{r.left() + 16, r.bottom() - 2},
-                                                   {r.left() + 8, r.bottom() + 14},
-                                                   {r.left() + 30, r.bottom() - 2}}
-                                       : QPolygonF{{r.right() - 16, r.bottom() - 2},
-                                                   {r.right() - 8, r.bottom() + 14},
-                                                   {r.right() - 30, r.bottom() - 2}};
-            b.addPolygon(tail);
-            p.setPen(Qt::NoPen);
-            p.setBrush(c);
-            p.drawPath(b.simplified());
-        };
-        bubble(QRectF(4, 6, 92, 48), QColor(0x9d, 0xc0, 0xe3), true);
-        bubble(QRectF(48, 36, 86, 44), QColor(0x5e, 0x8f, 0xc3), false);
-        p.setBrush(Qt::white);
-        for (int i = 0; i < 3; ++i) p.drawEllipse(QPointF(73 + i * 16, 58), 4, 4);
-    }, Finish::kKeyed, back_at(0.2));
-
-    Save("hall_center.bmp", QSize(360, 210), [](QPainter& p) {
-        // A presentation screen with a chart, and three members in front of it.
-        QRectF screen(60, 8, 240, 132);
-        p.setPen(QPen(QColor(0x3a, 0x66, 0x98), 3));
-        p.setBrush(QColor(0xfd, 0xfe, 0xff));
-        p.drawRoundedRect(screen, 8, 8);
-        p.setPen(Qt::NoPen);
-        QColor bars[4] = {QColor(0x9d, 0xc0, 0xe3), QColor(0x5e, 0x8f, 0xc3), kAccent,
-                          QColor(0x3a, 0x66, 0x98)};
-        qreal heights[4] = {40, 62, 84, 54};
-        for (int i = 0; i < 4; ++i) {
-            p.setBrush(bars[i]);
-            p.drawRoundedRect(QRectF(96 + i * 44, 124 - heights[i], 28, heights[i]), 3, 3);
-        }
-        p.setBrush(QColor(0x3a, 0x66, 0x98));
-        p.drawRect(QRectF(176, 140, 8, 22));
-        p.drawRoundedRect(QRectF(146, 160, 68, 6), 3, 3);
-        QColor people[3] = {QColor(0x5e, 0x8f, 0xc3), QColor(0x3a, 0x66, 0x98), QColor(0x5e, 0x8f, 0xc3)};
-        qreal xs[3] = {40, 146, 252};
-        for (int i = 0; i < 3; ++i) {
-            p.save();
-            p.translate(xs[i], i == 1 ? 140 : 150);
-            IconPerson(p, i == 1 ? 78 : 68, people[i]);
-            p.restore();
-        }
-    }, Finish::kKeyed, back_at(0.5));
-
-    const QString tags[3] = {QStringLiteral("随时随地，高效沟通"), QStringLiteral("隨時隨地，高效溝通"),
+    const QString tags[3] = {QStringLiteral("随时随地，高效沟通"),
+                             QStringLiteral("隨時隨地，高效溝通"),
                              QStringLiteral("Meet from anywhere, work as one team")};
     for (int l = 0; l < 3; ++l)
-        Save(QString("hall_rb%1.bmp").arg(kLangs[l].suffix), QSize(300, 24), [&](QPainter& p) {
-            p.setFont(UiFont(13));
-            p.setPen(QColor(0x4a, 0x6f, 0x95));
-            p.drawText(QRectF(0, 0, 300, 24), Qt::AlignRight | Qt::AlignVCenter, tags[l]);
-        }, Finish::kKeyed, back_at(0.95));
+        Save(
+            QString("hall_rb%1.bmp").arg(kLangs[l].suffix), QSize(300, 24),
+            [&](QPainter& p) {
+                p.setFont(UiFont(13));
+                p.setPen(QColor(0x4a, 0x6f, 0x95));
+                p.drawText(QRectF(0, 0, 300, 24), Qt::AlignRight | Qt::AlignVCenter, tags[l]);
+            },
+            Finish::kKeyed, back_at(0.95));
 }
 
 void Chat() {
     Ground g{nullptr, 0, kChatBack, true};
     // Send: a light pill with the word, per language.
-    const QString send[3] = {QStringLiteral("发送"), QStringLiteral("發送"), QStringLiteral("Send")};
+    const QString send[3] = {QStringLiteral("发送"), QStringLiteral("發送"),
+                             QStringLiteral("Send")};
     const QSize send_size(60, 26);
     for (int l = 0; l < 3; ++l)
         for (int look = 0; look < 3; ++look)
@@ -861,7 +900,8 @@ void Chat() {
                  [&](QPainter& p) {
                      p.fillRect(QRectF(0, 0, 60, 26), kChatBack);
                      QLinearGradient fill(0, 0, 0, 26);
-                     QColor a = look == kHover ? QColor(0xff, 0xff, 0xff) : QColor(0xf4, 0xf8, 0xfc);
+                     QColor a =
+                         look == kHover ? QColor(0xff, 0xff, 0xff) : QColor(0xf4, 0xf8, 0xfc);
                      QColor b = look == kDown ? QColor(0xb9, 0xcd, 0xe3) : QColor(0xd6, 0xe3, 0xf0);
                      fill.setColorAt(0, look == kDown ? b : a);
                      fill.setColorAt(1, look == kDown ? a : b);
@@ -876,8 +916,8 @@ void Chat() {
     const QSize fold(72, 14);
     for (int state = 0; state < 2; ++state)
         for (int look = 0; look < 3; ++look)
-            Save(QString("chat_%1_%2.bmp").arg(state == 0 ? "fold" : "unfold", kLookSuffix[look]), fold,
-                 [&](QPainter& p) {
+            Save(QString("chat_%1_%2.bmp").arg(state == 0 ? "fold" : "unfold", kLookSuffix[look]),
+                 fold, [&](QPainter& p) {
                      p.fillRect(QRectF(0, 0, 72, 14), kChatBack);
                      QPainterPath tab;
                      tab.addRoundedRect(QRectF(0.5, -8, 71, 21.5), 7, 7);
@@ -905,12 +945,15 @@ void WhiteboardBar() {
     IconButton("wb_clear", size, g, IconTrash, 22);
     IconButton("wb_undo", size, g, IconUndo, 22);
     IconButton("wb_width", size, g, IconWidths, 22);
-    IconButton("wb_bold", size, g,
-               [](QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "B", true, false, false); }, 22);
-    IconButton("wb_italic", size, g,
-               [](QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "I", true, true, false); }, 22);
-    IconButton("wb_underline", size, g,
-               [](QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "U", false, false, true); }, 22);
+    IconButton(
+        "wb_bold", size, g,
+        [](QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "B", true, false, false); }, 22);
+    IconButton(
+        "wb_italic", size, g,
+        [](QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "I", true, true, false); }, 22);
+    IconButton(
+        "wb_underline", size, g,
+        [](QPainter& p, qreal s, const QColor& c) { Glyph(p, s, c, "U", false, false, true); }, 22);
 }
 
 void DocumentBar() {
@@ -920,13 +963,17 @@ void DocumentBar() {
         std::function<void(QPainter&, qreal, const QColor&)> icon;
     };
     const Item items[] = {
-        {"doc_open", {QStringLiteral("打开文档"), QStringLiteral("打開文件"), QStringLiteral("Open document")},
+        {"doc_open",
+         {QStringLiteral("打开文档"), QStringLiteral("打開文件"), QStringLiteral("Open document")},
          IconDocument},
-        {"doc_picture", {QStringLiteral("打开图片"), QStringLiteral("打開圖片"), QStringLiteral("Open picture")},
+        {"doc_picture",
+         {QStringLiteral("打开图片"), QStringLiteral("打開圖片"), QStringLiteral("Open picture")},
          IconPicture},
-        {"doc_share", {QStringLiteral("开始共享"), QStringLiteral("開始共享"), QStringLiteral("Start sharing")},
+        {"doc_share",
+         {QStringLiteral("开始共享"), QStringLiteral("開始共享"), QStringLiteral("Start sharing")},
          [](QPainter& p, qreal s, const QColor& c) { IconShare(p, s, c, false); }},
-        {"doc_unshare", {QStringLiteral("停止共享"), QStringLiteral("停止共享"), QStringLiteral("Stop sharing")},
+        {"doc_unshare",
+         {QStringLiteral("停止共享"), QStringLiteral("停止共享"), QStringLiteral("Stop sharing")},
          [](QPainter& p, qreal s, const QColor& c) { IconShare(p, s, c, true); }},
     };
     Ground g{nullptr, 0, kToolColor, false};
@@ -958,18 +1005,23 @@ void Media() {
     Ground speaker{&kVolStrip, 25, QColor(), true};
     const QSize size(24, 22);
     IconButton("md_mic", size, mic, IconMic, 20);
-    IconButton("md_micoff", size, mic,
-               [](QPainter& p, qreal s, const QColor& c) {
-                   IconMic(p, s, c);
-                   Slash(p, s);
-               }, 20);
-    IconButton("md_spk", size, speaker,
-               [](QPainter& p, qreal s, const QColor& c) { IconSpeaker(p, s, c); }, 20);
-    IconButton("md_spkoff", size, speaker,
-               [](QPainter& p, qreal s, const QColor& c) {
-                   IconSpeaker(p, s, c, false);
-                   Slash(p, s);
-               }, 20);
+    IconButton(
+        "md_micoff", size, mic,
+        [](QPainter& p, qreal s, const QColor& c) {
+            IconMic(p, s, c);
+            Slash(p, s);
+        },
+        20);
+    IconButton(
+        "md_spk", size, speaker,
+        [](QPainter& p, qreal s, const QColor& c) { IconSpeaker(p, s, c); }, 20);
+    IconButton(
+        "md_spkoff", size, speaker,
+        [](QPainter& p, qreal s, const QColor& c) {
+            IconSpeaker(p, s, c, false);
+            Slash(p, s);
+        },
+        20);
 
     // Slider: the channel, the filled channel left of the thumb, and the thumb, keyed by
     // their top-left pixel.
@@ -980,20 +1032,25 @@ void Media() {
         p.setBrush(fill);
         p.drawRoundedRect(QRectF(1.5, 4.5, channel.width() - 3, 5), 2.5, 2.5);
     };
-    Save("volume1.bmp", channel,
-         [&](QPainter& p) { track(p, QColor(0x2a, 0x4b, 0x70), QColor(0x25, 0x42, 0x63)); },
-         Finish::kKeyed, ground);
-    Save("volume2.bmp", channel,
-         [&](QPainter& p) { track(p, QColor(0x9f, 0xd3, 0xff), QColor(0x6f, 0xb2, 0xe8)); },
-         Finish::kKeyed, ground);
-    Save("thumb.bmp", QSize(10, 13), [](QPainter& p) {
-        QLinearGradient g(0, 0, 0, 13);
-        g.setColorAt(0, Qt::white);
-        g.setColorAt(1, QColor(0xd2, 0xde, 0xea));
-        p.setPen(QColor(0x2f, 0x5a, 0x88));
-        p.setBrush(g);
-        p.drawRoundedRect(QRectF(0.5, 0.5, 9, 12), 3, 3);
-    }, Finish::kKeyed, ground);
+    Save(
+        "volume1.bmp", channel,
+        [&](QPainter& p) { track(p, QColor(0x2a, 0x4b, 0x70), QColor(0x25, 0x42, 0x63)); },
+        Finish::kKeyed, ground);
+    Save(
+        "volume2.bmp", channel,
+        [&](QPainter& p) { track(p, QColor(0x9f, 0xd3, 0xff), QColor(0x6f, 0xb2, 0xe8)); },
+        Finish::kKeyed, ground);
+    Save(
+        "thumb.bmp", QSize(10, 13),
+        [](QPainter& p) {
+            QLinearGradient g(0, 0, 0, 13);
+            g.setColorAt(0, Qt::white);
+            g.setColorAt(1, QColor(0xd2, 0xde, 0xea));
+            p.setPen(QColor(0x2f, 0x5a, 0x88));
+            p.setBrush(g);
+            p.drawRoundedRect(QRectF(0.5, 0.5, 9, 12), 3, 3);
+        },
+        Finish::kKeyed, ground);
 
     // Video tool strip buttons, shared by the media panel, the video cells and the zoom window.
     Ground strip{&kVideoTool, 4, QColor(), true};

@@ -53,11 +53,10 @@ QRect CColorPickerCB::ColorBarRect(const QRect& item) {
 }
 
 void CColorPickerCB::PaintItem(QPainter& painter, const QRect& item, const QColor& colour,
-                               bool selected, bool focused, bool enabled,
-                               const QPalette& palette) {
+                               bool selected, bool focused, bool enabled, const QPalette& palette) {
     painter.save();
-    painter.fillRect(item, selected ? palette.color(QPalette::Highlight)
-                                    : palette.color(QPalette::Base));
+    painter.fillRect(item,
+                     selected ? palette.color(QPalette::Highlight) : palette.color(QPalette::Base));
     if (focused) {
         painter.setPen(QPen(palette.color(QPalette::Text), 1, Qt::DotLine));
         painter.drawRect(item.adjusted(0, 0, -1, -1));
@@ -74,8 +73,8 @@ void CColorPickerCB::paintEvent(QPaintEvent*) {
     option.currentText.clear();
     painter.drawComplexControl(QStyle::CC_ComboBox, option);
     if (currentIndex() < 0) return;
-    QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option,
-                                          QStyle::SC_ComboBoxEditField, this);
+    QRect field =
+        style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
     PaintItem(painter, field, ToQColor(ItemColor(currentIndex())), false, hasFocus(), isEnabled(),
               palette());
 }

@@ -20,8 +20,8 @@ public:
     static QRect ColorBarRect(const QRect& item);
     // Draws one item: selection or window background, focus frame, colour bar (grey text
     // colour when disabled).
-    static void PaintItem(QPainter& painter, const QRect& item, const QColor& colour,
-                          bool selected, bool focused, bool enabled, const QPalette& palette);
+    static void PaintItem(QPainter& painter, const QRect& item, const QColor& colour, bool selected,
+                          bool focused, bool enabled, const QPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -25,16 +25,20 @@ bool CImageListEx::Add(const SkinImage* picture, bool black_mask) {
     for (int i = 0; i < count; ++i) {
         Item item{picture, Prepared(source, i * width_, width_, height_, black_mask), {}};
         if (!picture->image2x.isNull())
-            item.image2x = Prepared(picture->image2x, 2 * i * width_, 2 * width_, 2 * height_,
-                                    black_mask);
+            item.image2x =
+                Prepared(picture->image2x, 2 * i * width_, 2 * width_, 2 * height_, black_mask);
         images_.push_back(std::move(item));
     }
     return true;
 }
 
-bool CImageListEx::AddSkinBitmap(const SkinImage* picture) { return Add(picture, true); }
+bool CImageListEx::AddSkinBitmap(const SkinImage* picture) {
+    return Add(picture, true);
+}
 
-bool CImageListEx::AddSkinIcon(const SkinImage* picture) { return Add(picture, false); }
+bool CImageListEx::AddSkinIcon(const SkinImage* picture) {
+    return Add(picture, false);
+}
 
 const QImage& CImageListEx::Image(int index) const {
     static const QImage kNone;

@@ -1,7 +1,7 @@
 #include "roomclient/controls/listctrlex.h"
 
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <algorithm>
 
 #include "roomclient/controls/imagelistex.h"
@@ -64,11 +64,12 @@ void CHeaderCtrlCl::paintSection(QPainter* painter, const QRect& rect, int logic
     painter->save();
     PaintGradient(*painter, rect.left() + 1, rect.right(), rect.top());
 
-    QString text = model() ? model()->headerData(logical_index, orientation()).toString() : QString();
+    QString text =
+        model() ? model()->headerData(logical_index, orientation()).toString() : QString();
     text.truncate(kMaxHeaderText);
-    QVariant align = model() ? model()->headerData(logical_index, orientation(),
-                                                   Qt::TextAlignmentRole)
-                             : QVariant();
+    QVariant align = model()
+                         ? model()->headerData(logical_index, orientation(), Qt::TextAlignmentRole)
+                         : QVariant();
     Qt::Alignment h = align.isValid() ? Qt::Alignment(align.toInt()) & Qt::AlignHorizontal_Mask
                                       : defaultAlignment() & Qt::AlignHorizontal_Mask;
     QFont font = HeaderFont();
@@ -79,8 +80,10 @@ void CHeaderCtrlCl::paintSection(QPainter* painter, const QRect& rect, int logic
     box.translate(kTextShift, (rect.height() - line) / 2);
     box.setHeight(line);
     Qt::Alignment flags = Qt::AlignLeft;
-    if (h & Qt::AlignRight) flags = Qt::AlignRight;
-    else if (h & Qt::AlignHCenter) flags = Qt::AlignHCenter;
+    if (h & Qt::AlignRight)
+        flags = Qt::AlignRight;
+    else if (h & Qt::AlignHCenter)
+        flags = Qt::AlignHCenter;
     painter->drawText(box, int(flags | Qt::AlignVCenter | Qt::TextSingleLine), text);
     painter->restore();
 }
@@ -112,7 +115,8 @@ void CListCtrlEx::InsertColumn(int column, const QString& text, Qt::Alignment al
     if (column < 0 || column > n) column = n;
     QTreeWidgetItem* head = headerItem();
     std::vector<std::pair<QString, QVariant>> old;
-    for (int c = 0; c < n; ++c) old.emplace_back(head->text(c), head->data(c, Qt::TextAlignmentRole));
+    for (int c = 0; c < n; ++c)
+        old.emplace_back(head->text(c), head->data(c, Qt::TextAlignmentRole));
     old.insert(old.begin() + column, {text, QVariant(int(alignment))});
     setColumnCount(n + 1);
     for (int c = 0; c <= n; ++c) {

@@ -16,7 +16,7 @@ public:
 
     // The values the list gives its header.
     int top_red = 171, top_green = 199, top_blue = 235;
-    int step = 8;           // darkening per pixel row
+    int step = 8;  // darkening per pixel row
     int header_height = 16;
     int font_height = 15;
     int font_width = 0;

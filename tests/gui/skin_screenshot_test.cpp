@@ -70,7 +70,8 @@ private:
 class Painted : public QWidget {
 public:
     using Paint = std::function<void(QPainter&, const QSize&)>;
-    Painted(QWidget* parent, QRect geometry, Paint paint) : QWidget(parent), paint_(std::move(paint)) {
+    Painted(QWidget* parent, QRect geometry, Paint paint)
+        : QWidget(parent), paint_(std::move(paint)) {
         setGeometry(geometry);
     }
 
@@ -367,7 +368,8 @@ private:
         chat_border_ = Bitmap("chat_top_border.bmp");
         auto* panel = new Painted(&window_, r, [this](QPainter& p, const QSize& s) {
             p.fillRect(QRect(QPoint(0, 0), s), QColor(71, 117, 166));
-            DrawSkinBitmap(RectFromEdges(0, 2, s.width(), chat_border_.height + 2), chat_border_, p);
+            DrawSkinBitmap(RectFromEdges(0, 2, s.width(), chat_border_.height + 2), chat_border_,
+                           p);
             int t = s.width() / 3;
             DrawSkinBitmap(RectFromEdges(2, h1_, t, h1_ + chatmsg_.height), chatmsg_, p);
         });
@@ -379,15 +381,17 @@ private:
         Place(set, 1, (w - W(set, 1)) / 2, 0);
         auto* news = new QTextEdit(panel);
         news->setGeometry(2, h1_ + hm, t - 2, h - h1_ - hm);
-        news->setHtml("<span style='color:#0000ff'>09:30:02：</span>"
-                      "<span style='color:#ff0000'>Wang Fang entered the room</span><br>"
-                      "<span style='color:#0000ff'>09:31:15：</span>"
-                      "<span style='color:#ff0000'>Li Wei asks to speak</span>");
+        news->setHtml(
+            "<span style='color:#0000ff'>09:30:02：</span>"
+            "<span style='color:#ff0000'>Wang Fang entered the room</span><br>"
+            "<span style='color:#0000ff'>09:31:15：</span>"
+            "<span style='color:#ff0000'>Li Wei asks to speak</span>");
         Label(panel, "System news", QRect(8, h1_ + 3, t - 10, hm - 6), MakeColorRef(61, 113, 137));
         auto* history = new QTextEdit(panel);
         history->setGeometry(t + 3, h1_, w - (t + 3) - 2, hh);
-        history->setHtml("<span style='color:#0000ff'>Wang Fang 09:32:10 to everybody</span>"
-                         "<div style='margin-left:8px'>Good morning, let us begin.</div>");
+        history->setHtml(
+            "<span style='color:#0000ff'>Wang Fang 09:32:10 to everybody</span>"
+            "<div style='margin-left:8px'>Good morning, let us begin.</div>");
         auto* input = new QTextEdit(panel);
         input->setGeometry(t + 3, h1_ + hh + 25, w - (t + 3) - w0 - 4, hi);
         Place(set, 0, w - w0 - 2, h1_ + hh + 25);
@@ -398,7 +402,8 @@ private:
             box->setFrameShape(QFrame::NoFrame);
         }
         int y = h1_ + hh + 6;
-        auto* talk = Label(panel, "Talk to", QRect(t + 5, y + 1, 48, 18), MakeColorRef(255, 255, 255));
+        auto* talk =
+            Label(panel, "Talk to", QRect(t + 5, y + 1, 48, 18), MakeColorRef(255, 255, 255));
         auto* who = new QComboBox(panel);
         who->addItem("Everybody");
         who->setGeometry(talk->geometry().right() + 1, y - 3, 110, 22);
@@ -420,23 +425,26 @@ private:
         });
         const char* names[] = {"Wang Fang", "Zhang Min", "Free"};
         for (int i = 0; i < 3; ++i) {
-            auto* cell = new Painted(wall, QRect(0, 163 * i, 182, 163), [this, i](QPainter& p,
-                                                                                  const QSize& s) {
-                DrawSkinBitmap(QRect(0, 0, s.width(), vtool_.height), vtool_, p);
-                DrawSkinBitmap(RectFromEdges(0, vtool_.height, s.width(), s.height()), vback_, p);
-                if (i < 2) {  // a member's picture
-                    QRect area = RectFromEdges(8, vtool_.height + 8, s.width() - 8, s.height() - 8);
-                    QLinearGradient g(area.topLeft(), area.bottomRight());
-                    g.setColorAt(0, QColor(0x6e, 0x8f, 0x6a));
-                    g.setColorAt(1, QColor(0x3c, 0x52, 0x6e));
-                    p.fillRect(area, g);
-                    p.setBrush(QColor(0xe8, 0xc8, 0xa8));
-                    p.setPen(Qt::NoPen);
-                    p.drawEllipse(area.center() + QPoint(0, -14), 22, 26);
-                    p.setBrush(QColor(0x2f, 0x4b, 0x7a));
-                    p.drawEllipse(QRect(area.center().x() - 40, area.center().y() + 16, 80, 60));
-                }
-            });
+            auto* cell = new Painted(
+                wall, QRect(0, 163 * i, 182, 163), [this, i](QPainter& p, const QSize& s) {
+                    DrawSkinBitmap(QRect(0, 0, s.width(), vtool_.height), vtool_, p);
+                    DrawSkinBitmap(RectFromEdges(0, vtool_.height, s.width(), s.height()), vback_,
+                                   p);
+                    if (i < 2) {  // a member's picture
+                        QRect area =
+                            RectFromEdges(8, vtool_.height + 8, s.width() - 8, s.height() - 8);
+                        QLinearGradient g(area.topLeft(), area.bottomRight());
+                        g.setColorAt(0, QColor(0x6e, 0x8f, 0x6a));
+                        g.setColorAt(1, QColor(0x3c, 0x52, 0x6e));
+                        p.fillRect(area, g);
+                        p.setBrush(QColor(0xe8, 0xc8, 0xa8));
+                        p.setPen(Qt::NoPen);
+                        p.drawEllipse(area.center() + QPoint(0, -14), 22, 26);
+                        p.setBrush(QColor(0x2f, 0x4b, 0x7a));
+                        p.drawEllipse(
+                            QRect(area.center().x() - 40, area.center().y() + 16, 80, 60));
+                    }
+                });
             SkinButtonSet& set = Skin(cell, "vitem.txt");
             Place(set, 0, 182 - 3 * W(set, 0) + W(set, 0) / 2, 4);
             Place(set, 1, 182 - W(set, 1) - W(set, 1) / 2, 4);
@@ -519,14 +527,15 @@ TEST(SkinScreenshot, EverySkinnedControlRendersAndIsKept) {
 
     // Every layout file skins all its slots (the status bar's two hidden ones have no pictures
     // but are buttons all the same).
-    const std::map<std::string, int> want = {{"chat.txt", 4},   {"wboard.txt", 13}, {"docview.txt", 3},
-                                             {"media.txt", 5},  {"status.txt", 7},  {"tool.txt", 9},
-                                             {"vitem.txt", 3},  {"vzoom.txt", 3}};
+    const std::map<std::string, int> want = {
+        {"chat.txt", 4},   {"wboard.txt", 13}, {"docview.txt", 3}, {"media.txt", 5},
+        {"status.txt", 7}, {"tool.txt", 9},    {"vitem.txt", 3},   {"vzoom.txt", 3}};
     for (const auto& [file, count] : want) EXPECT_EQ(show.made[file], count) << file;
 
     QImage en = Capture(show.window());
     ASSERT_FALSE(en.isNull());
-    EXPECT_TRUE(en.save(ArtifactPath("skin_controls_en"))) << qPrintable(ArtifactPath("skin_controls_en"));
+    EXPECT_TRUE(en.save(ArtifactPath("skin_controls_en")))
+        << qPrintable(ArtifactPath("skin_controls_en"));
 
     // The top tool bar shows its strip, and the hall tab its pressed English picture.
     const qreal ratio = en.devicePixelRatio();
@@ -540,7 +549,9 @@ TEST(SkinScreenshot, EverySkinnedControlRendersAndIsKept) {
     QImage sc = Capture(show.window());
     EXPECT_TRUE(sc.save(ArtifactPath("skin_controls_sc")));
     const QImage& tab_sc = cache.Find("tool_hall_d.bmp")->image;
-    auto pixel_sc = [&](int x, int y) { return sc.pixelColor(QPoint(x, y) * sc.devicePixelRatio()); };
+    auto pixel_sc = [&](int x, int y) {
+        return sc.pixelColor(QPoint(x, y) * sc.devicePixelRatio());
+    };
     int differing = 0;
     for (int x = 0; x < tab_sc.width(); ++x)
         differing += pixel_sc(186 + hall.left + x, hall.top + 12) != tab.pixelColor(x, 12);

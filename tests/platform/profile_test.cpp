@@ -71,16 +71,16 @@ TEST(ProfileRead, StringsFollowTheProfileRules) {
         const char* def;
         const char* want;
     } cases[] = {
-        {"ui", "buttons", "", "3"},           // case-insensitive, first key wins, blanks cut
-        {" Ui ", " BUTTONS ", "", "3"},       // the query is trimmed too
-        {"ui", "extra", "dflt", "dflt"},      // only the first [ui] is searched
-        {"3000", "id", "", "1019"},           // blanks around the value are dropped
+        {"ui", "buttons", "", "3"},       // case-insensitive, first key wins, blanks cut
+        {" Ui ", " BUTTONS ", "", "3"},   // the query is trimmed too
+        {"ui", "extra", "dflt", "dflt"},  // only the first [ui] is searched
+        {"3000", "id", "", "1019"},       // blanks around the value are dropped
         {"3000", "caption", "", "quoted text"},
         {"3000", "single", "", "x"},
-        {"3000", "lone", "", "\""},           // one quote is not a pair
-        {"3000", "mixed", "", "\"a'"},        // quotes must match
-        {"3000", "empty", "dflt", ""},        // present but empty: empty, not the default
-        {"3000", "noequals", "dflt", "dflt"}, // a key without '=' reads as missing
+        {"3000", "lone", "", "\""},            // one quote is not a pair
+        {"3000", "mixed", "", "\"a'"},         // quotes must match
+        {"3000", "empty", "dflt", ""},         // present but empty: empty, not the default
+        {"3000", "noequals", "dflt", "dflt"},  // a key without '=' reads as missing
         {"3000", "semi", "", "value ; not a comment"},
         {"3000", "missing", "dflt  ", "dflt"},  // trailing blanks of the default are cut
         {"nosuch", "id", "d", "d"},
@@ -98,10 +98,11 @@ TEST(ProfileRead, IntegersConvertAsTheProfileReader) {
         int32_t def;
         int32_t want;
     } cases[] = {
-        {"id", -1, 1019},   {"hex", 0, 31},          {"oct", 0, 15},   {"bin", 0, 5},
-        {"neg", 0, -42},    {"plus", 0, 7},          {"trail", 0, 12}, {"lead", 0, 33},
-        {"wrap", 0, 1},     {"negwrap", 0, -1},      {"letters", 9, 0}, {"caption", 9, 0},
-        {"empty", 77, 77},  {"noequals", 77, 77},    {"missing", -5, -5},
+        {"id", -1, 1019},   {"hex", 0, 31},       {"oct", 0, 15},
+        {"bin", 0, 5},      {"neg", 0, -42},      {"plus", 0, 7},
+        {"trail", 0, 12},   {"lead", 0, 33},      {"wrap", 0, 1},
+        {"negwrap", 0, -1}, {"letters", 9, 0},    {"caption", 9, 0},
+        {"empty", 77, 77},  {"noequals", 77, 77}, {"missing", -5, -5},
         {"long", 0, 1},  // only the first 29 characters are read: "...0001" of "...00012"
     };
     for (const Case& c : cases) EXPECT_EQ(p.GetInt("3000", c.key, c.def), c.want) << c.key;
@@ -125,16 +126,20 @@ TEST_F(ProfileTest, BufferVariantTruncates) {
 }
 
 TEST_F(ProfileTest, WriteReplacesInPlaceAndKeepsOtherLines) {
-    Write("; keep me\r\n[Media]\r\nRecord_DeviceId = 1\r\nplay_deviceid=2\r\n\r\n[net]\r\nport=1\r\n");
+    Write(
+        "; keep me\r\n[Media]\r\nRecord_DeviceId = "
+        "1\r\nplay_deviceid=2\r\n\r\n[net]\r\nport=1\r\n");
     ASSERT_TRUE(ProfileWriteString("media", "record_deviceid", "5", path_));
-    EXPECT_EQ(Read(),
-              "; keep me\r\n[Media]\r\nRecord_DeviceId=5\r\nplay_deviceid=2\r\n\r\n[net]\r\nport=1\r\n");
+    EXPECT_EQ(
+        Read(),
+        "; keep me\r\n[Media]\r\nRecord_DeviceId=5\r\nplay_deviceid=2\r\n\r\n[net]\r\nport=1\r\n");
     // A new key goes to the end of its section, before the blank line.
     ASSERT_TRUE(ProfileWriteString("MEDIA", "camera_deviceid", "-1", path_));
     ASSERT_TRUE(ProfileWriteString("set", "cc_inback", "1", path_));
-    EXPECT_EQ(Read(),
-              "; keep me\r\n[Media]\r\nRecord_DeviceId=5\r\nplay_deviceid=2\r\ncamera_deviceid=-1\r\n"
-              "\r\n[net]\r\nport=1\r\n\r\n[set]\r\ncc_inback=1\r\n");
+    EXPECT_EQ(
+        Read(),
+        "; keep me\r\n[Media]\r\nRecord_DeviceId=5\r\nplay_deviceid=2\r\ncamera_deviceid=-1\r\n"
+        "\r\n[net]\r\nport=1\r\n\r\n[set]\r\ncc_inback=1\r\n");
     EXPECT_EQ(ProfileGetInt("media", "camera_deviceid", 0, path_), -1);
     EXPECT_EQ(ProfileGetInt("set", "cc_inback", 0, path_), 1);
 }

@@ -78,8 +78,8 @@ class SkinButtonsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TestApp();
-        for (const char* name : {"A_N.bmp", "a_h.bmp", "a_d.bmp", "b_n.bmp", "tt_n.bmp", "en_n.bmp",
-                                 "c_n.bmp"})
+        for (const char* name :
+             {"A_N.bmp", "a_h.bmp", "a_d.bmp", "b_n.bmp", "tt_n.bmp", "en_n.bmp", "c_n.bmp"})
             folder_.Bitmap(name, {8, 8}, Qt::gray);
         folder_.Text("layout.txt", kLayout);
         cache_.Load(folder_.path());

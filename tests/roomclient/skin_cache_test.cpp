@@ -90,8 +90,8 @@ TEST_F(SkinCacheTest, KeyedDrawingLeavesKeyPixelsUndrawn) {
     {
         QPainter p(&target);
         bitmap.transparent = true;
-        DrawSkinBitmapAt(0, 0, bitmap, p);                         // keyed: corner stays black
-        DrawSkinBitmap(RectFromEdges(4, 0, 8, 6), bitmap, p);      // opaque, stretched
+        DrawSkinBitmapAt(0, 0, bitmap, p);                     // keyed: corner stays black
+        DrawSkinBitmap(RectFromEdges(4, 0, 8, 6), bitmap, p);  // opaque, stretched
     }
     EXPECT_EQ(target.pixelColor(0, 0), QColor(Qt::black));
     EXPECT_EQ(target.pixelColor(1, 0), QColor(Qt::blue));

@@ -142,7 +142,7 @@ TEST_F(SkinControlsTest, MemDcCopiesItsPictureToTheTargetAtTheEnd) {
         QPainter painter(&target);
         CMemDC mem(painter, QRect(5, 0, 10, 10), true);
         ASSERT_TRUE(mem.offscreen());
-        mem->fillRect(QRect(5, 0, 4, 10), Qt::red);  // the caller's own coordinates
+        mem->fillRect(QRect(5, 0, 4, 10), Qt::red);             // the caller's own coordinates
         EXPECT_EQ(target.pixelColor(6, 5), QColor(Qt::white));  // nothing shown yet
     }
     EXPECT_EQ(target.pixelColor(6, 5), QColor(Qt::red));

@@ -32,16 +32,33 @@ struct Panel {
 const std::vector<Panel>& Panels() {
     static const std::vector<Panel> panels = {
         {"chat.txt", 4, {{0, 1019}, {1, 1026}, {2, 1016}, {3, 1015}}, {}},
-        {"wboard.txt", 13,
-         {{0, 1039}, {1, 1040}, {2, 1041}, {3, 1042}, {4, 1043}, {5, 1046}, {7, 1038},
-          {10, 1051}, {11, 1052}, {12, 1053}},
+        {"wboard.txt",
+         13,
+         {{0, 1039},
+          {1, 1040},
+          {2, 1041},
+          {3, 1042},
+          {4, 1043},
+          {5, 1046},
+          {7, 1038},
+          {10, 1051},
+          {11, 1052},
+          {12, 1053}},
          {1044, 1045, 1047}},
         {"docview.txt", 3, {{2, 1057}}, {1055, 1056}},
         {"media.txt", 5, {{0, 1033}, {1, 1034}}, {1002, 1004, 1072}},
         {"status.txt", 7, {{5, 1010}, {6, 1011}}, {1005, 1006, 1007, 1008, 1009}},
-        {"tool.txt", 9,
-         {{0, 1024}, {1, 1020}, {2, 1021}, {3, 1022}, {4, 1023}, {5, 1066}, {6, 1082},
-          {7, 1083}, {8, 1084}},
+        {"tool.txt",
+         9,
+         {{0, 1024},
+          {1, 1020},
+          {2, 1021},
+          {3, 1022},
+          {4, 1023},
+          {5, 1066},
+          {6, 1082},
+          {7, 1083},
+          {8, 1084}},
          {}},
         {"vitem.txt", 3, {}, {1002, 1004, 1072}},
         {"vzoom.txt", 3, {}, {1067, 1068, 1069}},
@@ -55,7 +72,9 @@ PrivateProfile Layout(const char* name) {
     return p;
 }
 
-std::string Base(int i) { return std::to_string(kSkinBaseSection + i); }
+std::string Base(int i) {
+    return std::to_string(kSkinBaseSection + i);
+}
 
 class ShippedSkin : public ::testing::Test {
 protected:
@@ -111,7 +130,7 @@ TEST_F(ShippedSkin, GroupsAreAsThePanelsNeed) {
 }
 
 TEST_F(ShippedSkin, EveryNamedPictureExistsAtTheButtonsSize) {
-    static const char* const kKeys[] = {"Normal_fn", "Over_fn", "Down_fn",
+    static const char* const kKeys[] = {"Normal_fn",  "Over_fn",  "Down_fn",
                                         "Normal_fn1", "Over_fn1", "Down_fn1"};
     for (const Panel& panel : Panels()) {
         PrivateProfile p = Layout(panel.file);
@@ -137,15 +156,40 @@ TEST_F(ShippedSkin, EveryNamedPictureExistsAtTheButtonsSize) {
 }
 
 TEST_F(ShippedSkin, EveryPictureThePanelsNameExists) {
-    const char* names[] = {
-        "left_border.bmp", "right_border.bmp", "teacher.bmp", "student.bmp",
-        "list_microphone.bmp", "list_microphoned.bmp", "list_camera.bmp", "list_camerad.bmp",
-        "hand.ico", "users_headback.bmp", "users_headback_tt.bmp", "users_headback_en.bmp",
-        "foot_back.bmp", "status_back.bmp", "rec_back.bmp", "signal.bmp", "tool_back.bmp",
-        "hall_back.bmp", "hall_lt.bmp", "hall_lt_tt.bmp", "hall_lt_en.bmp", "hall_rt.bmp",
-        "hall_center.bmp", "hall_rb.bmp", "hall_rb_tt.bmp", "hall_rb_en.bmp", "chatmsg.bmp",
-        "chat_top_border.bmp", "videoback.bmp", "videotool.bmp", "vol_back.bmp",
-        "volume1.bmp", "volume2.bmp", "thumb.bmp"};
+    const char* names[] = {"left_border.bmp",
+                           "right_border.bmp",
+                           "teacher.bmp",
+                           "student.bmp",
+                           "list_microphone.bmp",
+                           "list_microphoned.bmp",
+                           "list_camera.bmp",
+                           "list_camerad.bmp",
+                           "hand.ico",
+                           "users_headback.bmp",
+                           "users_headback_tt.bmp",
+                           "users_headback_en.bmp",
+                           "foot_back.bmp",
+                           "status_back.bmp",
+                           "rec_back.bmp",
+                           "signal.bmp",
+                           "tool_back.bmp",
+                           "hall_back.bmp",
+                           "hall_lt.bmp",
+                           "hall_lt_tt.bmp",
+                           "hall_lt_en.bmp",
+                           "hall_rt.bmp",
+                           "hall_center.bmp",
+                           "hall_rb.bmp",
+                           "hall_rb_tt.bmp",
+                           "hall_rb_en.bmp",
+                           "chatmsg.bmp",
+                           "chat_top_border.bmp",
+                           "videoback.bmp",
+                           "videotool.bmp",
+                           "vol_back.bmp",
+                           "volume1.bmp",
+                           "volume2.bmp",
+                           "thumb.bmp"};
     for (const char* name : names) {
         const SkinImage* picture = cache_->Find(name);
         ASSERT_NE(picture, nullptr) << name;
@@ -205,12 +249,13 @@ TEST_F(ShippedSkin, ColourSettingsHoldTheDefaults) {
     KeyValueFile cfg(32);
     ASSERT_TRUE(cfg.Load(kUi + "/cfg.txt"));
     const std::pair<const char*, const char*> keys[] = {
-        {"toolcolor", "d6d6d6"},        {"listcolor", "6894b9"},      {"boardcolor", "ebebeb"},
-        {"chatcolor1", "ebebeb"},       {"chatcolor2", "ebebeb"},     {"chatinput", "ebebeb"},
-        {"vtext_color", "ffffff"},      {"vback_color", "104,148,185"},
+        {"toolcolor", "d6d6d6"},          {"listcolor", "6894b9"},
+        {"boardcolor", "ebebeb"},         {"chatcolor1", "ebebeb"},
+        {"chatcolor2", "ebebeb"},         {"chatinput", "ebebeb"},
+        {"vtext_color", "ffffff"},        {"vback_color", "104,148,185"},
         {"chattips_color", "61,113,137"}, {"chatmy_color", "255,255,255"},
         {"chatchk_color", "255,255,255"}, {"chatback_color", "71,117,166"},
-        {"leftbk_color", "104,148,185"}, {"lefttxt_color", "255,255,255"}};
+        {"leftbk_color", "104,148,185"},  {"lefttxt_color", "255,255,255"}};
     for (const auto& [key, def] : keys) {
         std::string value;
         EXPECT_TRUE(cfg.GetString(key, value, def)) << key;
