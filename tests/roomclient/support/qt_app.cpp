@@ -13,3 +13,9 @@ QApplication& TestApp() {
     }();
     return *app;
 }
+
+// fontconfig and the D-Bus library (used on a real display) keep their state to the end of the
+// process and Qt never releases it; the leak checker is told so that it reports only ours.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
