@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ private:
         QImage image;
     };
     mutable std::mutex keyed_lock_;
-    mutable std::vector<KeyedCopy> keyed_;
+    mutable std::deque<KeyedCopy> keyed_;  // a deque keeps handed-out references valid
 };
 
 // Names longer than this (in bytes) are never found, as the folder paths they came from could

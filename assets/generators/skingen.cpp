@@ -6,6 +6,7 @@
 // key colour in the top-left pixel.
 #include <QDir>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
@@ -1078,6 +1079,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "skingen: cannot make %s\n", argv[1]);
         return 1;
     }
+    if (QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty())
+        std::fprintf(stderr,
+                     "skingen: no font with Chinese characters; the Chinese pictures "
+                     "will lack their texts (install fonts-wqy-microhei)\n");
     Strips();
     MemberList();
     StatusBar();
