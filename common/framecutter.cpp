@@ -8,7 +8,9 @@ FrameCutter::FrameCutter(FrameSink* sink, size_t staging_size)
       staging_size_(std::max(staging_size, PacketHeader::kSize)),
       staging_(new uint8_t[staging_size_]) {}
 
-FrameCutter::~FrameCutter() { Reset(); }
+FrameCutter::~FrameCutter() {
+    Reset();
+}
 
 void FrameCutter::Reset() {
     if (partial_) sink_->ReturnFrameBuffer(partial_);
@@ -17,7 +19,9 @@ void FrameCutter::Reset() {
     skip_ = 0;
 }
 
-size_t FrameCutter::pending() const { return partial_ ? partial_->offset : count_; }
+size_t FrameCutter::pending() const {
+    return partial_ ? partial_->offset : count_;
+}
 
 uint8_t* FrameCutter::ReadArea(size_t* room) {
     if (partial_) {
@@ -92,8 +96,11 @@ bool FrameCutter::CutStaged() {
             count_ = 0;
             return true;
         }
-        PacketBuffer* frame = sink_->TakeFrameBuffer(frame_length);
         pos += frame_length;
+        FrameSink::Staged staged = sink_->OnStagedFrame(base + pos - frame_length, frame_length);
+        if (staged == FrameSink::Staged::kStop) return false;
+        if (staged == FrameSink::Staged::kUsed) continue;
+        PacketBuffer* frame = sink_->TakeFrameBuffer(frame_length);
         if (frame) {
             std::memcpy(frame->frame(), base + pos - frame_length, frame_length);
             frame->length = frame_length;

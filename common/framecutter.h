@@ -22,6 +22,11 @@ public:
     virtual bool OnFrame(PacketBuffer* frame) = 0;
     // Gives back the buffer of a frame dropped half-way by Reset.
     virtual void ReturnFrameBuffer(PacketBuffer* frame) = 0;
+    // A sink that uses a frame at once can take it where it lies, valid only during the call,
+    // and save a copy: answer kUsed (or kStop, as OnFrame's false). kCopy has it copied into
+    // a buffer from TakeFrameBuffer and handed to OnFrame.
+    enum class Staged { kCopy, kUsed, kStop };
+    virtual Staged OnStagedFrame(const uint8_t* frame, uint32_t length) { return Staged::kCopy; }
 
 protected:
     ~FrameSink() = default;
@@ -29,10 +34,11 @@ protected:
 
 class FrameCutter {
 public:
-    // The local server's staging area: one Ethernet segment's worth of payload.
-    static constexpr size_t kLocalStagingSize = 1464;
+    // Room for many small frames or several video frames per read: one read then serves many
+    // frames, which is what keeps a busy link cheap.
+    static constexpr size_t kStagingSize = 64 * 1024;
 
-    explicit FrameCutter(FrameSink* sink, size_t staging_size = kLocalStagingSize);
+    explicit FrameCutter(FrameSink* sink, size_t staging_size = kStagingSize);
     ~FrameCutter();
     FrameCutter(const FrameCutter&) = delete;
     FrameCutter& operator=(const FrameCutter&) = delete;

@@ -1,5 +1,6 @@
 #include "common/framelink.h"
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,14 +11,12 @@
 
 namespace {
 
-// Bigger than the local server's: the room server streams many small packets per read.
-constexpr size_t kStagingSize = 16 * 1024;
 constexpr int kSendWaitSeconds = 2;
 constexpr size_t kSendBatch = 64;
 
 }  // namespace
 
-tcpclient::tcpclient() : cutter_(this, kStagingSize) {}
+tcpclient::tcpclient() : cutter_(this) {}
 
 tcpclient::~tcpclient() {
     close();
@@ -31,7 +30,9 @@ tcpclient::~tcpclient() {
     send_queue_.DrainTo(send_pool_);
 }
 
-void tcpclient::set_handler(server_event_handler* handler) { handler_ = handler; }
+void tcpclient::set_handler(server_event_handler* handler) {
+    handler_ = handler;
+}
 
 bool tcpclient::init() {
     if (started_) return true;
@@ -88,7 +89,9 @@ bool tcpclient::changeip(uint32_t ip_network_order, uint16_t port, uint32_t flag
     return true;
 }
 
-bool tcpclient::connected() const { return link_serial_.load() != 0; }
+bool tcpclient::connected() const {
+    return link_serial_.load() != 0;
+}
 
 PacketBuffer* tcpclient::get_send_buff(uint32_t size, uint8_t** body) {
     PacketBuffer* buffer = size <= kMaxPacketBody ? send_pool_.Take(size) : nullptr;
@@ -121,7 +124,9 @@ bool tcpclient::send_packet(PacketBuffer* buffer, uint16_t type) {
     return true;
 }
 
-void tcpclient::release_send_buff(PacketBuffer* buffer) { send_pool_.Put(buffer); }
+void tcpclient::release_send_buff(PacketBuffer* buffer) {
+    send_pool_.Put(buffer);
+}
 
 void tcpclient::close_socket() {
     Link old;
@@ -157,6 +162,7 @@ bool tcpclient::close() {
 }
 
 void tcpclient::ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "link-receive");
     library_thread_.store(std::this_thread::get_id());
     for (;;) {
         Link link;
@@ -193,6 +199,7 @@ void tcpclient::ReceiveLoop() {
 }
 
 void tcpclient::SendLoop() {
+    pthread_setname_np(pthread_self(), "link-send");
     PacketBuffer* batch[kSendBatch];
     while (!quit_) {
         size_t n = send_queue_.PopMany(batch, kSendBatch);
@@ -221,13 +228,25 @@ PacketBuffer* tcpclient::TakeFrameBuffer(uint32_t frame_length) {
     return buffer;
 }
 
-bool tcpclient::OnFrame(PacketBuffer* frame) {
+bool tcpclient::Deliver(const uint8_t* frame, uint32_t length) {
     PacketHeader header;
-    PacketHeader::Decode(frame->frame(), frame->length, &header);
-    if (handler_) handler_->on_packet(header.type, frame->body(), header.length);
-    receive_pool_.Put(frame);
+    PacketHeader::Decode(frame, length, &header);
+    if (handler_) handler_->on_packet(header.type, frame + PacketHeader::kSize, header.length);
     // A callback that dropped or replaced the connection ends the delivery of its bytes.
     return !quit_ && link_serial_.load() == cut_serial_;
 }
 
-void tcpclient::ReturnFrameBuffer(PacketBuffer* frame) { receive_pool_.Put(frame); }
+bool tcpclient::OnFrame(PacketBuffer* frame) {
+    bool go_on = Deliver(frame->frame(), frame->length);
+    receive_pool_.Put(frame);
+    return go_on;
+}
+
+// Frames that arrived whole are delivered from the staging area without a copy.
+FrameSink::Staged tcpclient::OnStagedFrame(const uint8_t* frame, uint32_t length) {
+    return Deliver(frame, length) ? Staged::kUsed : Staged::kStop;
+}
+
+void tcpclient::ReturnFrameBuffer(PacketBuffer* frame) {
+    receive_pool_.Put(frame);
+}

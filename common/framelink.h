@@ -90,6 +90,9 @@ private:
     PacketBuffer* TakeFrameBuffer(uint32_t frame_length) override;
     bool OnFrame(PacketBuffer* frame) override;
     void ReturnFrameBuffer(PacketBuffer* frame) override;
+    Staged OnStagedFrame(const uint8_t* frame, uint32_t length) override;
+    // Hands one frame to the handler; false when the callback dropped or replaced the link.
+    bool Deliver(const uint8_t* frame, uint32_t length);
 
     server_event_handler* handler_ = nullptr;
     std::atomic<bool> quit_{false};
@@ -97,9 +100,9 @@ private:
 
     mutable std::mutex link_lock_;
     std::condition_variable link_changed_;
-    Link link_;                     // the current connection
-    Link serving_;                  // the connection the receive thread serves (under link_lock_)
-    uint64_t next_serial_ = 0;      // under link_lock_
+    Link link_;                 // the current connection
+    Link serving_;              // the connection the receive thread serves (under link_lock_)
+    uint64_t next_serial_ = 0;  // under link_lock_
     std::atomic<uint64_t> link_serial_{0};  // the current connection's serial, 0 when none
     std::atomic<std::thread::id> library_thread_{};
     uint64_t cut_serial_ = 0;  // the connection the cutter's bytes came from (receive thread)

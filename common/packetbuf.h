@@ -14,9 +14,9 @@ struct PacketBuffer {
     PacketBuffer* next = nullptr;
     PacketBuffer* prev = nullptr;
     uint32_t capacity = 0;  // room after the header slot; the frame may use capacity + 8 bytes
-    uint32_t length = 0;    // a send buffer: body bytes, then the frame once framed; received: frame
-    uint32_t offset = 0;    // bytes already sent or received
-    uint64_t tag = 0;       // the connection a queued packet belongs to
+    uint32_t length = 0;  // a send buffer: body bytes, then the frame once framed; received: frame
+    uint32_t offset = 0;  // bytes already sent or received
+    uint64_t tag = 0;     // the connection a queued packet belongs to
 
     uint8_t* frame() { return reinterpret_cast<uint8_t*>(this) + kFrameOffset; }
     const uint8_t* frame() const { return reinterpret_cast<const uint8_t*>(this) + kFrameOffset; }

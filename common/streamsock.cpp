@@ -19,7 +19,9 @@ StreamSocket::~StreamSocket() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void StreamSocket::Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+void StreamSocket::Shutdown() {
+    ::shutdown(fd_, SHUT_RDWR);
+}
 
 void SetNoDelay(int fd) {
     int one = 1;

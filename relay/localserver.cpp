@@ -1,6 +1,7 @@
 #include "relay/localserver.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -114,7 +115,9 @@ bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
     return true;
 }
 
-void LocalServer::release_send_buff(PacketBuffer* buffer) { send_pool_.Put(buffer); }
+void LocalServer::release_send_buff(PacketBuffer* buffer) {
+    send_pool_.Put(buffer);
+}
 
 LocalServer::Client LocalServer::CurrentClient() {
     std::lock_guard<std::mutex> guard(client_lock_);
@@ -136,9 +139,12 @@ void LocalServer::LoseClient(const Client& client) {
     if (DropClient(client) && handler_) handler_->on_client_closed();
 }
 
-void LocalServer::CloseClient() { DropClient(CurrentClient()); }
+void LocalServer::CloseClient() {
+    DropClient(CurrentClient());
+}
 
 void LocalServer::AcceptLoop() {
+    pthread_setname_np(pthread_self(), "ls-accept");
     while (!quit_) {
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);
@@ -166,6 +172,7 @@ void LocalServer::AcceptLoop() {
 }
 
 void LocalServer::ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "ls-receive");
     Client serving;
     while (!quit_) {
         Client client = CurrentClient();
@@ -179,16 +186,16 @@ void LocalServer::ReceiveLoop() {
             cutter_.Reset();
             serving = client;
         }
-        int ready = WaitSocket(client->fd(), true, kSocketWaitSeconds);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-        if (ready < 0) {
-            LoseClient(client);
-            continue;
-        }
+        // Reads what is there at once; only an empty socket is waited on, at most 2 seconds.
         size_t room = 0;
         uint8_t* area = cutter_.ReadArea(&room);
         ssize_t n = ::recv(client->fd(), area, room, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int ready = WaitSocket(client->fd(), true, kSocketWaitSeconds);
+            if (ready < 0 && errno != EINTR) LoseClient(client);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             LoseClient(client);
             continue;
@@ -203,6 +210,7 @@ void LocalServer::ReceiveLoop() {
 }
 
 void LocalServer::SendLoop() {
+    pthread_setname_np(pthread_self(), "ls-send");
     PacketBuffer* batch[kSendBatch];
     while (!quit_) {
         Client client = CurrentClient();
@@ -225,14 +233,14 @@ void LocalServer::SendLoop() {
             else
                 send_pool_.Put(batch[i]);
         }
-        if (live > 0 && !SendFrames(client->fd(), batch, live, kSocketWaitSeconds, quit_) &&
-            !quit_)
+        if (live > 0 && !SendFrames(client->fd(), batch, live, kSocketWaitSeconds, quit_) && !quit_)
             LoseClient(client);
         for (size_t i = 0; i < live; ++i) send_pool_.Put(batch[i]);
     }
 }
 
 void LocalServer::DispatchLoop() {
+    pthread_setname_np(pthread_self(), "ls-dispatch");
     while (!quit_) {
         PacketBuffer* frame = dispatch_queue_.Pop();
         if (!frame) {
@@ -255,4 +263,6 @@ bool LocalServer::OnFrame(PacketBuffer* frame) {
     return true;
 }
 
-void LocalServer::ReturnFrameBuffer(PacketBuffer* frame) { receive_pool_.Put(frame); }
+void LocalServer::ReturnFrameBuffer(PacketBuffer* frame) {
+    receive_pool_.Put(frame);
+}

@@ -91,7 +91,7 @@ private:
 
     mutable std::mutex client_lock_;
     Client client_;
-    uint64_t next_serial_ = 0;                 // under client_lock_
+    uint64_t next_serial_ = 0;                // under client_lock_
     std::atomic<uint64_t> client_serial_{0};  // the served client's serial, 0 when none
 
     ThreadHandle accept_thread_;

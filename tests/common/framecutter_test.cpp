@@ -61,8 +61,17 @@ public:
         return frames.size() != stop_after;
     }
     void ReturnFrameBuffer(PacketBuffer* frame) override { pool.Put(frame); }
+    Staged OnStagedFrame(const uint8_t* frame, uint32_t length) override {
+        if (!in_place) return Staged::kCopy;
+        PacketHeader h;
+        EXPECT_TRUE(PacketHeader::Decode(frame, length, &h));
+        EXPECT_EQ(length, h.length + PacketHeader::kSize);
+        frames.push_back({h.type, {frame + PacketHeader::kSize, frame + length}});
+        return frames.size() != stop_after ? Staged::kUsed : Staged::kStop;
+    }
 
     PacketPool pool;
+    bool in_place = false;
     std::vector<TestFrame> frames;
     bool refuse = false;
     size_t stop_after = 0;
@@ -72,16 +81,20 @@ class FrameCutterCases : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameCutterCases, DeliversEachFrameOnceInOrder) {
     const FrameCase& c = GetParam();
-    for (size_t staging : {FrameCutter::kLocalStagingSize, size_t{16 * 1024}}) {
-        Collector sink;
-        {
-            FrameCutter cutter(&sink, staging);
-            for (const auto& part : SplitStream(c)) ASSERT_TRUE(cutter.Feed(part.data(), part.size()));
-            EXPECT_EQ(0u, cutter.pending());
+    // A one-segment staging area puts most frames on the partial path; the default holds them.
+    for (size_t staging : {size_t{1464}, FrameCutter::kStagingSize})
+        for (bool in_place : {false, true}) {
+            Collector sink;
+            sink.in_place = in_place;
+            {
+                FrameCutter cutter(&sink, staging);
+                for (const auto& part : SplitStream(c))
+                    ASSERT_TRUE(cutter.Feed(part.data(), part.size()));
+                EXPECT_EQ(0u, cutter.pending());
+            }
+            EXPECT_EQ(c.frames, sink.frames) << "staging " << staging << " in place " << in_place;
+            EXPECT_EQ(sink.pool.allocated_count(), sink.pool.free_count());
         }
-        EXPECT_EQ(c.frames, sink.frames) << "staging " << staging;
-        EXPECT_EQ(sink.pool.allocated_count(), sink.pool.free_count());
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chunkings, FrameCutterCases, ::testing::ValuesIn(FrameCases()),

@@ -370,6 +370,21 @@ TEST_F(ClientFixture, CloseSocketThenReconnect) {
     close(third);
 }
 
+TEST_F(ClientFixture, CloseSocketInACallbackEndsDeliveryQuietly) {
+    recorder.on_packet_hook = [this](uint16_t, const uint8_t*, uint32_t) { client.close_socket(); };
+    int fd = Connect(server);
+    ASSERT_GE(fd, 0);
+    // Three frames in one write: the first callback drops the link, the other two stay unseen.
+    WriteAll(fd, EncodeFrames({MakeFrame(1, 1), MakeFrame(2, 2), MakeFrame(3, 3)}));
+    ASSERT_TRUE(recorder.WaitFrames(1));
+    EXPECT_TRUE(SeesEnd(fd));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(std::vector<TestFrame>{MakeFrame(1, 1)}, recorder.Frames());
+    EXPECT_EQ(0, recorder.Closed());
+    EXPECT_FALSE(client.connected());
+    close(fd);
+}
+
 TEST_F(ClientFixture, NoCallbackAfterCloseReturns) {
     std::atomic<int> calls{0};
     recorder.on_packet_hook = [&](uint16_t, const uint8_t*, uint32_t) {

@@ -155,7 +155,8 @@ protected:
         return fd;
     }
     bool WaitConnected() {
-        for (int i = 0; i < 20000 && !server.client_connected(); ++i) std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 20000 && !server.client_connected(); ++i)
+            std::this_thread::sleep_for(1ms);
         return server.client_connected();
     }
     bool Send(const TestFrame& f) {
@@ -287,7 +288,8 @@ TEST_F(LocalServerTest, OversizedHeaderClosesTheLinkCleanly) {
         ++good;
         ASSERT_TRUE(handler.WaitFor([&] { return handler.frames.size() >= good; }));
         close(fd);
-        for (int i = 0; i < 20000 && server.client_connected(); ++i) std::this_thread::sleep_for(1ms);
+        for (int i = 0; i < 20000 && server.client_connected(); ++i)
+            std::this_thread::sleep_for(1ms);
     }
     EXPECT_EQ(good, handler.Frames().size());
 }
@@ -336,8 +338,8 @@ TEST_F(LocalServerTest, EchoesThroughTheFramedClient) {
     }
     {
         std::unique_lock<std::mutex> guard(collector.lock);
-        ASSERT_TRUE(collector.changed.wait_for(guard, kWait,
-                                               [&] { return collector.frames.size() >= sent.size(); }));
+        ASSERT_TRUE(collector.changed.wait_for(
+            guard, kWait, [&] { return collector.frames.size() >= sent.size(); }));
         EXPECT_EQ(sent, collector.frames);
     }
     client.close();

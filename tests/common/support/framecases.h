@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ inline TestFrame MakeFrame(uint16_t type, size_t size) {
     TestFrame f{type, std::vector<uint8_t>(size)};
     for (size_t i = 0; i < size; ++i) f.body[i] = static_cast<uint8_t>(type * 31 + i * 7 + i / 251);
     return f;
+}
+
+inline std::vector<TestFrame> ManyFrames(uint16_t first_type, size_t count, size_t size) {
+    std::vector<TestFrame> frames;
+    for (size_t i = 0; i < count; ++i)
+        frames.push_back(MakeFrame(uint16_t(first_type + i), size + i));
+    return frames;
 }
 
 inline std::vector<uint8_t> EncodeFrames(const std::vector<TestFrame>& frames) {
@@ -39,6 +47,11 @@ struct FrameCase {
     std::vector<size_t> chunks;  // sizes of the writes in order; the rest goes in a last write
     bool bytewise = false;       // one byte per write
 };
+
+// Keeps test names and failure messages readable.
+inline void PrintTo(const FrameCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 inline std::vector<std::vector<uint8_t>> SplitStream(const FrameCase& c) {
     std::vector<uint8_t> stream = EncodeFrames(c.frames);
@@ -64,9 +77,12 @@ inline std::vector<FrameCase> FrameCases() {
         {"HeaderSplitFivePlusThree", {MakeFrame(4, 40), MakeFrame(5, 4)}, {5, 3}},
         {"ByteByByte", {MakeFrame(6, 12), MakeFrame(7, 0), MakeFrame(8, 5)}, {}, true},
         {"EmptyBody", {MakeFrame(9, 0), MakeFrame(10, 0), MakeFrame(11, 3)}, {}},
-        {"BodyLargerThanStaging", {MakeFrame(12, 5000), MakeFrame(13, 7)}, {}},
+        {"FiveThousandByteBody", {MakeFrame(12, 5000), MakeFrame(13, 7)}, {}},
+        {"BodyLargerThanStaging", {MakeFrame(18, 70000), MakeFrame(19, 2)}, {}},
         {"LargeBodyInPieces", {MakeFrame(14, 5000)}, {1464, 1000, 1, 2000}},
-        {"FrameStraddlesStaging", {MakeFrame(15, 1400), MakeFrame(16, 100), MakeFrame(17, 9)},
+        {"FrameStraddlesStaging",
+         {MakeFrame(15, 1400), MakeFrame(16, 100), MakeFrame(17, 9)},
          {1464, 60}},
+        {"FramesRunPastTheStagingArea", ManyFrames(20, 12, 6000), {}},
     };
 }
