@@ -36,6 +36,7 @@ void tcpclient::set_handler(server_event_handler* handler) {
 
 bool tcpclient::init() {
     if (started_) return true;
+    if (receive_thread_ || send_thread_) return false;  // closed from a callback, not yet ended
     quit_ = false;
     receive_thread_ = SpawnThread([this] { ReceiveLoop(); });
     send_thread_ = SpawnThread([this] { SendLoop(); });
@@ -196,6 +197,7 @@ void tcpclient::ReceiveLoop() {
         if (DropLink(link) && handler_) handler_->on_closed();
     }
     cutter_.Reset();
+    library_thread_.store(std::thread::id());  // a later thread may get the same id
 }
 
 void tcpclient::SendLoop() {
