@@ -59,4 +59,17 @@ public:
     // 0 a new speaker was created, 2 the speaker was known, 1 no frame item was free.
     virtual int QueueSpeakerFrames(uint32_t user_id, const uint8_t* frames, int length) = 0;
     virtual void RemoveSpeaker(uint32_t user_id) = 0;
+    // Asks the encode thread to report the end of speech (OnSpeechEnded) once every block
+    // captured before this call has been encoded and handed over, so a stop mark follows them.
+    virtual void MarkEndOfSpeech() = 0;
+};
+
+// What the voice engine's encode thread hands to the service.
+class IAudioRecEncodedBufferCall {
+public:
+    virtual void OnEncodedAudio(const uint8_t* bytes, int length) = 0;
+    virtual void OnSpeechEnded() = 0;
+
+protected:
+    ~IAudioRecEncodedBufferCall() = default;
 };
