@@ -81,6 +81,9 @@ public:
     bool mic_open() const { return mic_open_; }
 
 private:
+    // Tests set the state that logins and room messages would bring (tests/relay/support).
+    friend struct RelayServiceTestAccess;
+
     // ---- shared helpers (relayservice.cpp)
     bool ToClient(uint16_t type, const uint8_t* body, uint32_t length);
     bool ToServer(uint16_t type, const uint8_t* body, uint32_t length);
@@ -91,9 +94,21 @@ private:
 
     // ---- local link handlers (local_handlers.cpp)
     void OnLoginRequest(const uint8_t* body, uint32_t length);
-    void OnVideoFrame(uint8_t* body, uint32_t length);
+    // Copies the body into a cleared buffer, writes the own ids that `fill` names
+    // (kFillUser at 0, kFillRoom at 4) and sends it under the server number.
+    void PassOn(uint16_t server_type, const uint8_t* body, uint32_t length, unsigned fill);
+    void SendOwnIds(uint16_t server_type);  // {own user id, own room id}
+    void OnLogoutRequest();
+    void OnVideoFrame(const uint8_t* body, uint32_t length);
+    void OnVideoStreamInfo(const uint8_t* body, uint32_t length);
     void OnMicOpen();
     void OnMicClose();
+    void SendMicState(uint16_t state);
+    void OnDocShareStop();
+    void OnSpeakerVolume(const uint8_t* body, uint32_t length);
+    void OnWatchVideoRequest(const uint8_t* body, uint32_t length);
+    void OnRemovePeerRequest(const uint8_t* body, uint32_t length);
+    void OnRemoveFirstPeerRequest();
 
     // ---- room server handlers (room_handlers.cpp)
     void OnServerLoginReply(const uint8_t* body, uint32_t length);
