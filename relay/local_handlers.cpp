@@ -260,7 +260,3 @@ void RelayService::OnRemoveFirstPeerRequest() {
     if (users_.first_user(first)) OnUserLeft(first.user_id, first.room_id);
     ToServer(server::kRemoveFirstPeerRelay, nullptr, 0);
 }
-
-// Stand-in until the login lands with the room server handlers, whose definition replaces this
-// one at link time. Delete it then.
-__attribute__((weak)) void RelayService::OnLoginRequest(const uint8_t*, uint32_t) {}

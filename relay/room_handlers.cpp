@@ -8,13 +8,13 @@
 
 #include "common/bytes.h"
 #include "relay/hostinfo.h"
+#include "relay/localmessages.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
 namespace {
 
 // Login request from the room client and the one this service sends to the room server.
-constexpr uint32_t kLoginRequestSize = 58;
 constexpr size_t kMeetingKeySize = 20;
 constexpr uint32_t kServerLoginRequestSize = 102;
 constexpr size_t kServicePackSize = 36;
@@ -27,7 +27,6 @@ constexpr uint32_t kOsFieldMask = 0xFFFF;  // build and platform go out as their
 constexpr uint32_t kServerLoginReplyMin = 50;
 constexpr size_t kReplyReservedSize = 6;
 constexpr size_t kNameFieldSize = 20;
-constexpr uint32_t kLoginResultSize = 32;
 constexpr int kMaxVolume = 100;
 
 // Voice formats the engine and the codec can run; anything else leaves the room without voice.
@@ -57,15 +56,8 @@ constexpr uint32_t kAddressRegisterSize = 12;
 
 // Fixed parts of the other room server messages.
 constexpr uint32_t kMemberKeyBodySize = 8;  // {user id, room id}
-constexpr uint32_t kChatFixedSize = 68;
-constexpr uint32_t kChatLengthOffset = 64;
-constexpr uint32_t kWhiteboardMin = 5;
-constexpr uint32_t kVideoFixedSize = 20;
 constexpr uint32_t kVideoLengthOffset = 8;
-constexpr uint32_t kStreamInfoSize = 18;
-constexpr uint32_t kDocViewSize = 8;
 constexpr uint32_t kHandRaiseSize = 8;
-constexpr uint32_t kViewControlSize = 2;
 constexpr uint32_t kRightsChangeMin = 16;
 constexpr uint32_t kWatchVideoSize = 10;
 constexpr uint32_t kDocShareStateSize = 6;
@@ -76,13 +68,6 @@ constexpr uint16_t kRightsOpGrant = 21;
 constexpr uint16_t kWatchStart = 1;
 constexpr uint16_t kDocSharingStarted = 1;
 
-// Local bodies toward the room client.
-constexpr uint32_t kUserLeaveSize = 12;
-constexpr uint32_t kSpeakingStateSize = 6;
-constexpr uint8_t kSpeakingStarted = 0;
-constexpr uint8_t kSpeakingStopped = 1;
-constexpr uint32_t kWatcherStateSize = 2;
-constexpr size_t kRelayNoticeMaxText = 259;
 constexpr const char* kAddUserFailedText = "OnNewUserEnter add_user failed";
 
 bool VoiceFormatAcceptable(const AudioFormat& f) {
@@ -103,69 +88,6 @@ uint32_t CodedBlockBytes(const AudioFormat& f) {
 uint32_t ReadU32At(const uint8_t* body, uint32_t offset) {
     ByteReader in(body + offset, 4);
     return in.U32();
-}
-
-// ---- bodies toward the room client
-
-using LoginResultBody = std::array<uint8_t, kLoginResultSize>;
-using UserLeaveBody = std::array<uint8_t, kUserLeaveSize>;
-using SpeakingStateBody = std::array<uint8_t, kSpeakingStateSize>;
-using WatcherStateBody = std::array<uint8_t, kWatcherStateSize>;
-using ResultBody = std::array<uint8_t, kResultSize>;
-
-LoginResultBody EncodeLoginResult(uint32_t result, uint32_t rights, std::string_view name,
-                                  uint32_t volume) {
-    LoginResultBody out{};
-    ByteWriter w(out.data(), out.size());
-    w.U32(result);
-    w.U32(rights);
-    w.FixedText(name, kNameFieldSize);
-    w.U32(volume);
-    return out;
-}
-
-UserLeaveBody EncodeUserLeave(uint32_t user_id, uint32_t rights) {
-    UserLeaveBody out{};
-    ByteWriter w(out.data(), out.size());
-    w.U32(user_id);
-    w.U32(rights);
-    w.U32(1);
-    return out;
-}
-
-SpeakingStateBody EncodeSpeakingState(uint32_t user_id, uint8_t state) {
-    SpeakingStateBody out{};
-    ByteWriter w(out.data(), out.size());
-    w.U32(user_id);
-    w.U8(1);
-    w.U8(state);
-    return out;
-}
-
-WatcherStateBody EncodeWatcherState(uint16_t state) {
-    WatcherStateBody out{};
-    ByteWriter w(out.data(), out.size());
-    w.U16(state);
-    return out;
-}
-
-// LogoutResult and AddPeerResult: one 32-bit result.
-ResultBody EncodeResult(uint32_t result) {
-    ResultBody out{};
-    ByteWriter w(out.data(), out.size());
-    w.U32(result);
-    return out;
-}
-
-// The text cut to its field, then its NUL, after its length with the NUL.
-std::vector<uint8_t> EncodeRelayNotice(std::string_view text) {
-    text = text.substr(0, std::min(text.size(), kRelayNoticeMaxText));
-    std::vector<uint8_t> out(4 + text.size() + 1);
-    ByteWriter w(out.data(), out.size());
-    w.U32(static_cast<uint32_t>(text.size() + 1));
-    w.Bytes(text.data(), text.size());
-    w.U8(0);
-    return out;
 }
 
 }  // namespace
@@ -260,7 +182,7 @@ void RelayService::ClearMembersForReconnect() {
     if (voice_ && voice_running_)
         for (uint32_t id : members) voice_->RemoveSpeaker(id);
     if (watched) {
-        auto body = EncodeWatcherState(0);
+        auto body = EncodeWatcherState(false);
         ToClient(local_out::kWatcherState, body.data(), body.size());
     }
     {
@@ -347,30 +269,30 @@ int RelayService::OnServerPacket(uint16_t type, const uint8_t* body, uint32_t le
             OnUserLeftMessage(body, length);
             break;
         case server::kChatRelay:
-            if (length < kChatFixedSize) break;
+            if (length < kChatHeaderSize) break;
             RelayToClient(local_out::kChatReceive, body, length,
-                          uint64_t{kChatFixedSize} + ReadU32At(body, kChatLengthOffset));
+                          uint64_t{kChatHeaderSize} + ReadU32At(body, kChatTextLengthOffset));
             break;
         case server::kWhiteboardRelay:
-            RelayToClient(local_out::kWhiteboardReceive, body, length, kWhiteboardMin);
+            RelayToClient(local_out::kWhiteboardReceive, body, length, kWhiteboardHeaderSize);
             break;
         case server::kVoiceData:
             OnVoiceData(body, length);
             break;
         case server::kVideoRelay:
-            if (length < kVideoFixedSize) break;
+            if (length < kVideoFrameHeaderSize) break;
             // The frame must lie inside the body: the room client trusts its length field.
             RelayToClient(local_out::kVideoFrame, body, length,
-                          uint64_t{kVideoFixedSize} + ReadU32At(body, kVideoLengthOffset));
+                          uint64_t{kVideoFrameHeaderSize} + ReadU32At(body, kVideoLengthOffset));
             break;
         case server::kStreamInfoRelay:
-            RelayToClient(local_out::kVideoStreamInfo, body, length, kStreamInfoSize);
+            RelayToClient(local_out::kVideoStreamInfo, body, length, kVideoStreamInfoSize);
             break;
         case server::kDocShareState:
             OnDocShareState(body, length);
             break;
         case server::kDocViewRelay:
-            RelayToClient(local_out::kDocViewSync, body, length, kDocViewSize);
+            RelayToClient(local_out::kDocViewSync, body, length, kDocViewSyncSize);
             break;
         case server::kHandRaiseRelay:
             RelayToClient(local_out::kHandRaise, body, length, kHandRaiseSize);
@@ -511,7 +433,7 @@ void RelayService::OnAddPeerReply(const uint8_t* body, uint32_t length) {
         if (DecodeMemberRecord(record, length - kResultSize, r) && users_.find_user(r.key(), &r))
             ConnectMember(r);
     }
-    auto out = EncodeResult(result);
+    auto out = EncodeAddPeerResult(result);
     ToClient(local_out::kAddPeerResult, out.data(), out.size());
 }
 
@@ -555,15 +477,14 @@ void RelayService::OnWatchVideo(const uint8_t* body, uint32_t length) {
     MemberKey key{watcher, own_room_id_};
     // Only the edges between nobody and somebody watching are reported.
     bool edge = false;
-    uint16_t state = 0;
-    if (value == kWatchStart) {
+    bool watched = value == kWatchStart;
+    if (watched) {
         users_.add_watcher(key, &edge);
-        state = 1;
     } else {
         users_.remove_watcher(key, &edge);
     }
     if (!edge) return;
-    auto out = EncodeWatcherState(state);
+    auto out = EncodeWatcherState(watched);
     ToClient(local_out::kWatcherState, out.data(), out.size());
 }
 
@@ -580,7 +501,7 @@ void RelayService::OnDocShareState(const uint8_t* body, uint32_t length) {
 void RelayService::OnLeaveRoomReply(const uint8_t* body, uint32_t length) {
     if (length < kResultSize) return;
     if (ReadU32At(body, 0) != 0) return;
-    auto out = EncodeResult(0);
+    auto out = EncodeLogoutResult();
     ToClient(local_out::kLogoutResult, out.data(), out.size());
 }
 
@@ -609,15 +530,13 @@ void RelayService::OnVoiceData(const uint8_t* body, uint32_t length) {
     if (n < 0 || n % kCodedFrameBytes != 0 || uint32_t(n) > voice_block_coded_bytes_) return;
     if (uint64_t{kVoiceHeaderSize} + uint64_t(n) > length) return;
 
-    uint8_t state;
-    if (sequence != 0) {
+    bool stopped = sequence == 0;
+    if (!stopped) {
         if (voice_->QueueSpeakerFrames(user_id, body + kVoiceHeaderSize, n) != 0) return;
-        state = kSpeakingStarted;
     } else {
         voice_->RemoveSpeaker(user_id);
-        state = kSpeakingStopped;
     }
-    auto out = EncodeSpeakingState(user_id, state);
+    auto out = EncodeSpeakingState(user_id, stopped);
     ToClient(local_out::kSpeakingState, out.data(), out.size());
 }
 
