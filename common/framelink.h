@@ -15,7 +15,8 @@
 //   callback for the old connection can come. (Do not call it while holding something that a
 //   callback waits for.)
 // - changeip while connected first drops the old connection as close_socket does, then connects.
-//   The connect gives up after kConnectTimeoutMs; a refused port fails at once.
+//   The connect gives up after kConnectTimeoutMs; a refused port fails at once. A connect that
+//   fails is only reported by changeip's false, never by on_closed.
 // - Packets queued for a connection are never sent on a later one; packets queued when the
 //   connection drops are discarded.
 // - After close returns (when not called from a callback) no callback runs any more.
