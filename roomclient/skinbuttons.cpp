@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <string>
 
+#include "common/phrasebank.h"
 #include "platform/profile.h"
 #include "roomclient/controlid.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 class KeyTexts : public SkinTexts {
 public:
-    int LanguageIndex() const override { return 0; }
+    int LanguageIndex() const override { return CurrentLangIndex(); }
     QString Text(const std::string& key, int) const override { return QString::fromStdString(key); }
 };
 
@@ -77,6 +78,14 @@ void SetTip(SkinButton& slot, const SkinTexts& texts, int language) {
 }
 
 }  // namespace
+
+int LangFileSkinTexts::LanguageIndex() const {
+    return CurrentLangIndex();
+}
+
+QString LangFileSkinTexts::Text(const std::string& key, int language) const {
+    return QString::fromUtf8(get_lang(file_, key.c_str(), language));
+}
 
 void SetSkinTexts(const SkinTexts* texts) {
     g_texts = texts;

@@ -31,13 +31,26 @@ inline constexpr size_t kSkinFileNameChars = 259;
 inline constexpr size_t kSkinKeyColourChars = 15;
 
 // Where the button sets take tooltip texts and the current language index from. The room
-// window installs one over the language texts; the built-in one shows the keys themselves.
+// window installs one over the language texts; the built-in one shows the keys themselves in
+// the process-wide language index.
 class SkinTexts {
 public:
     virtual ~SkinTexts() = default;
     virtual int LanguageIndex() const = 0;
     virtual QString Text(const std::string& key, int language) const = 0;
 };
+// Tooltip texts from a language file (not owned) in the process-wide language index.
+struct LanguageFile;
+class LangFileSkinTexts : public SkinTexts {
+public:
+    explicit LangFileSkinTexts(LanguageFile* file) : file_(file) {}
+    int LanguageIndex() const override;
+    QString Text(const std::string& key, int language) const override;
+
+private:
+    LanguageFile* file_;
+};
+
 // Process-wide; null restores the built-in one. The object must outlive every set using it.
 void SetSkinTexts(const SkinTexts* texts);
 const SkinTexts& CurrentSkinTexts();

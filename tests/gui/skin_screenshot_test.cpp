@@ -20,6 +20,7 @@
 #include <sstream>
 #include <vector>
 
+#include "common/phrasebank.h"
 #include "roomclient/colortext.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/coloredit.h"
@@ -40,30 +41,16 @@ const std::string kProg = KATO_PROG_DIR;
 const std::string kUi = kProg + "/ui";
 
 // Tooltip texts straight from the shipped language file.
-class FileTexts : public SkinTexts {
+struct LoadedTexts {
+    LanguageFile* file = load_lang((kProg + "/katopc.txt").c_str());
+    ~LoadedTexts() { free_lang(file); }
+};
+
+class FileTexts : private LoadedTexts, public LangFileSkinTexts {
 public:
-    FileTexts() {
-        std::ifstream in(kProg + "/katopc.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::vector<std::string> f;
-            std::stringstream ss(line);
-            std::string part;
-            while (std::getline(ss, part, '\t')) f.push_back(part);
-            if (f.size() == 4) texts_[f[0]] = {f[1], f[2], f[3]};
-        }
-    }
+    FileTexts() : LangFileSkinTexts(LoadedTexts::file) {}
     int language = 2;
     int LanguageIndex() const override { return language; }
-    QString Text(const std::string& key, int lang) const override {
-        auto it = texts_.find(key);
-        if (it == texts_.end() || lang < 0 || lang > 2) return QString::fromStdString(key);
-        return QString::fromStdString(it->second[static_cast<size_t>(lang)]);
-    }
-
-private:
-    std::map<std::string, std::array<std::string, 3>> texts_;
 };
 
 // A panel that paints itself with a function, as the panels paint their skin pictures.

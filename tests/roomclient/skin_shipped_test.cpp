@@ -2,14 +2,13 @@
 // tooltip keys and colours, as the panels rely on them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/kvfile.h"
+#include "common/phrasebank.h"
 #include "platform/profile.h"
 #include "roomclient/colortext.h"
 #include "roomclient/imagecache.h"
@@ -216,21 +215,7 @@ TEST_F(ShippedSkin, EveryPictureThePanelsNameExists) {
 }
 
 TEST_F(ShippedSkin, EveryCaptionKeyHasItsThreeTexts) {
-    std::ifstream in(std::string(KATO_PROG_DIR) + "/katopc.txt");
-    ASSERT_TRUE(in) << "language file missing from the program directory";
-    std::map<std::string, int> texts;  // key -> number of non-empty texts
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream ss(line);
-        std::string f;
-        while (std::getline(ss, f, '\t')) fields.push_back(f);
-        int filled = 0;
-        for (size_t i = 1; i < fields.size() && i < 4; ++i) filled += !fields[i].empty();
-        texts.emplace(fields[0], filled);
-    }
+    LanguageFile* texts = load_lang((std::string(KATO_PROG_DIR) + "/katopc.txt").c_str());
     for (const Panel& panel : Panels()) {
         PrivateProfile p = Layout(panel.file);
         for (int i = 0; i < panel.slot_count; ++i)
@@ -238,11 +223,14 @@ TEST_F(ShippedSkin, EveryCaptionKeyHasItsThreeTexts) {
                 std::string caption = p.GetString(Base(i), key, "");
                 if (caption.empty()) continue;
                 EXPECT_LE(caption.size(), kSkinCaptionChars) << caption;
-                auto t = texts.find(caption);
-                ASSERT_NE(t, texts.end()) << panel.file << " " << caption;
-                EXPECT_EQ(t->second, 3) << caption;
+                EXPECT_TRUE(has_lang_key(texts, caption.c_str())) << panel.file << " " << caption;
+                for (int lang = 0; lang < kLangCount; ++lang) {
+                    std::string text = get_lang(texts, caption.c_str(), lang);
+                    EXPECT_FALSE(text.empty() || text == caption) << caption << " " << lang;
+                }
             }
     }
+    free_lang(texts);
 }
 
 TEST_F(ShippedSkin, ColourSettingsHoldTheDefaults) {
