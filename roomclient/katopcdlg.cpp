@@ -73,10 +73,10 @@ int CkatopcDlg::DoModal() {
 }
 
 bool CkatopcDlg::OnInitDialog() {
-    QString title = params_.appName.empty()
-                        ? QString::fromUtf8(get_lang(RoomLanguage(), "kpc_win_title",
-                                                     CurrentLangIndex()))
-                        : QString::fromStdString(params_.appName);
+    QString title =
+        params_.appName.empty()
+            ? QString::fromUtf8(get_lang(RoomLanguage(), "kpc_win_title", CurrentLangIndex()))
+            : QString::fromStdString(params_.appName);
     setWindowTitle(title);
     LoadSettings();
     StartRelay();
@@ -249,9 +249,9 @@ void CkatopcDlg::closeEvent(QCloseEvent* e) {
 bool PickFileToOpen(QWidget* owner, const char* filter, const char* title, char* path) {
     constexpr size_t kPathChars = 260;
     const QString saved = QDir::currentPath();
-    QString chosen = QFileDialog::getOpenFileName(
-        owner, QString::fromUtf8(title), QString::fromUtf8(path ? path : ""),
-        QString::fromUtf8(filter ? filter : ""));
+    QString chosen = QFileDialog::getOpenFileName(owner, QString::fromUtf8(title),
+                                                  QString::fromUtf8(path ? path : ""),
+                                                  QString::fromUtf8(filter ? filter : ""));
     QDir::setCurrent(saved);
     if (chosen.isEmpty() || !path) return false;
     QByteArray bytes = chosen.toUtf8();
@@ -267,8 +267,9 @@ void CenterWindow(QWidget* window) {
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     QRect area;
     if (!parent) {
-        if (screen) area = screen->availableGeometry().isValid() ? screen->availableGeometry()
-                                                                 : screen->geometry();
+        if (screen)
+            area = screen->availableGeometry().isValid() ? screen->availableGeometry()
+                                                         : screen->geometry();
     } else if (parent->window()->isMaximized()) {
         area = QRect(parent->mapToGlobal(QPoint(0, 0)), parent->size());
     } else if (screen) {

@@ -118,10 +118,10 @@ private:
     void SetChatStripExpanded(bool expanded) override;
     void SetFullScreenState(bool on) override;
 
-    tcpclient link_;                // to the relay service
-    LaunchParams params_;           // user, room, time stamp, key, subject, server, ...
-    ProcessHandle relay_process_;   // none unless this window started katops
-    uint32_t relay_address_ = 0;    // network order; 127.0.0.1 once the link client runs
+    tcpclient link_;               // to the relay service
+    LaunchParams params_;          // user, room, time stamp, key, subject, server, ...
+    ProcessHandle relay_process_;  // none unless this window started katops
+    uint32_t relay_address_ = 0;   // network order; 127.0.0.1 once the link client runs
     int32_t apptype_ = 0;
     bool initialised_ = false;
     bool mic_open_ = false;

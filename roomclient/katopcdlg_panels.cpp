@@ -24,7 +24,7 @@ struct PanelSpec {
 // In creation order.
 constexpr PanelSpec kPanels[] = {
     {PanelId::kMemberList, 130, "CLeftDlg", true, true, &ColourSettings::leftbk_color},
-    {PanelId::kStatusBar, 132, "CStatusDlg", true, true, &ColourSettings::listcolor},
+    {PanelId::kStatusBar, 132, "CStatusDlg", true, true, &ColourSettings::vback_color},
     {PanelId::kHall, 135, "CHall", false, true, &ColourSettings::boardcolor},
     {PanelId::kTopTool, 136, "CTopTool", true, true, &ColourSettings::toolcolor},
     {PanelId::kVideoWall, 134, "CVideo", true, true, &ColourSettings::vback_color},
@@ -52,9 +52,9 @@ void CkatopcDlg::CreatePanels() {
     // videotool.bmp and kVideoCellCount cells, the whiteboard bar the whiteboard's control
     // interface (pencil selected, its button 0 pressed), the document bar and viewer each other.
     for (const PanelSpec& spec : kPanels) {
-        auto* panel = new PanelPlaceholder(this, spec.dialog_id, spec.class_name,
-                                           spec.gets_link ? this : nullptr,
-                                           colours.*spec.background);
+        auto* panel =
+            new PanelPlaceholder(this, spec.dialog_id, spec.class_name,
+                                 spec.gets_link ? this : nullptr, colours.*spec.background);
         panels_[static_cast<int>(spec.panel)] = panel;
         panel->setVisible(spec.shown);
     }

@@ -7,11 +7,16 @@ namespace {
 // Page button of each mode; 0 for modes without one.
 int PageButtonOf(int32_t mode) {
     switch (mode) {
-        case kModeHall: return 1;
-        case kModeWhiteboard: return 2;
-        case kModeDocument: return 3;
-        case kModeVideosRight: return 4;
-        default: return 0;
+        case kModeHall:
+            return 1;
+        case kModeWhiteboard:
+            return 2;
+        case kModeDocument:
+            return 3;
+        case kModeVideosRight:
+            return 4;
+        default:
+            return 0;
     }
 }
 

@@ -97,8 +97,7 @@ protected:
 // Stores mode and positions every panel. A height or width of 0 takes the client size and is a
 // full layout, which alone presses the page button of the mode. Nothing moves while the window
 // is minimised (the mode is still stored; restoring lays out again). Returns true.
-bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t mode,
-                  int32_t width);
+bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t mode, int32_t width);
 
 // Switches the view page (0: normal view, 1 to 4: video grid of page + 1 columns) and lays
 // out. A page outside 0 to 4 is refused: false, and nothing changes.

@@ -10,23 +10,23 @@
 // Process-wide colours. Every field starts at the built-in value, so a missing file or key
 // gives the same colour as its default.
 struct ColourSettings {
-    ColorRef toolcolor = ParseColor("d6d6d6");       // whiteboard and document control bars
-    ColorRef listcolor = ParseColor("6894b9");       // kept; nothing paints with it
-    ColorRef boardcolor = ParseColor("ebebeb");      // whiteboard, its text box
-    ColorRef chatcolor1 = ParseColor("ebebeb");      // chat panel
-    ColorRef chatcolor2 = ParseColor("ebebeb");      // chat panel
-    ColorRef chatinput = ParseColor("ebebeb");       // chat panel
-    ColorRef vtext_color = ParseColor("ffffff");     // media panel, video cells, zoom
-    ColorRef vback_color = ParseColor("104,148,185");     // video wall
-    ColorRef chattips_color = ParseColor("61,113,137");   // chat panel
-    ColorRef chatmy_color = ParseColor("255,255,255");    // chat panel
-    ColorRef chatchk_color = ParseColor("255,255,255");   // chat panel
-    ColorRef chatback_color = ParseColor("71,117,166");   // chat panel, room window background
-    ColorRef leftbk_color = ParseColor("104,148,185");    // member list background
-    ColorRef lefttxt_color = ParseColor("255,255,255");   // member list text
+    ColorRef toolcolor = ParseColor("d6d6d6");           // whiteboard and document control bars
+    ColorRef listcolor = ParseColor("6894b9");           // kept; nothing paints with it
+    ColorRef boardcolor = ParseColor("ebebeb");          // whiteboard, its text box
+    ColorRef chatcolor1 = ParseColor("ebebeb");          // chat panel
+    ColorRef chatcolor2 = ParseColor("ebebeb");          // chat panel
+    ColorRef chatinput = ParseColor("ebebeb");           // chat panel
+    ColorRef vtext_color = ParseColor("ffffff");         // media panel, video cells, zoom
+    ColorRef vback_color = ParseColor("104,148,185");    // video wall
+    ColorRef chattips_color = ParseColor("61,113,137");  // chat panel
+    ColorRef chatmy_color = ParseColor("255,255,255");   // chat panel
+    ColorRef chatchk_color = ParseColor("255,255,255");  // chat panel
+    ColorRef chatback_color = ParseColor("71,117,166");  // chat panel, room window background
+    ColorRef leftbk_color = ParseColor("104,148,185");   // member list background
+    ColorRef lefttxt_color = ParseColor("255,255,255");  // member list text
 };
 
-// Reads the fourteen colour keys of a key-value file; a key that is missing keeps its default.
+// Reads the fourteen colour keys of a key-value file; a key that is missing gives its default.
 // False (and colours unchanged) when the file cannot be read.
 bool LoadColourSettings(const std::string& path, ColourSettings& colours);
 

@@ -9,7 +9,11 @@ QEvent::Type UiMessageEvent::EventType() {
 
 UiMessageEvent::UiMessageEvent(int id, intptr_t wparam, intptr_t lparam,
                                std::unique_ptr<UiPayload> payload)
-    : QEvent(EventType()), id_(id), wparam_(wparam), lparam_(lparam), payload_(std::move(payload)) {}
+    : QEvent(EventType()),
+      id_(id),
+      wparam_(wparam),
+      lparam_(lparam),
+      payload_(std::move(payload)) {}
 
 void PostToUi(QObject* receiver, int id, intptr_t wparam, intptr_t lparam,
               std::unique_ptr<UiPayload> payload) {

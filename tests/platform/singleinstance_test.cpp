@@ -130,8 +130,9 @@ void SendRaw(const std::string& path, const std::string& text) {
 TEST_F(InstanceFolder, OtherRequestsAreRefused) {
     SingleInstance holder("PVKATO2010SAS", dir_);
     ASSERT_EQ(holder.Acquire(), Result::kFirst);
-    for (const std::string& text : {std::string("quit\n"), std::string("raise"),
-                                    std::string(100, 'x'), std::string(), std::string("raise\nx")}) {
+    for (const std::string& text :
+         {std::string("quit\n"), std::string("raise"), std::string(100, 'x'), std::string(),
+          std::string("raise\nx")}) {
         SCOPED_TRACE(text);
         SendRaw(holder.SocketPath(), text);
         EXPECT_FALSE(holder.TakeRaiseRequest(2000));
@@ -153,7 +154,8 @@ TEST_F(InstanceFolder, SilentClientCostsTheHolderOnlyItsTimeLimit) {
 }
 
 TEST(InstanceNames, OnlyPlainFileNames) {
-    for (const char* ok : {"PVKATO2010SAS", "PVIM2011", "a.b-c_d"}) EXPECT_TRUE(ValidInstanceName(ok)) << ok;
+    for (const char* ok : {"PVKATO2010SAS", "PVIM2011", "a.b-c_d"})
+        EXPECT_TRUE(ValidInstanceName(ok)) << ok;
     for (const char* bad : {"", ".hidden", "../x", "a/b", "a b", "nul\n"})
         EXPECT_FALSE(ValidInstanceName(bad)) << bad;
     EXPECT_FALSE(ValidInstanceName(std::string(kMaxInstanceNameLength + 1, 'a')));

@@ -1,9 +1,9 @@
 // The room window's settings: user.txt with its defaults and ranges, the colours of ui/cfg.txt.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 #include <iterator>
 #include <string>
 #include <utility>

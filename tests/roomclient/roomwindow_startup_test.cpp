@@ -30,14 +30,33 @@ namespace fs = std::filesystem;
 
 TEST(RoomStartup, LanguageIndexFromLocaleNames) {
     const std::pair<const char*, int> rows[] = {
-        {"zh_CN.UTF-8", 0},  {"zh_CN", 0},          {"zh_CN.GB18030", 0}, {"zh_CN@euro", 0},
-        {"zh_TW.UTF-8", 1},  {"zh_TW.Big5", 1},     {"zh_HK.UTF-8", 1},   {"zh_MO", 1},
-        {"zh_SG.UTF-8", 1},  {"ZH_tw", 1},          {"zh-TW", 1},         {"zh_Hant_TW", 1},
-        {"zh-Hant", 1},      {"zh-Hans-HK", 0},     {"zh_Hans", 0},       {"zh", 2},
-        {"zh_US", 2},        {"en_US.UTF-8", 2},    {"ja_JP", 2},         {"C", 2},
-        {"POSIX", 2},        {"C.UTF-8", 2},        {"", 2},              {"zhx_CN", 2},
+        {"zh_CN.UTF-8", 0},
+        {"zh_CN", 0},
+        {"zh_CN.GB18030", 0},
+        {"zh_CN@euro", 0},
+        {"zh_TW.UTF-8", 1},
+        {"zh_TW.Big5", 1},
+        {"zh_HK.UTF-8", 1},
+        {"zh_MO", 1},
+        {"zh_SG.UTF-8", 1},
+        {"ZH_tw", 1},
+        {"zh-TW", 1},
+        {"zh_Hant_TW", 1},
+        {"zh-Hant", 1},
+        {"zh-Hans-HK", 0},
+        {"zh_Hans", 0},
+        {"zh", 2},
+        {"zh_US", 2},
+        {"en_US.UTF-8", 2},
+        {"ja_JP", 2},
+        {"C", 2},
+        {"POSIX", 2},
+        {"C.UTF-8", 2},
+        {"", 2},
+        {"zhx_CN", 2},
     };
-    for (const auto& [locale, index] : rows) EXPECT_EQ(LanguageIndexFromLocale(locale), index) << locale;
+    for (const auto& [locale, index] : rows)
+        EXPECT_EQ(LanguageIndexFromLocale(locale), index) << locale;
 }
 
 // Restores the locale variables when a test ends.
@@ -207,11 +226,11 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         bool visible;
     };
     const Want want[] = {
-        {130, "CLeftDlg", true, true},     {132, "CStatusDlg", true, true},
-        {135, "CHall", false, true},       {136, "CTopTool", true, true},
-        {134, "CVideo", true, true},       {190, "CMediaDlg", true, true},
-        {133, "CChatDlg", true, true},     {137, "CWhiteBoard", true, false},
-        {139, "CCtlboard", true, false},   {166, "Cpptdlg", true, false},
+        {130, "CLeftDlg", true, true},   {132, "CStatusDlg", true, true},
+        {135, "CHall", false, true},     {136, "CTopTool", true, true},
+        {134, "CVideo", true, true},     {190, "CMediaDlg", true, true},
+        {133, "CChatDlg", true, true},   {137, "CWhiteBoard", true, false},
+        {139, "CCtlboard", true, false}, {166, "Cpptdlg", true, false},
         {167, "CCtlppt", true, false},
     };
     std::vector<PanelPlaceholder*> panels;
@@ -293,7 +312,8 @@ TEST_F(RoomWindow, PostedCloseEndsTheModalLoop) {
 }
 
 TEST_F(RoomWindow, SettingsComeFromTheProgramDirectory) {
-    const fs::path dir = fs::temp_directory_path() / ("kato_roomwindow_" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kato_roomwindow_" + std::to_string(getpid()));
     fs::create_directories(dir / "ui");
     std::ofstream(dir / "user.txt") << "[network]\nport=6100\n[set]\ncc_inback=0\n";
     std::ofstream(dir / "ui" / "cfg.txt") << "chatback_color 10,20,30\n";
