@@ -12,7 +12,7 @@
 
 namespace {
 
-struct PanelSpec {
+struct PanelEntry {
     PanelId panel;
     int dialog_id;
     const char* class_name;
@@ -22,7 +22,7 @@ struct PanelSpec {
 };
 
 // In creation order.
-constexpr PanelSpec kPanels[] = {
+constexpr PanelEntry kPanels[] = {
     {PanelId::kMemberList, 130, "CLeftDlg", true, true, &ColourSettings::leftbk_color},
     {PanelId::kStatusBar, 132, "CStatusDlg", true, true, &ColourSettings::vback_color},
     {PanelId::kHall, 135, "CHall", false, true, &ColourSettings::boardcolor},
@@ -51,12 +51,12 @@ void CkatopcDlg::CreatePanels() {
     // panels need of each other: the video wall and the media panel get videoback.bmp and
     // videotool.bmp and kVideoCellCount cells, the whiteboard bar the whiteboard's control
     // interface (pencil selected, its button 0 pressed), the document bar and viewer each other.
-    for (const PanelSpec& spec : kPanels) {
+    for (const PanelEntry& entry : kPanels) {
         auto* panel =
-            new PanelPlaceholder(this, spec.dialog_id, spec.class_name,
-                                 spec.gets_link ? this : nullptr, colours.*spec.background);
-        panels_[static_cast<int>(spec.panel)] = panel;
-        panel->setVisible(spec.shown);
+            new PanelPlaceholder(this, entry.dialog_id, entry.class_name,
+                                 entry.gets_link ? this : nullptr, colours.*entry.background);
+        panels_[static_cast<int>(entry.panel)] = panel;
+        panel->setVisible(entry.shown);
     }
 
     AttachSkinBitmap(FindCachedImage("left_border.bmp"), left_border_);

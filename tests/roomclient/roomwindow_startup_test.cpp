@@ -181,6 +181,27 @@ TEST(RoomStartup, RaiseRestoresAMinimisedWindow) {
     EXPECT_FALSE(window.isMinimized());
 }
 
+TEST(RoomStartup, CenterWindowPicksItsArea) {
+    TestApp();
+    // Without a parent: the work area of the screen.
+    QWidget alone;
+    alone.resize(201, 101);
+    CenterWindow(&alone);
+    QRect work = alone.screen()->availableGeometry();
+    EXPECT_EQ(alone.pos(),
+              QPoint(work.x() + (work.width() - 201) / 2, work.y() + (work.height() - 101) / 2));
+
+    // Inside a maximised parent: the parent's client area.
+    QWidget parent;
+    parent.showMaximized();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(parent.isMaximized());
+    QWidget child(&parent);
+    child.resize(101, 51);
+    CenterWindow(&child);
+    EXPECT_EQ(child.pos(), QPoint((parent.width() - 101) / 2, (parent.height() - 51) / 2));
+}
+
 // The room window over the built program directory, without a room (user id 0).
 class RoomWindow : public ::testing::Test {
 protected:
