@@ -1,0 +1,339 @@
+#include "testbed/roomserver/tcpserver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "common/bytes.h"
+#include "platform/debuglog.h"
+
+namespace roomserver {
+
+namespace {
+
+const uint64_t kListenToken = 0;
+const uint64_t kWakeToken = UINT64_MAX;
+const size_t kHeaderSize = 8;
+const size_t kReadChunk = 64 * 1024;
+const int kReadRounds = 16;  // reads per readiness event, so one client cannot starve others
+const int kMaxEvents = 64;
+const int kBacklog = 128;
+
+void WriteHeader(uint8_t* out, uint16_t type, uint32_t len) {
+    ByteWriter w(out, kHeaderSize);
+    w.U16(0);
+    w.U16(type);
+    w.U32(len);
+}
+
+void ReadHeader(const uint8_t* in, uint16_t& type, uint32_t& len) {
+    ByteReader r(in, kHeaderSize);
+    r.U16();
+    type = r.U16();
+    len = r.U32();
+}
+
+}  // namespace
+
+struct FramedTcpServer::Conn {
+    ConnId id = 0;
+    int fd = -1;
+    // Read side: the loop thread only.
+    Bytes in;
+    size_t in_used = 0;
+    // Write side: under the server's mutex.
+    std::deque<Bytes> out;
+    size_t out_offset = 0;
+    size_t out_bytes = 0;
+    bool dirty = false;
+    bool out_armed = false;
+    std::atomic<bool> closing{false};
+};
+
+FramedTcpServer::FramedTcpServer(TcpEvents& events) : events_(events) {}
+
+FramedTcpServer::~FramedTcpServer() {
+    Stop();
+    if (listen_fd_ >= 0) close(listen_fd_);
+    if (epoll_fd_ >= 0) close(epoll_fd_);
+    if (wake_fd_ >= 0) close(wake_fd_);
+}
+
+bool FramedTcpServer::Listen(uint32_t addr, uint16_t port, std::string& error) {
+    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listen_fd_ < 0) {
+        error = std::string("socket: ") + strerror(errno);
+        return false;
+    }
+    int one = 1;
+    setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = addr;
+    sa.sin_port = htons(port);
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+        listen(listen_fd_, kBacklog) != 0) {
+        error = "tcp " + EndpointText(addr, port) + ": " + strerror(errno);
+        close(listen_fd_);
+        listen_fd_ = -1;
+        return false;
+    }
+    socklen_t n = sizeof sa;
+    getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &n);
+    port_ = ntohs(sa.sin_port);
+
+    epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epoll_fd_ < 0 || wake_fd_ < 0) {
+        error = std::string("epoll: ") + strerror(errno);
+        return false;
+    }
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListenToken;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev);
+    ev.data.u64 = kWakeToken;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+    return true;
+}
+
+bool FramedTcpServer::Start() {
+    if (listen_fd_ < 0 || thread_) return false;
+    quit_ = false;
+    thread_ = SpawnThread([this] { Loop(); });
+    return thread_ != nullptr;
+}
+
+void FramedTcpServer::Stop() {
+    if (!thread_) return;
+    quit_ = true;
+    Wake();
+    JoinThread(thread_);
+    std::map<ConnId, std::shared_ptr<Conn>> conns;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        conns.swap(conns_);
+        dirty_.clear();
+    }
+    for (auto& [id, c] : conns) {
+        shutdown(c->fd, SHUT_RDWR);
+        close(c->fd);
+        c->fd = -1;
+    }
+}
+
+void FramedTcpServer::Send(ConnId conn, uint16_t type, const Bytes& body) {
+    if (body.size() > kMaxFrameBody) return;
+    Bytes frame(kHeaderSize + body.size());
+    WriteHeader(frame.data(), type, static_cast<uint32_t>(body.size()));
+    if (!body.empty()) std::memcpy(frame.data() + kHeaderSize, body.data(), body.size());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = conns_.find(conn);
+        if (it == conns_.end()) return;
+        Conn& c = *it->second;
+        if (c.closing) return;
+        if (c.out_bytes + frame.size() > kMaxQueuedBytes) {
+            DebugLog("roomserver: connection %llu reads too slowly; closing it\n",
+                     static_cast<unsigned long long>(conn));
+            c.closing = true;
+        } else {
+            c.out_bytes += frame.size();
+            c.out.push_back(std::move(frame));
+        }
+        MarkDirty(c);
+    }
+    Wake();
+}
+
+void FramedTcpServer::Close(ConnId conn) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = conns_.find(conn);
+        if (it == conns_.end()) return;
+        it->second->closing = true;
+        MarkDirty(*it->second);
+    }
+    Wake();
+}
+
+void FramedTcpServer::MarkDirty(Conn& c) {
+    if (c.dirty) return;
+    c.dirty = true;
+    dirty_.push_back(c.id);
+}
+
+void FramedTcpServer::Wake() {
+    uint64_t one = 1;
+    ssize_t n = write(wake_fd_, &one, sizeof one);
+    (void)n;  // a full counter already wakes the loop
+}
+
+std::shared_ptr<FramedTcpServer::Conn> FramedTcpServer::Find(ConnId id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = conns_.find(id);
+    return it == conns_.end() ? nullptr : it->second;
+}
+
+void FramedTcpServer::Loop() {
+    epoll_event events[kMaxEvents];
+    while (!quit_) {
+        int n = epoll_wait(epoll_fd_, events, kMaxEvents, -1);
+        if (n < 0 && errno != EINTR) {
+            DebugLog("roomserver: epoll_wait: %s\n", strerror(errno));
+            break;
+        }
+        for (int i = 0; i < n && !quit_; ++i) {
+            uint64_t token = events[i].data.u64;
+            if (token == kListenToken) {
+                Accept();
+            } else if (token == kWakeToken) {
+                uint64_t count;
+                while (read(wake_fd_, &count, sizeof count) > 0) {
+                }
+            } else if (auto c = Find(token)) {
+                if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(c);
+                if ((events[i].events & EPOLLOUT) && Find(token)) Flush(c);
+            }
+        }
+        std::vector<ConnId> dirty;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            dirty.swap(dirty_);
+            for (ConnId id : dirty)
+                if (auto it = conns_.find(id); it != conns_.end()) it->second->dirty = false;
+        }
+        for (ConnId id : dirty) {
+            auto c = Find(id);
+            if (!c) continue;
+            if (c->closing)
+                Drop(c);
+            else
+                Flush(c);
+        }
+    }
+}
+
+void FramedTcpServer::Accept() {
+    for (;;) {
+        sockaddr_in sa{};
+        socklen_t n = sizeof sa;
+        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &n,
+                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            return;  // EAGAIN, or out of descriptors: try again on the next readiness
+        }
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            c->id = next_id_++;
+            conns_[c->id] = c;
+        }
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = c->id;
+        epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
+        events_.OnConnect(c->id, sa.sin_addr.s_addr, ntohs(sa.sin_port));
+    }
+}
+
+void FramedTcpServer::Read(const std::shared_ptr<Conn>& c) {
+    for (int round = 0; round < kReadRounds; ++round) {
+        if (c->in.size() - c->in_used < kReadChunk) c->in.resize(c->in_used + kReadChunk);
+        ssize_t n = recv(c->fd, c->in.data() + c->in_used, c->in.size() - c->in_used,
+                         MSG_DONTWAIT);
+        if (n == 0) {
+            Drop(c);
+            return;
+        }
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            Drop(c);
+            return;
+        }
+        c->in_used += static_cast<size_t>(n);
+        size_t pos = 0;
+        while (c->in_used - pos >= kHeaderSize) {
+            uint16_t type;
+            uint32_t len;
+            ReadHeader(c->in.data() + pos, type, len);
+            if (len > kMaxFrameBody) {
+                events_.OnRefused(c->id, "frame body of " + std::to_string(len) + " bytes");
+                Drop(c);
+                return;
+            }
+            if (c->in_used - pos < kHeaderSize + uint64_t{len}) break;
+            if (c->closing) return;  // closed by the logic: nothing more is delivered
+            events_.OnPacket(c->id, type, c->in.data() + pos + kHeaderSize, len);
+            pos += kHeaderSize + len;
+        }
+        if (pos) {
+            std::memmove(c->in.data(), c->in.data() + pos, c->in_used - pos);
+            c->in_used -= pos;
+        }
+        // Give back the room a large frame needed once it has been handed over.
+        if (c->in.size() > 4 * kReadChunk && c->in_used < kReadChunk) {
+            c->in.resize(kReadChunk);
+            c->in.shrink_to_fit();
+        }
+    }
+}
+
+void FramedTcpServer::Flush(const std::shared_ptr<Conn>& c) {
+    bool failed = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (!c->out.empty()) {
+            Bytes& b = c->out.front();
+            ssize_t n = send(c->fd, b.data() + c->out_offset, b.size() - c->out_offset,
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno != EAGAIN && errno != EWOULDBLOCK) failed = true;
+                break;
+            }
+            c->out_offset += static_cast<size_t>(n);
+            c->out_bytes -= static_cast<size_t>(n);
+            if (c->out_offset == b.size()) {
+                c->out.pop_front();
+                c->out_offset = 0;
+            }
+        }
+        bool want = !failed && !c->out.empty();
+        if (want != c->out_armed) {
+            epoll_event ev{};
+            ev.events = EPOLLIN | (want ? EPOLLOUT : 0);
+            ev.data.u64 = c->id;
+            epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
+            c->out_armed = want;
+        }
+    }
+    if (failed) Drop(c);
+}
+
+void FramedTcpServer::Drop(const std::shared_ptr<Conn>& c) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (conns_.erase(c->id) == 0) return;
+    }
+    epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c->fd, nullptr);
+    shutdown(c->fd, SHUT_RDWR);
+    close(c->fd);
+    c->fd = -1;
+    events_.OnClosed(c->id);
+}
+
+}  // namespace roomserver
