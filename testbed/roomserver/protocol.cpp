@@ -441,53 +441,6 @@ Bytes Encode(const FileDownloadNext& m) {
     });
 }
 
-Bytes EncodeMember(const MemberView& m) {
-    return Build(kMemberRecordSize, [&](ByteWriter& w) {
-        w.U32(m.user_id);
-        w.U32(m.room_id);
-        w.Raw32(m.public_addr);
-        w.U16(m.public_port);
-        w.U16(0);  // alternate public port: learned by the members themselves
-        w.Raw32(m.gateway);
-        w.Raw32(m.private_addr);
-        w.Raw32(0);  // alternate private address
-        w.U16(m.private_port);
-        w.U16(0);  // alternate private port
-        w.U32(m.rights);
-        w.U32(0);  // local flags: the receiver's own
-        w.U32(m.fourcc);
-        w.U16(m.width);
-        w.U16(m.height);
-        w.U16(m.bits);
-        w.Zeros(28);
-        w.FixedText(m.name, kNameSize);
-    });
-}
-
-bool DecodeMember(const uint8_t* body, size_t len, MemberView& out) {
-    if (len < kMemberRecordSize) return false;
-    ByteReader r(body, len);
-    out.user_id = r.U32();
-    out.room_id = r.U32();
-    out.public_addr = r.Raw32();
-    out.public_port = r.U16();
-    r.Skip(2);
-    out.gateway = r.Raw32();
-    out.private_addr = r.Raw32();
-    r.Skip(4);
-    out.private_port = r.U16();
-    r.Skip(2);
-    out.rights = r.U32();
-    r.Skip(4);
-    out.fourcc = r.U32();
-    out.width = r.U16();
-    out.height = r.U16();
-    out.bits = r.U16();
-    r.Skip(28);
-    out.name = r.FixedText(kNameSize);
-    return r.ok();
-}
-
 bool ChatBodyComplete(const uint8_t* body, size_t len) {
     if (len < kChatFixedSize) return false;
     ByteReader r(body, len);

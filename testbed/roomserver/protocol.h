@@ -81,9 +81,8 @@ enum LoginResultCode : uint32_t {
     kLoginAlreadyIn = 5,
 };
 
-// RightsFlags and RoomFlags bits the server acts on.
-inline constexpr uint32_t kRightTeacher = 1;
-inline constexpr uint32_t kRightSpeak = 4;
+// RightsFlags and RoomFlags bits the server acts on (the member record's codec, with the
+// teacher and speak rights, is the relay's own: relay/memberrecord.h).
 inline constexpr uint32_t kRoomFlagDocument = 1;
 inline constexpr uint32_t kRoomFlagTeacherControl = 4;
 inline constexpr uint32_t kRoomFlagVideoViaServer = 8;
@@ -103,7 +102,6 @@ inline constexpr size_t kDigestSize = 20;
 inline constexpr size_t kNameSize = 20;
 inline constexpr size_t kServicePackSize = 36;
 inline constexpr size_t kFileIdSize = 28;
-inline constexpr size_t kMemberRecordSize = 98;
 inline constexpr size_t kLoginRequestSize = 102;
 inline constexpr size_t kLoginReplySize = 50;
 inline constexpr size_t kRoomInfoMinSize = 10;
@@ -339,26 +337,6 @@ struct FileDownloadNext {  // 1034
 };
 bool Decode(const uint8_t* body, size_t len, FileDownloadNext& out);
 Bytes Encode(const FileDownloadNext& m);
-
-// The 98-byte member record as the server sends it (NewUserEnter, ExistingUser, AddPeerReply,
-// PeerAddedNotice). Addresses in network order.
-struct MemberView {
-    uint32_t user_id = 0;
-    uint32_t room_id = 0;
-    uint32_t public_addr = 0;
-    uint16_t public_port = 0;
-    uint32_t gateway = 0;
-    uint32_t private_addr = 0;
-    uint16_t private_port = 0;
-    uint32_t rights = 0;
-    uint32_t fourcc = 0;
-    uint16_t width = 0;
-    uint16_t height = 0;
-    uint16_t bits = 0;
-    std::string name;
-};
-Bytes EncodeMember(const MemberView& m);
-bool DecodeMember(const uint8_t* body, size_t len, MemberView& out);
 
 // Bodies whose fixed part the server checks before it relays them; true when the body is whole.
 bool ChatBodyComplete(const uint8_t* body, size_t len);

@@ -240,27 +240,31 @@ void RoomServer::Leave(Session& s) {
     }
 }
 
-MemberView RoomServer::ViewOf(const Session& s) const {
-    MemberView v;
-    v.user_id = s.user_id;
-    v.room_id = s.room_id;
-    v.public_addr = s.udp_known ? s.udp_addr : s.tcp_addr;
-    v.public_port = s.udp_known ? s.udp_port : s.login.udp_port;
-    if (s.user && s.user->public_addr) v.public_addr = *s.user->public_addr;
-    if (s.user && s.user->public_port) v.public_port = *s.user->public_port;
-    v.gateway = s.login.gateway;
-    v.private_addr = s.login.private_addr;
-    v.private_port = s.login.udp_port;
-    v.rights = s.rights;
-    v.fourcc = s.video.fourcc;
-    v.width = s.video.width;
-    v.height = s.video.height;
-    v.bits = s.video.bits;
-    v.name = s.user ? s.user->name : std::string();
-    return v;
+MemberRecord RoomServer::ViewOf(const Session& s) const {
+    MemberRecord r{};
+    r.user_id = s.user_id;
+    r.room_id = s.room_id;
+    r.public_address = s.udp_known ? s.udp_addr : s.tcp_addr;
+    r.public_port = s.udp_known ? s.udp_port : s.login.udp_port;
+    if (s.user && s.user->public_addr) r.public_address = *s.user->public_addr;
+    if (s.user && s.user->public_port) r.public_port = *s.user->public_port;
+    r.gateway = s.login.gateway;
+    r.private_address = s.login.private_addr;
+    r.private_port = s.login.udp_port;
+    r.rights = s.rights;
+    r.video_fourcc = s.video.fourcc;
+    r.video_width = s.video.width;
+    r.video_height = s.video.height;
+    r.video_bits = s.video.bits;
+    if (s.user) r.SetName(s.user->name);
+    return r;
 }
 
-Bytes RoomServer::RecordOf(const Session& s) const { return EncodeMember(ViewOf(s)); }
+Bytes RoomServer::RecordOf(const Session& s) const {
+    Bytes out(kMemberRecordSize);
+    EncodeMemberRecord(ViewOf(s), out.data(), out.size());
+    return out;
+}
 
 uint32_t RoomServer::RoomFlags(const Room& room) const {
     uint32_t flags = room.config ? room.config->flags : 0;
@@ -654,8 +658,8 @@ void RoomServer::OnAddressRegister(uint32_t addr, uint16_t port, const uint8_t* 
     s->udp_known = true;
     s->udp_addr = addr;
     s->udp_port = port;
-    MemberView view = ViewOf(*s);
-    AddressInfo info{s->user_id, s->room_id, kAddressKindConnect, view.public_addr,
+    MemberRecord view = ViewOf(*s);
+    AddressInfo info{s->user_id, s->room_id, kAddressKindConnect, view.public_address,
                      view.public_port};
     // The member learns its own public address; the others make contact with it.
     Room* room = RoomOf(*s);
@@ -675,8 +679,8 @@ void RoomServer::OnPunchRequest(uint32_t addr, uint16_t port, const uint8_t* bod
     for (ConnId c : room->members) {
         Session* m = SessionOf(c);
         if (!m || m == from) continue;
-        MemberView v = ViewOf(*m);
-        bool reported = v.public_addr == req.addr && v.public_port == req.port;
+        MemberRecord v = ViewOf(*m);
+        bool reported = v.public_address == req.addr && v.public_port == req.port;
         bool observed = m->udp_known && m->udp_addr == req.addr && m->udp_port == req.port;
         if (reported || observed) {
             target = m;

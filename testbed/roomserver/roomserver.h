@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "relay/memberrecord.h"
 #include "testbed/roomserver/config.h"
 #include "testbed/roomserver/docstore.h"
 #include "testbed/roomserver/protocol.h"
@@ -74,7 +75,7 @@ private:
                         Session*& replaced) const;
     void Join(Session& s, const LoginRequest& req, const UserConfig& user);
     void Leave(Session& s);
-    MemberView ViewOf(const Session& s) const;
+    MemberRecord ViewOf(const Session& s) const;
     Bytes RecordOf(const Session& s) const;
     uint32_t RoomFlags(const Room& room) const;
 

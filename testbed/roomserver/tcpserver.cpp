@@ -315,7 +315,7 @@ void FramedTcpServer::Flush(const std::shared_ptr<Conn>& c) {
         bool want = !failed && !c->out.empty();
         if (want != c->out_armed) {
             epoll_event ev{};
-            ev.events = EPOLLIN | (want ? EPOLLOUT : 0);
+            ev.events = want ? EPOLLIN | EPOLLOUT : EPOLLIN;
             ev.data.u64 = c->id;
             epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd, &ev);
             c->out_armed = want;
