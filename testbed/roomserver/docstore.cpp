@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "common/sysutil.h"
 #include "platform/paths.h"
@@ -33,12 +34,26 @@ bool DocUpload::Append(const uint8_t* data, size_t len) {
     return true;
 }
 
-bool DocUpload::Finish() {
-    if (fd_ < 0 || !complete()) return false;
-    bool ok = fsync(fd_) == 0;
-    ok = close(fd_) == 0 && ok;
+bool DocUpload::Finish(std::string& why) {
+    if (fd_ < 0 || !complete()) {
+        why = "incomplete";
+        return false;
+    }
+    bool ok = close(fd_) == 0;
     fd_ = -1;
-    if (!ok || rename(part_path_.c_str(), final_path_.c_str()) != 0) return false;
+    if (!ok) {
+        why = "cannot write the part file";
+        return false;
+    }
+    // An empty document has no fingerprint to check (its sender cannot compute one either).
+    if (file_.size > 0 && !FileMatchesId(part_path_, file_)) {
+        why = "the fingerprint does not match the content";
+        return false;
+    }
+    if (rename(part_path_.c_str(), final_path_.c_str()) != 0) {
+        why = std::string("cannot move it into the store: ") + strerror(errno);
+        return false;
+    }
     part_path_.clear();
     return true;
 }
@@ -49,7 +64,7 @@ bool DocStore::Init(const std::string& folder) {
     return IsDirectory(folder_);
 }
 
-std::string DocStore::PathOf(const FileId& file) const { return JoinPath(folder_, file.Hex()); }
+std::string DocStore::PathOf(const FileId& file) const { return JoinPath(folder_, StoreName(file)); }
 
 bool DocStore::Has(const FileId& file) const {
     struct stat st{};

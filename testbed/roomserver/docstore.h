@@ -1,6 +1,7 @@
 // The room server's document store: one file per document, named by the 40 hexadecimal digits
 // of its fingerprint, in a folder of its own. Uploads are written to a part file and moved into
-// place only when every byte arrived, so a half upload is never served.
+// place only when every byte arrived and the fingerprint matches, so a half or wrongly named
+// upload is never served.
 #pragma once
 
 #include <cstdint>
@@ -22,8 +23,9 @@ public:
     bool complete() const { return received_ == file_.size; }
     // False when the bytes would pass the announced size or cannot be written.
     bool Append(const uint8_t* data, size_t len);
-    // Moves the complete file into the store; false when incomplete or the move fails.
-    bool Finish();
+    // Checks the fingerprint and moves the complete file into the store; false and the reason
+    // when it is incomplete, does not match its FileId, or cannot be moved.
+    bool Finish(std::string& why);
 
 private:
     friend class DocStore;

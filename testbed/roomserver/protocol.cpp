@@ -11,15 +11,9 @@ namespace roomserver {
 
 namespace {
 
-void PutFileId(ByteWriter& w, const FileId& f) {
-    w.U64(f.size);
-    w.Bytes(f.digest.data(), f.digest.size());
-}
+void PutFileId(ByteWriter& w, const FileId& f) { EncodeFileId(w, f); }
 
-void GetFileId(ByteReader& r, FileId& f) {
-    f.size = r.U64();
-    r.Bytes(f.digest.data(), f.digest.size());
-}
+void GetFileId(ByteReader& r, FileId& f) { DecodeFileId(r, &f); }
 
 // Runs fill over a writer of exactly size bytes.
 template <typename Fill>
@@ -32,7 +26,7 @@ Bytes Build(size_t size, Fill fill) {
 
 }  // namespace
 
-std::string FileId::Hex() const { return HexString(digest.data(), digest.size()); }
+std::string StoreName(const FileId& file) { return FingerprintName(file.fingerprint); }
 
 bool Decode(const uint8_t* body, size_t len, IdPair& out) {
     if (len < kIdPairSize) return false;

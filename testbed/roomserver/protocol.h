@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "common/fileid.h"
+
 namespace roomserver {
 
 using Bytes = std::vector<uint8_t>;
@@ -98,10 +100,8 @@ inline constexpr uint8_t kViewKindTeacherControl = 4;
 
 // Fixed sizes of the records.
 inline constexpr size_t kKeySize = 20;
-inline constexpr size_t kDigestSize = 20;
 inline constexpr size_t kNameSize = 20;
 inline constexpr size_t kServicePackSize = 36;
-inline constexpr size_t kFileIdSize = 28;
 inline constexpr size_t kLoginRequestSize = 102;
 inline constexpr size_t kLoginReplySize = 50;
 inline constexpr size_t kRoomInfoMinSize = 10;
@@ -137,14 +137,10 @@ inline constexpr size_t kLeaveRoomReplySize = 4;
 inline constexpr size_t kAddPeerReplyFailSize = 4;
 inline constexpr size_t kFilePiece = 8192;  // the largest upload or download piece
 
-// The 28-byte name of a shared document: its size and its fingerprint.
-struct FileId {
-    uint64_t size = 0;
-    std::array<uint8_t, kDigestSize> digest{};
-    bool operator==(const FileId&) const = default;
-    // The file name in a store: the fingerprint as 40 upper-case hexadecimal digits.
-    std::string Hex() const;
-};
+// A shared document is named by the common FileId (size and fingerprint, 28 bytes).
+using ::FileId;
+// The file name of a document in a store: the fingerprint as 40 upper-case hex digits.
+std::string StoreName(const FileId& file);
 
 // {user id, room id}: LeaveRoom, UserLeft, HandRaiseRelay, MuteAllRequest, DismissRequest,
 // Hello and HelloAck, MuteAllNotice, DismissNotice, PeerAdded.

@@ -573,13 +573,14 @@ void RoomServer::OnFileChunk(Session& s, Room& room, const uint8_t* body, size_t
     Send(s, kFileUploadAck,
          Encode(WordAndFile{static_cast<uint32_t>(s.upload->received()), file}));
     if (!s.upload->complete()) return;
-    bool stored = s.upload->Finish();
+    std::string why;
+    bool stored = s.upload->Finish(why);
     s.upload.reset();
     if (!stored) {
-        Note(&s, "upload of " + file.Hex() + " could not be stored");
+        Note(&s, "upload of " + StoreName(file) + " not stored: " + why);
         return;
     }
-    Note(&s, "stored " + file.Hex());
+    Note(&s, "stored " + StoreName(file));
     AnnounceDocument(room, file, s.conn);
 }
 
@@ -614,7 +615,7 @@ void RoomServer::OnDownloadNext(Session& s, const uint8_t* body, size_t len) {
     uint32_t want = next.length < kFilePiece ? next.length : static_cast<uint32_t>(kFilePiece);
     Bytes piece;
     if (!store_.Read(next.file, next.offset, want, piece)) {
-        Note(&s, "dropped 1034: " + next.file.Hex() + " at " + std::to_string(next.offset) +
+        Note(&s, "dropped 1034: " + StoreName(next.file) + " at " + std::to_string(next.offset) +
                      " is not held");
         return;
     }

@@ -618,12 +618,17 @@ TEST_F(RoomLogicUdp, ProbeModeProbesTheTargetBeforeTheHellos) {
 
 class RoomLogicDocs : public RoomLogic {
 protected:
-    static FileId IdOf(const Bytes& content, uint8_t tag) {
+    // The FileId a relay would offer for the content, from a file written for the purpose.
+    FileId IdOf(const Bytes& content) {
+        std::string path = dir_ + "/source" + std::to_string(next_source_++);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
         FileId f;
-        f.size = content.size();
-        f.digest.fill(tag);
+        MakeFileId(path, &f);
         return f;
     }
+    int next_source_ = 0;
     static Bytes Content(size_t n) {
         Bytes b(n);
         for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -663,7 +668,7 @@ protected:
 TEST_F(RoomLogicDocs, UploadedDocumentIsAnnouncedStoredAndServedBack) {
     ConnId sharer = Enter(1, 100), other = Enter(2, 100);
     Bytes content = Content(20000);
-    FileId file = IdOf(content, 0x42);
+    FileId file = IdOf(content);
     Upload(sharer, file, content);
     // The others learn of it and are told to fetch it.
     auto sent = links_.Take(other);
@@ -671,7 +676,7 @@ TEST_F(RoomLogicDocs, UploadedDocumentIsAnnouncedStoredAndServedBack) {
     EXPECT_EQ(sent[0].body, Encode(DocShareState{100, 1}));
     EXPECT_EQ(sent[1].body, Encode(WordAndFile{kOfferKindFetch, file}));
     EXPECT_TRUE(links_.Take(sharer).empty());
-    EXPECT_TRUE(std::filesystem::exists(config_.store + "/" + file.Hex()));
+    EXPECT_TRUE(std::filesystem::exists(config_.store + "/" + StoreName(file)));
 
     EXPECT_EQ(Download(other, file), content);
 
@@ -703,20 +708,30 @@ TEST_F(RoomLogicDocs, UploadedDocumentIsAnnouncedStoredAndServedBack) {
 
 TEST_F(RoomLogicDocs, EdgeSizesRoundTrip) {
     ConnId sharer = Enter(1, 100), other = Enter(2, 100);
-    uint8_t tag = 1;
     for (size_t n : {size_t{0}, size_t{1}, kFilePiece, kFilePiece + 1}) {
         SCOPED_TRACE(n);
         Bytes content = Content(n);
-        FileId file = IdOf(content, tag++);
+        FileId file = IdOf(content);
         Upload(sharer, file, content);
         EXPECT_EQ(links_.TakeTypes(other), (std::vector<uint16_t>{kDocShareState, kFileOfferReply}));
         EXPECT_EQ(Download(other, file), content);
     }
 }
 
+TEST_F(RoomLogicDocs, ContentThatDoesNotMatchItsFingerprintIsNotStored) {
+    ConnId sharer = Enter(1, 100), other = Enter(2, 100);
+    Bytes content = Content(5000);
+    FileId file = IdOf(content);
+    content[2500] ^= 1;  // inside the sampled bytes
+    Upload(sharer, file, content);
+    EXPECT_TRUE(links_.Take(other).empty());
+    EXPECT_TRUE(Noted("fingerprint does not match"));
+    EXPECT_TRUE(std::filesystem::is_empty(config_.store));
+}
+
 TEST_F(RoomLogicDocs, UnknownDocumentsAndPiecesAreRefused) {
     ConnId c = Enter(2, 100);
-    FileId missing = IdOf(Content(10), 0x77);
+    FileId missing = IdOf(Content(10));
     Send(c, kFileDownloadRequest, Encode(WordAndFile{0, missing}));
     auto sent = links_.Take(c);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kFileDownloadReply});
@@ -738,11 +753,10 @@ TEST_F(RoomLogicDocs, APieceThatBreaksTheRulesClosesTheUploader) {
         {"piece above 8192 bytes", 20000, kFilePiece + 1},
         {"piece past the announced size", 100, 101},
     };
-    uint8_t tag = 0x60;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         ConnId c = Enter(2, 100);
-        FileId file = IdOf(Content(row.size), tag++);
+        FileId file = IdOf(Content(row.size));
         Send(c, kFileOffer, Encode(FileOffer{file, "p"}));
         links_.Forget();
         Send(c, kFileUploadChunk, Bytes(row.piece));
@@ -750,7 +764,7 @@ TEST_F(RoomLogicDocs, APieceThatBreaksTheRulesClosesTheUploader) {
         EXPECT_EQ(links_.closed().back(), c);
         logic_->OnTcpClosed(c);
         EXPECT_EQ(links_.TakeTypes(watcher), std::vector<uint16_t>{kUserLeft});
-        EXPECT_FALSE(std::filesystem::exists(config_.store + "/" + file.Hex()));
+        EXPECT_FALSE(std::filesystem::exists(config_.store + "/" + StoreName(file)));
     }
     // Nothing half-written stays in the store.
     EXPECT_TRUE(std::filesystem::is_empty(config_.store));

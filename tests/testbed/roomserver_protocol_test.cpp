@@ -15,7 +15,7 @@ namespace {
 FileId SampleFile() {
     FileId f;
     f.size = 0x0102030405060708ull;
-    for (size_t i = 0; i < f.digest.size(); ++i) f.digest[i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < kFingerprintSize; ++i) f.fingerprint[i] = static_cast<uint8_t>(0xA0 + i);
     return f;
 }
 
@@ -232,7 +232,7 @@ TEST(RoomServerProtocol, AddressTextRoundTrip) {
     ASSERT_TRUE(ParseAddress("192.168.1.20", addr));
     EXPECT_EQ(EndpointText(addr, 5288), "192.168.1.20:5288");
     EXPECT_FALSE(ParseAddress("192.168.1", addr));
-    EXPECT_EQ(SampleFile().Hex(), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3");
+    EXPECT_EQ(StoreName(SampleFile()), "A0A1A2A3A4A5A6A7A8A9AAABACADAEAFB0B1B2B3");
 }
 
 }  // namespace
