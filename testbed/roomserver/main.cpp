@@ -1,10 +1,11 @@
 // roomserver: the testbed room server.
 //   roomserver CONFIG [--address A] [--port N] [--udp-port N] [--store DIR] [--record FILE]
-//              [--exit-on-stdin-eof]
+//              [--exit-on-stdin-eof] [--exit-with-parent]
 // Prints "roomserver tcp=N udp=M" once both ports are bound, then serves until SIGINT or
-// SIGTERM (or, with --exit-on-stdin-eof, until its standard input closes, so a test that dies
-// leaves no server behind).
+// SIGTERM, or until its standard input closes or its parent ends when asked to, so a test
+// that dies leaves no server behind.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -23,7 +24,7 @@ namespace {
 int Usage() {
     fprintf(stderr,
             "usage: roomserver CONFIG [--address A] [--port N] [--udp-port N] [--store DIR]\n"
-            "                  [--record FILE] [--exit-on-stdin-eof]\n");
+            "                  [--record FILE] [--exit-on-stdin-eof] [--exit-with-parent]\n");
     return 2;
 }
 
@@ -47,11 +48,14 @@ int main(int argc, char** argv) {
     }
     std::string record_path;
     bool watch_stdin = false;
+    bool watch_parent = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
         if (arg == "--exit-on-stdin-eof") {
             watch_stdin = true;
+        } else if (arg == "--exit-with-parent") {
+            watch_parent = true;
         } else if (!has_value) {
             return Usage();
         } else if (arg == "--address") {
@@ -75,6 +79,11 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (watch_parent) {
+        pid_t parent = getppid();
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) return 0;  // the parent ended before the request took hold
+    }
 
     FileRecorder recorder;
     if (!record_path.empty() && !recorder.Open(record_path)) {

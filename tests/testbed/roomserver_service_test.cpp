@@ -1,0 +1,260 @@
+// The whole room server over its real sockets, driven by scripted clients: logins, arrival and
+// departure, a relay of each kind, the teacher's actions, a misbehaving client, documents, and
+// the program itself with its port line and record file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "common/bytes.h"
+#include "testbed/roomserver/launcher.h"
+#include "testbed/roomserver/service.h"
+#include "testbed/support/roomserver_fakes.h"
+#include "testbed/support/scripted_client.h"
+
+using namespace roomserver;
+using namespace roomtest;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string templ = (std::filesystem::temp_directory_path() / "roomsrv-XXXXXX").string();
+        if (mkdtemp(templ.data())) path_ = templ;
+    }
+    ~TempDir() {
+        if (!path_.empty()) std::filesystem::remove_all(path_);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+class RoomServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir_.path().empty());
+        std::string error;
+        ASSERT_TRUE(ParseConfig(kTestConfig, config_, error)) << error;
+        config_.store = dir_.path() + "/store";
+        ASSERT_TRUE(service_.Start(config_, &recorder_, error)) << error;
+        ASSERT_NE(service_.tcp_port(), 0);
+    }
+    void TearDown() override { service_.Stop(); }
+
+    // A client logged in to a room, with what it was sent at entry taken.
+    std::unique_ptr<ScriptedClient> Member(uint32_t user, uint32_t room, size_t present) {
+        auto c = std::make_unique<ScriptedClient>();
+        EXPECT_TRUE(c->Connect(service_.tcp_port()));
+        EXPECT_EQ(c->Login(user, room), kLoginOk);
+        for (size_t i = 0; i < present; ++i) EXPECT_TRUE(c->Expect(kExistingUser));
+        return c;
+    }
+
+    TempDir dir_;
+    ServerConfig config_;
+    MemoryRecorder recorder_;
+    RoomService service_;
+};
+
+TEST_F(RoomServiceTest, LoginsArrivalAndDepartureOverTheWire) {
+    ScriptedClient nobody;
+    ASSERT_TRUE(nobody.Connect(service_.tcp_port()));
+    EXPECT_EQ(nobody.Login(99, 100), kLoginNoSuchUser);
+    EXPECT_EQ(nobody.Login(1, 999), kLoginNoSuchRoom);
+
+    auto teacher = Member(1, 100, 0);
+    auto student = Member(2, 100, 1);
+    auto body = teacher->Expect(kNewUserEnter);
+    ASSERT_TRUE(body);
+    MemberRecord rec{};
+    ASSERT_TRUE(DecodeMemberRecord(body->data(), body->size(), rec));
+    EXPECT_EQ(rec.user_id, 2u);
+    EXPECT_EQ(rec.Name(), "Student Two");
+
+    ScriptedClient twice;
+    ASSERT_TRUE(twice.Connect(service_.tcp_port()));
+    EXPECT_EQ(twice.Login(2, 100), kLoginAlreadyIn);
+
+    student->Close();
+    body = teacher->Expect(kUserLeft);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(*body, Encode(IdPair{2, 100}));
+
+    auto again = Member(2, 100, 1);
+    EXPECT_TRUE(teacher->Expect(kNewUserEnter));
+    ASSERT_TRUE(again->Send(kLeaveRoom, Encode(IdPair{2, 100})));
+    EXPECT_EQ(again->Expect(kLeaveRoomReply), EncodeWord(0));
+    EXPECT_EQ(teacher->Expect(kUserLeft), Encode(IdPair{2, 100}));
+}
+
+TEST_F(RoomServiceTest, OneRelayOfEachKind) {
+    auto a = Member(5, 200, 0);
+    auto b = Member(2, 200, 1);
+    auto c = Member(3, 200, 2);
+    EXPECT_TRUE(a->Expect(kNewUserEnter));
+    EXPECT_TRUE(a->Expect(kNewUserEnter));
+    EXPECT_TRUE(b->Expect(kNewUserEnter));
+    // Both students watch the teacher, so its video through the server reaches them.
+    ASSERT_TRUE(b->Send(kWatchVideo, Encode(WatchVideo{2, 5, 1})));
+    ASSERT_TRUE(c->Send(kWatchVideo, Encode(WatchVideo{3, 5, 1})));
+    EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{2, 5, 1}));
+    EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{3, 5, 1}));
+
+    Bytes chat(kChatFixedSize + 6);
+    {
+        ByteWriter w(chat.data(), chat.size());
+        w.U32(5);
+        w.U32(200);
+        w.U32(0xFFFFFFFF);
+        w.Zeros(52);
+        w.U32(6);
+        w.Bytes("hello", 6);
+    }
+    Bytes video(kVideoFixedSize + 4000, 0x11);
+    {
+        ByteWriter w(video.data(), video.size());
+        w.U32(5);
+        w.U32(200);
+        w.U32(4000);
+    }
+    Bytes voice(kVoiceFixedSize + 20, 0x22);
+    {
+        ByteWriter w(voice.data(), voice.size());
+        w.U32(5);
+        w.U32(200);
+        w.U32(1);
+        w.U16(20);
+    }
+    const std::pair<uint16_t, Bytes> relays[] = {
+        {kChatRelay, chat},
+        {kWhiteboardRelay, Bytes{5, 0, 0, 0, 2}},
+        {kVoiceData, voice},
+        {kVideoRelay, video},
+        {kStreamInfoRelay, Encode(StreamInfo{5, 200, 0x44495658, 320, 240, 24})},
+        {kDocViewRelay, Bytes{1, 0, 0, 0, 3, 0, 0, 0}},
+        {kHandRaiseRelay, Encode(IdPair{5, 200})},
+        {kViewControlRelay, Encode(ViewControl{3, 1})},
+    };
+    for (const auto& [type, body] : relays) {
+        ASSERT_TRUE(a->Send(type, body));
+        for (ScriptedClient* to : {b.get(), c.get()}) EXPECT_EQ(to->Expect(type), body) << type;
+    }
+    // The sender hears nothing back.
+    EXPECT_TRUE(a->Drain(100).empty());
+}
+
+TEST_F(RoomServiceTest, TeacherActionsAndTheirRefusal) {
+    auto teacher = Member(1, 100, 0);
+    auto student = Member(2, 100, 1);
+    auto other = Member(3, 100, 2);
+    teacher->Drain(100);
+    student->Drain(100);
+
+    ASSERT_TRUE(student->Send(kMuteAllRequest, Encode(IdPair{2, 100})));
+    ASSERT_TRUE(student->Send(kDismissRequest, Encode(IdPair{3, 100})));
+    ASSERT_TRUE(student->Send(kSpeakControlRelay, Encode(SpeakControl{3, 100, 1, 0})));
+    for (ScriptedClient* c : {teacher.get(), student.get(), other.get()})
+        EXPECT_TRUE(c->Drain(200).empty());
+
+    ASSERT_TRUE(teacher->Send(kSpeakControlRelay, Encode(SpeakControl{3, 100, 1, 0})));
+    for (ScriptedClient* c : {teacher.get(), student.get(), other.get()})
+        EXPECT_EQ(c->Expect(kRightsUpdate), Encode(RightsChange{3, 100, 4, kRightsGrant, 0}));
+    ASSERT_TRUE(teacher->Send(kDismissRequest, Encode(IdPair{3, 100})));
+    EXPECT_TRUE(other->Expect(kDismissNotice));
+    ASSERT_TRUE(teacher->Send(kMuteAllRequest, Encode(IdPair{1, 100})));
+    for (ScriptedClient* c : {teacher.get(), student.get(), other.get()})
+        EXPECT_TRUE(c->Expect(kMuteAllNotice));
+}
+
+TEST_F(RoomServiceTest, MisbehavingClientIsClosedWithoutHarmToTheRoom) {
+    auto teacher = Member(1, 100, 0);
+    auto rogue = Member(2, 100, 1);
+    EXPECT_TRUE(teacher->Expect(kNewUserEnter));
+    Bytes header(8);
+    ByteWriter w(header.data(), header.size());
+    w.U16(0);
+    w.U16(kChatRelay);
+    w.U32(0xFFFFFFF0);
+    ASSERT_TRUE(rogue->SendRaw(header));
+    EXPECT_TRUE(rogue->WaitClosed());
+    EXPECT_EQ(teacher->Expect(kUserLeft), Encode(IdPair{2, 100}));
+    // The room goes on.
+    auto late = Member(3, 100, 1);
+    EXPECT_TRUE(teacher->Expect(kNewUserEnter));
+    ASSERT_TRUE(late->Send(kHandRaiseRelay, Encode(IdPair{3, 100})));
+    EXPECT_TRUE(teacher->Expect(kHandRaiseRelay));
+}
+
+TEST_F(RoomServiceTest, DocumentIsStoredAndServedBackByteIdentical) {
+    auto sharer = Member(1, 100, 0);
+    auto viewer = Member(2, 100, 1);
+    EXPECT_TRUE(sharer->Expect(kNewUserEnter));
+
+    Bytes content(70000);  // above the sampling threshold: three windows are fingerprinted
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<uint8_t>(i * 31 + 7);
+    std::string source = dir_.path() + "/deck.swf";
+    std::ofstream(source, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+    FileId file;
+    ASSERT_TRUE(MakeFileId(source, &file));
+
+    ASSERT_TRUE(sharer->Send(kFileOffer, Encode(FileOffer{file, source})));
+    EXPECT_EQ(sharer->Expect(kFileOfferReply), Encode(WordAndFile{kOfferKindUpload, file}));
+    for (size_t off = 0; off < content.size(); off += kFilePiece) {
+        size_t n = std::min(kFilePiece, content.size() - off);
+        ASSERT_TRUE(sharer->Send(kFileUploadChunk,
+                                 Bytes(content.begin() + off, content.begin() + off + n)));
+        ASSERT_TRUE(sharer->Expect(kFileUploadAck));
+    }
+    EXPECT_EQ(viewer->Expect(kDocShareState), Encode(DocShareState{100, 1}));
+    EXPECT_EQ(viewer->Expect(kFileOfferReply), Encode(WordAndFile{kOfferKindFetch, file}));
+
+    ASSERT_TRUE(viewer->Send(kFileDownloadRequest, Encode(WordAndFile{0, file})));
+    EXPECT_EQ(viewer->Expect(kFileDownloadReply), Encode(WordAndFile{0, file}));
+    Bytes got;
+    while (got.size() < content.size()) {
+        ASSERT_TRUE(viewer->Send(kFileDownloadNext,
+                                 Encode(FileDownloadNext{static_cast<uint32_t>(got.size()),
+                                                         kFilePiece, file})));
+        auto piece = viewer->Expect(kFileDownloadData);
+        ASSERT_TRUE(piece);
+        ASSERT_FALSE(piece->empty());
+        got.insert(got.end(), piece->begin(), piece->end());
+    }
+    EXPECT_EQ(got, content);
+}
+
+TEST(RoomServerProgram, PrintsItsPortsRecordsAndEndsOnRequest) {
+    TempDir dir;
+    RoomServerProcess server;
+    std::string error;
+    ASSERT_TRUE(server.Start(std::string(KATO_PROG_DIR) + "/roomserver", dir.path(), kTestConfig,
+                             error))
+        << error;
+    ASSERT_NE(server.tcp_port(), 0);
+    ScriptedClient client;
+    ASSERT_TRUE(client.Connect(server.tcp_port()));
+    EXPECT_EQ(client.Login(2, 100), kLoginOk);
+    EXPECT_TRUE(server.WaitRecord({"in tcp", "type=1000", "len=102"}));
+    EXPECT_TRUE(server.WaitRecord({"out tcp", "user=2 room=100", "type=2000"}));
+    client.Send(kDismissRequest, Encode(IdPair{3, 100}));
+    EXPECT_TRUE(server.WaitRecord({"note", "refused 1035: not a teacher"}));
+    EXPECT_EQ(server.Stop(), 0);
+}
+
+TEST(RoomServerProgram, RefusesABadConfiguration) {
+    TempDir dir;
+    RoomServerProcess server;
+    std::string error;
+    EXPECT_FALSE(server.Start(std::string(KATO_PROG_DIR) + "/roomserver", dir.path(),
+                              "room 100 colour=red\n", error));
+    EXPECT_NE(error.find("ended with 1"), std::string::npos) << error;
+}
+
+}  // namespace
