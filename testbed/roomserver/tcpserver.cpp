@@ -12,7 +12,8 @@
 #include <cstring>
 #include <deque>
 
-#include "common/bytes.h"
+#include "common/framecutter.h"
+#include "common/packetheader.h"
 #include "platform/debuglog.h"
 
 namespace roomserver {
@@ -21,35 +22,35 @@ namespace {
 
 const uint64_t kListenToken = 0;
 const uint64_t kWakeToken = UINT64_MAX;
-const size_t kHeaderSize = 8;
-const size_t kReadChunk = 64 * 1024;
 const int kReadRounds = 16;  // reads per readiness event, so one client cannot starve others
 const int kMaxEvents = 64;
 const int kBacklog = 128;
 
-void WriteHeader(uint8_t* out, uint16_t type, uint32_t len) {
-    ByteWriter w(out, kHeaderSize);
-    w.U16(0);
-    w.U16(type);
-    w.U32(len);
-}
-
-void ReadHeader(const uint8_t* in, uint16_t& type, uint32_t& len) {
-    ByteReader r(in, kHeaderSize);
-    r.U16();
-    type = r.U16();
-    len = r.U32();
-}
-
 }  // namespace
 
-struct FramedTcpServer::Conn {
+// A connection: its socket, the cutter of its incoming stream (the loop thread's alone) and its
+// queue of outgoing frames (under the server's mutex).
+struct FramedTcpServer::Conn : public FrameSink {
+    Conn(FramedTcpServer& server) : server(server), cutter(this) {}
+    ~Conn() { cutter.Reset(); }
+
+    PacketBuffer* TakeFrameBuffer(uint32_t frame_length) override {
+        return server.frames_.Take(frame_length);
+    }
+    bool OnFrame(PacketBuffer* frame) override {
+        bool more = server.Deliver(*this, frame->frame(), frame->length);
+        server.frames_.Put(frame);
+        return more;
+    }
+    void ReturnFrameBuffer(PacketBuffer* frame) override { server.frames_.Put(frame); }
+    Staged OnStagedFrame(const uint8_t* frame, uint32_t length) override {
+        return server.Deliver(*this, frame, length) ? Staged::kUsed : Staged::kStop;
+    }
+
+    FramedTcpServer& server;
     ConnId id = 0;
     int fd = -1;
-    // Read side: the loop thread only.
-    Bytes in;
-    size_t in_used = 0;
-    // Write side: under the server's mutex.
+    FrameCutter cutter;
     std::deque<Bytes> out;
     size_t out_offset = 0;
     size_t out_bytes = 0;
@@ -131,10 +132,10 @@ void FramedTcpServer::Stop() {
 }
 
 void FramedTcpServer::Send(ConnId conn, uint16_t type, const Bytes& body) {
-    if (body.size() > kMaxFrameBody) return;
-    Bytes frame(kHeaderSize + body.size());
-    WriteHeader(frame.data(), type, static_cast<uint32_t>(body.size()));
-    if (!body.empty()) std::memcpy(frame.data() + kHeaderSize, body.data(), body.size());
+    if (body.size() > kMaxPacketBody) return;
+    Bytes frame(PacketHeader::kSize + body.size());
+    PacketHeader{type, static_cast<uint32_t>(body.size())}.Encode(frame.data());
+    if (!body.empty()) std::memcpy(frame.data() + PacketHeader::kSize, body.data(), body.size());
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = conns_.find(conn);
@@ -234,7 +235,7 @@ void FramedTcpServer::Accept() {
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_shared<Conn>();
+        auto c = std::make_shared<Conn>(*this);
         c->fd = fd;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -251,45 +252,36 @@ void FramedTcpServer::Accept() {
 
 void FramedTcpServer::Read(const std::shared_ptr<Conn>& c) {
     for (int round = 0; round < kReadRounds; ++round) {
-        if (c->in.size() - c->in_used < kReadChunk) c->in.resize(c->in_used + kReadChunk);
-        ssize_t n = recv(c->fd, c->in.data() + c->in_used, c->in.size() - c->in_used,
-                         MSG_DONTWAIT);
+        size_t room = 0;
+        uint8_t* area = c->cutter.ReadArea(&room);
+        ssize_t n = recv(c->fd, area, room, MSG_DONTWAIT);
         if (n == 0) {
             Drop(c);
             return;
         }
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) Drop(c);
+            return;
+        }
+        if (!c->cutter.Commit(static_cast<size_t>(n))) {
+            // Either the logic closed the link (the loop drops it next) or the framing broke.
+            if (c->closing) return;
+            events_.OnRefused(c->id, c->cutter.oversized() ? "a frame body above the cap"
+                                                           : "a broken frame");
             Drop(c);
             return;
         }
-        c->in_used += static_cast<size_t>(n);
-        size_t pos = 0;
-        while (c->in_used - pos >= kHeaderSize) {
-            uint16_t type;
-            uint32_t len;
-            ReadHeader(c->in.data() + pos, type, len);
-            if (len > kMaxFrameBody) {
-                events_.OnRefused(c->id, "frame body of " + std::to_string(len) + " bytes");
-                Drop(c);
-                return;
-            }
-            if (c->in_used - pos < kHeaderSize + uint64_t{len}) break;
-            if (c->closing) return;  // closed by the logic: nothing more is delivered
-            events_.OnPacket(c->id, type, c->in.data() + pos + kHeaderSize, len);
-            pos += kHeaderSize + len;
-        }
-        if (pos) {
-            std::memmove(c->in.data(), c->in.data() + pos, c->in_used - pos);
-            c->in_used -= pos;
-        }
-        // Give back the room a large frame needed once it has been handed over.
-        if (c->in.size() > 4 * kReadChunk && c->in_used < kReadChunk) {
-            c->in.resize(kReadChunk);
-            c->in.shrink_to_fit();
-        }
     }
+}
+
+bool FramedTcpServer::Deliver(Conn& c, const uint8_t* frame, uint32_t length) {
+    if (c.closing) return false;  // closed by the logic: nothing more is handed over
+    PacketHeader header;
+    PacketHeader::Decode(frame, length, &header);
+    events_.OnPacket(c.id, header.type, frame + PacketHeader::kSize,
+                     length - PacketHeader::kSize);
+    return !c.closing;
 }
 
 void FramedTcpServer::Flush(const std::shared_ptr<Conn>& c) {

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "common/packetbuf.h"
 #include "common/sysutil.h"
 #include "testbed/roomserver/protocol.h"
 #include "testbed/roomserver/recorder.h"
 
 namespace roomserver {
 
-// Bodies above this close the link: no message of the system comes near it.
-inline constexpr uint32_t kMaxFrameBody = 1u << 20;
+// Bodies above kMaxPacketBody (packetheader.h) close the link.
 // Bytes queued for one client above which it counts as stuck and is closed.
 inline constexpr size_t kMaxQueuedBytes = 32u << 20;
 
@@ -60,6 +60,8 @@ private:
     void Wake();
     void MarkDirty(Conn& c);  // under mutex_
     std::shared_ptr<Conn> Find(ConnId id);
+    // Hands a whole frame to the logic; false when the link is being closed.
+    bool Deliver(Conn& c, const uint8_t* frame, uint32_t length);
 
     TcpEvents& events_;
     int listen_fd_ = -1;
@@ -73,6 +75,7 @@ private:
     std::map<ConnId, std::shared_ptr<Conn>> conns_;
     std::vector<ConnId> dirty_;
     ConnId next_id_ = 1;
+    PacketPool frames_;  // frames that arrive in several reads
 };
 
 }  // namespace roomserver

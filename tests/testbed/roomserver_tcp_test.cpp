@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/bytes.h"
+#include "common/packetheader.h"
 #include "testbed/roomserver/tcpserver.h"
 
 using namespace roomserver;
@@ -252,7 +253,7 @@ TEST_F(TcpServerTest, OversizedFrameClosesOnlyItsLink) {
     Client good(server_.port());
     ConnId good_id = events_.WaitConnection(0);
     size_t index = 1;
-    for (uint32_t len : {kMaxFrameBody + 1, 0xFFFFFFF8u}) {
+    for (uint32_t len : {kMaxPacketBody + 1, 0xFFFFFFF8u}) {
         SCOPED_TRACE(len);
         Client bad(server_.port());
         ConnId bad_id = events_.WaitConnection(index++);
@@ -267,7 +268,7 @@ TEST_F(TcpServerTest, OversizedFrameClosesOnlyItsLink) {
     }
     EXPECT_EQ(events_.refused().size(), 2u);
     // The body at the cap is still a frame.
-    Bytes big = Pattern(kMaxFrameBody, 9);
+    Bytes big = Pattern(kMaxPacketBody, 9);
     good.Write(Frame(1013, big));
     auto got = events_.WaitPackets(good_id, 1);
     ASSERT_EQ(got.size(), 1u);

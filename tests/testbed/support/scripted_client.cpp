@@ -2,48 +2,48 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <thread>
+#include <cstring>
 
-#include "common/bytes.h"
+#include "common/framelink.h"
 #include "testbed/support/roomserver_fakes.h"
 
 namespace roomtest {
 
 using roomserver::Bytes;
 
-class ScriptedClient::Impl {
+class ScriptedClient::Impl : public server_event_handler {
 public:
-    ~Impl() { Close(); }
+    Impl() {
+        client_.set_handler(this);
+        started_ = client_.init();
+    }
+    ~Impl() { client_.close(); }
 
     bool Connect(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return false;
-        reader_ = std::thread([this] { Read(); });
-        return true;
+        return started_ && client_.changeip(htonl(INADDR_LOOPBACK), port, 0);
     }
-    bool Write(const Bytes& bytes) {
-        std::lock_guard<std::mutex> g(write_lock_);
-        size_t done = 0;
-        while (done < bytes.size()) {
-            ssize_t n = send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
+    bool Send(uint16_t type, const Bytes& body) {
+        uint8_t* out = nullptr;
+        PacketBuffer* buf = client_.get_send_buff(static_cast<uint32_t>(body.size()), &out);
+        if (!buf) return false;
+        if (!body.empty()) std::memcpy(out, body.data(), body.size());
+        return client_.send_packet(buf, type);
     }
-    void Close() {
-        if (fd_ >= 0) shutdown(fd_, SHUT_RDWR);
-        if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+    void Close() { client_.close_socket(); }
+
+    int on_packet(uint16_t type, const uint8_t* body, uint32_t len) override {
+        std::lock_guard<std::mutex> g(lock_);
+        packets_.push_back({type, Bytes(body, body + len)});
+        changed_.notify_all();
+        return 0;
+    }
+    int on_closed() override {
+        std::lock_guard<std::mutex> g(lock_);
+        closed_ = true;
+        changed_.notify_all();
+        return 0;
     }
 
     std::mutex lock_;
@@ -52,37 +52,8 @@ public:
     bool closed_ = false;
 
 private:
-    bool ReadExactly(uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t r = recv(fd_, p, n, 0);
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<size_t>(r);
-        }
-        return true;
-    }
-    void Read() {
-        for (;;) {
-            uint8_t h[8];
-            Packet p;
-            if (!ReadExactly(h, sizeof h)) break;
-            ByteReader r(h, sizeof h);
-            r.U16();
-            p.type = r.U16();
-            p.body.resize(r.U32());
-            if (!ReadExactly(p.body.data(), p.body.size())) break;
-            std::lock_guard<std::mutex> g(lock_);
-            packets_.push_back(std::move(p));
-            changed_.notify_all();
-        }
-        std::lock_guard<std::mutex> g(lock_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-
-    int fd_ = -1;
-    std::mutex write_lock_;
-    std::thread reader_;
+    tcpclient client_;
+    bool started_ = false;
 };
 
 ScriptedClient::ScriptedClient() : impl_(std::make_unique<Impl>()) {}
@@ -90,17 +61,7 @@ ScriptedClient::~ScriptedClient() = default;
 
 bool ScriptedClient::Connect(uint16_t port) { return impl_->Connect(port); }
 
-bool ScriptedClient::Send(uint16_t type, const Bytes& body) {
-    Bytes frame(8 + body.size());
-    ByteWriter w(frame.data(), frame.size());
-    w.U16(0);
-    w.U16(type);
-    w.U32(static_cast<uint32_t>(body.size()));
-    w.Bytes(body.data(), body.size());
-    return impl_->Write(frame);
-}
-
-bool ScriptedClient::SendRaw(const Bytes& bytes) { return impl_->Write(bytes); }
+bool ScriptedClient::Send(uint16_t type, const Bytes& body) { return impl_->Send(type, body); }
 
 void ScriptedClient::Close() { impl_->Close(); }
 

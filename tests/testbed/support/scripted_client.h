@@ -1,5 +1,6 @@
-// A room client as a test script drives it: one framed TCP connection to the room server,
-// every packet it receives kept in arrival order for the script to take.
+// A relay service as a test script drives it: one framed TCP connection to the room server
+// through the framed client tcpclient, every packet it receives kept in arrival order for the
+// script to take.
 #pragma once
 
 #include <condition_variable>
@@ -28,8 +29,6 @@ public:
 
     bool Connect(uint16_t port);
     bool Send(uint16_t type, const roomserver::Bytes& body);
-    // Raw bytes, for scripts that break the framing on purpose.
-    bool SendRaw(const roomserver::Bytes& bytes);
     void Close();
 
     // The next packet within the time; nullopt on time-out.
