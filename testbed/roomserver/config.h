@@ -36,7 +36,7 @@ struct ServerConfig {
     uint16_t udp_port = 0;
     std::string store;       // document store folder; empty: "files" beside the config file
     bool punch_probe = false;  // probe the target before asking both sides to say hello
-    uint32_t max_members = 64;  // UDP connections the endpoint keeps
+    uint32_t max_members = 256;  // UDP connections the endpoint keeps
     VoiceParams voice;
     std::map<uint32_t, RoomConfig> rooms;
     std::map<uint32_t, UserConfig> users;

@@ -218,7 +218,8 @@ void RoomServer::Leave(Session& s) {
     Room* room = RoomOf(s);
     s.in_room = false;
     s.upload.reset();
-    if (s.udp_known) links_.CloseUdp(s.udp_addr, s.udp_port);
+    // The UDP connection is left to natlink's keep-alive: closing it here would race with the
+    // same relay registering again after a reconnection.
     if (!room) return;
     room->members.erase(std::remove(room->members.begin(), room->members.end(), s.conn),
                         room->members.end());
@@ -654,8 +655,6 @@ void RoomServer::OnAddressRegister(uint32_t addr, uint16_t port, const uint8_t* 
         Note(nullptr, "dropped 1030 from " + EndpointText(addr, port) + ": no such member");
         return;
     }
-    if (s->udp_known && (s->udp_addr != addr || s->udp_port != port))
-        links_.CloseUdp(s->udp_addr, s->udp_port);
     s->udp_known = true;
     s->udp_addr = addr;
     s->udp_port = port;

@@ -30,8 +30,6 @@ public:
     // Ends a connection; the transport then reports it through OnTcpClosed.
     virtual void CloseTcp(ConnId conn) = 0;
     virtual void SendUdp(uint32_t addr, uint16_t port, uint16_t type, const Bytes& body) = 0;
-    // Drops the UDP endpoint's connection to a member that left.
-    virtual void CloseUdp(uint32_t addr, uint16_t port) = 0;
 };
 
 class RoomServer {

@@ -64,8 +64,4 @@ void RoomService::SendUdp(uint32_t addr, uint16_t port, uint16_t type, const Byt
     if (udp_) udp_->Send(addr, port, type, body);
 }
 
-void RoomService::CloseUdp(uint32_t addr, uint16_t port) {
-    if (udp_) udp_->Close(addr, port);
-}
-
 }  // namespace roomserver

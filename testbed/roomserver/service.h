@@ -42,7 +42,6 @@ private:
     void SendTcp(ConnId conn, uint16_t type, const Bytes& body) override;
     void CloseTcp(ConnId conn) override;
     void SendUdp(uint32_t addr, uint16_t port, uint16_t type, const Bytes& body) override;
-    void CloseUdp(uint32_t addr, uint16_t port) override;
 
     std::unique_ptr<RoomServer> logic_;
     std::unique_ptr<FramedTcpServer> tcp_;

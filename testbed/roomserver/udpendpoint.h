@@ -31,7 +31,6 @@ public:
     void Stop();
 
     void Send(uint32_t addr, uint16_t port, uint16_t type, const Bytes& body);
-    void Close(uint32_t addr, uint16_t port);
 
 private:
     class Impl;

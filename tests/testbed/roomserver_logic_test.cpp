@@ -584,9 +584,11 @@ TEST_F(RoomLogicUdp, PunchRequestAsksBothSidesToSayHello) {
     Udp("198.51.100.7", 41000, kPunchRequest,
         Encode(PunchRequest{42, 100, 0, Ip("203.0.113.5"), 42000}));
     EXPECT_TRUE(links_.TakeUdp().empty());
-    // The member leaving drops the endpoint's connection to it.
+    // Nor does a member who has left.
     logic_->OnTcpClosed(b);
-    EXPECT_EQ(links_.udp_closed().back(), std::make_pair(Ip("203.0.113.5"), uint16_t{42000}));
+    Udp("198.51.100.7", 41000, kPunchRequest,
+        Encode(PunchRequest{2, 100, 0, Ip("203.0.113.5"), 42000}));
+    EXPECT_TRUE(links_.TakeUdp().empty());
 }
 
 TEST_F(RoomLogicUdp, ProbeModeProbesTheTargetBeforeTheHellos) {

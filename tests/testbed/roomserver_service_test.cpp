@@ -105,8 +105,8 @@ TEST_F(RoomServiceTest, OneRelayOfEachKind) {
     EXPECT_TRUE(b->Expect(kNewUserEnter));
     // Both students watch the teacher, so its video through the server reaches them.
     ASSERT_TRUE(b->Send(kWatchVideo, Encode(WatchVideo{2, 5, 1})));
-    ASSERT_TRUE(c->Send(kWatchVideo, Encode(WatchVideo{3, 5, 1})));
     EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{2, 5, 1}));
+    ASSERT_TRUE(c->Send(kWatchVideo, Encode(WatchVideo{3, 5, 1})));
     EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{3, 5, 1}));
 
     Bytes chat(kChatFixedSize + 6);

@@ -39,10 +39,6 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         udp_.push_back({type, body, addr, port});
     }
-    void CloseUdp(uint32_t addr, uint16_t port) override {
-        std::lock_guard<std::mutex> g(lock_);
-        udp_closed_.push_back({addr, port});
-    }
 
     // What a connection received since the last Take, and forgets it.
     std::vector<Sent> Take(ConnId conn) {
@@ -62,10 +58,6 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return closed_;
     }
-    std::vector<std::pair<uint32_t, uint16_t>> udp_closed() {
-        std::lock_guard<std::mutex> g(lock_);
-        return udp_closed_;
-    }
     void Forget() {
         std::lock_guard<std::mutex> g(lock_);
         tcp_.clear();
@@ -77,7 +69,6 @@ private:
     std::map<ConnId, std::vector<Sent>> tcp_;
     std::vector<Sent> udp_;
     std::vector<ConnId> closed_;
-    std::vector<std::pair<uint32_t, uint16_t>> udp_closed_;
 };
 
 inline uint32_t Ip(const char* text) {
