@@ -78,7 +78,7 @@ bool ParsePublic(const std::string& text, UserConfig& user) {
 }
 
 struct Line {
-    std::string head;                                   // the first word
+    std::string head;                                         // the first word
     std::vector<std::pair<std::string, std::string>> fields;  // name=value, in order
 };
 

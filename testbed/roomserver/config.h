@@ -34,8 +34,8 @@ struct ServerConfig {
     uint32_t address = 0x0100007f;  // 127.0.0.1, network order
     uint16_t tcp_port = 0;
     uint16_t udp_port = 0;
-    std::string store;       // document store folder; empty: "files" beside the config file
-    bool punch_probe = false;  // probe the target before asking both sides to say hello
+    std::string store;           // document store folder; empty: "files" beside the config file
+    bool punch_probe = false;    // probe the target before asking both sides to say hello
     uint32_t max_members = 256;  // UDP connections the endpoint keeps
     VoiceParams voice;
     std::map<uint32_t, RoomConfig> rooms;

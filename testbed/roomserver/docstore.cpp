@@ -64,10 +64,12 @@ bool DocStore::Init(const std::string& folder) {
     return IsDirectory(folder_);
 }
 
-std::string DocStore::PathOf(const FileId& file) const { return JoinPath(folder_, StoreName(file)); }
+std::string DocStore::PathOf(const FileId& file) const {
+    return JoinPath(folder_, StoreName(file));
+}
 
 bool DocStore::Has(const FileId& file) const {
-    struct stat st{};
+    struct stat st {};
     if (stat(PathOf(file).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     return static_cast<uint64_t>(st.st_size) == file.size;
 }

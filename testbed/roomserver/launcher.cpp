@@ -29,7 +29,9 @@ bool ReadPorts(const std::string& path, uint16_t& tcp, uint16_t& udp) {
 
 }  // namespace
 
-RoomServerProcess::~RoomServerProcess() { Stop(); }
+RoomServerProcess::~RoomServerProcess() {
+    Stop();
+}
 
 bool RoomServerProcess::Start(const std::string& program, const std::string& dir,
                               const std::string& config, std::string& error, int timeout_ms) {

@@ -11,9 +11,13 @@ namespace roomserver {
 
 namespace {
 
-void PutFileId(ByteWriter& w, const FileId& f) { EncodeFileId(w, f); }
+void PutFileId(ByteWriter& w, const FileId& f) {
+    EncodeFileId(w, f);
+}
 
-void GetFileId(ByteReader& r, FileId& f) { DecodeFileId(r, &f); }
+void GetFileId(ByteReader& r, FileId& f) {
+    DecodeFileId(r, &f);
+}
 
 // Runs fill over a writer of exactly size bytes.
 template <typename Fill>
@@ -26,7 +30,9 @@ Bytes Build(size_t size, Fill fill) {
 
 }  // namespace
 
-std::string StoreName(const FileId& file) { return FingerprintName(file.fingerprint); }
+std::string StoreName(const FileId& file) {
+    return FingerprintName(file.fingerprint);
+}
 
 bool Decode(const uint8_t* body, size_t len, IdPair& out) {
     if (len < kIdPairSize) return false;
@@ -79,8 +85,8 @@ Bytes Encode(const LoginRequest& m) {
         w.U16(m.os_minor);
         w.U32(m.os_build);
         w.U32(m.os_platform);
-        size_t n = m.service_pack.size() < kServicePackSize ? m.service_pack.size()
-                                                             : kServicePackSize;
+        size_t n =
+            m.service_pack.size() < kServicePackSize ? m.service_pack.size() : kServicePackSize;
         w.Bytes(m.service_pack.data(), n);
         w.Zeros(kServicePackSize - n);
     });
@@ -321,7 +327,9 @@ bool Decode(const uint8_t* body, size_t len, ViewControl& out) {
     return true;
 }
 
-Bytes Encode(const ViewControl& m) { return Bytes{m.kind, m.value}; }
+Bytes Encode(const ViewControl& m) {
+    return Bytes{m.kind, m.value};
+}
 
 bool Decode(const uint8_t* body, size_t len, WatchVideo& out) {
     if (len < kWatchVideoSize) return false;

@@ -282,8 +282,8 @@ void RoomServer::OnRoomMessage(Session& s, Room& room, uint16_t type, const uint
                                size_t len) {
     auto relay = [&](size_t minimum) {
         if (len < minimum) {
-            Note(&s, "dropped " + std::to_string(type) + ": body of " + std::to_string(len) +
-                         " bytes");
+            Note(&s,
+                 "dropped " + std::to_string(type) + ": body of " + std::to_string(len) + " bytes");
             return;
         }
         SendToRoom(room, type, Bytes(body, body + len), &s);
@@ -571,8 +571,7 @@ void RoomServer::OnFileChunk(Session& s, Room& room, const uint8_t* body, size_t
         return;
     }
     FileId file = s.upload->file();
-    Send(s, kFileUploadAck,
-         Encode(WordAndFile{static_cast<uint32_t>(s.upload->received()), file}));
+    Send(s, kFileUploadAck, Encode(WordAndFile{static_cast<uint32_t>(s.upload->received()), file}));
     if (!s.upload->complete()) return;
     std::string why;
     bool stored = s.upload->Finish(why);
@@ -647,8 +646,7 @@ void RoomServer::OnUdpPacket(uint32_t addr, uint16_t port, uint16_t type, const 
     }
 }
 
-void RoomServer::OnAddressRegister(uint32_t addr, uint16_t port, const uint8_t* body,
-                                   size_t len) {
+void RoomServer::OnAddressRegister(uint32_t addr, uint16_t port, const uint8_t* body, size_t len) {
     AddressRegister reg;
     Session* s = Decode(body, len, reg) ? MemberOf(reg.user_id, reg.room_id) : nullptr;
     if (!s) {
@@ -755,7 +753,9 @@ RoomServer::Room* RoomServer::RoomOf(const Session& s) {
     return r == rooms_.end() ? nullptr : &r->second;
 }
 
-bool RoomServer::IsTeacher(const Session& s) const { return (s.rights & kRightTeacher) != 0; }
+bool RoomServer::IsTeacher(const Session& s) const {
+    return (s.rights & kRightTeacher) != 0;
+}
 
 std::vector<uint32_t> RoomServer::MembersOf(uint32_t room_id) const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -778,8 +778,7 @@ std::optional<uint32_t> RoomServer::RightsOf(uint32_t user_id, uint32_t room_id)
 // Sending and recording
 
 void RoomServer::Send(Session& to, uint16_t type, const Bytes& body) {
-    RecordMessage(RecordEntry::kOut, RecordEntry::kTcp, &to, 0, 0, type, body.data(),
-                  body.size());
+    RecordMessage(RecordEntry::kOut, RecordEntry::kTcp, &to, 0, 0, type, body.data(), body.size());
     links_.SendTcp(to.conn, type, body);
 }
 
@@ -798,8 +797,8 @@ void RoomServer::SendUdp(const Session* to, uint32_t addr, uint16_t port, uint16
 }
 
 void RoomServer::RecordMessage(RecordEntry::Kind kind, RecordEntry::Link link, const Session* s,
-                               uint32_t addr, uint16_t port, uint16_t type,
-                               const uint8_t* body, size_t len) {
+                               uint32_t addr, uint16_t port, uint16_t type, const uint8_t* body,
+                               size_t len) {
     if (!recorder_) return;
     RecordEntry e;
     e.kind = kind;

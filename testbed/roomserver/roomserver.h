@@ -49,8 +49,7 @@ public:
     void OnTcpPacket(ConnId conn, uint16_t type, const uint8_t* body, size_t len);
     void OnTcpClosed(ConnId conn);
     void OnTcpRefused(ConnId conn, const std::string& why);
-    void OnUdpPacket(uint32_t addr, uint16_t port, uint16_t type, const uint8_t* body,
-                     size_t len);
+    void OnUdpPacket(uint32_t addr, uint16_t port, uint16_t type, const uint8_t* body, size_t len);
 
     // The user ids in a room, in order of arrival (tests and diagnostics).
     std::vector<uint32_t> MembersOf(uint32_t room_id) const;
@@ -69,8 +68,7 @@ private:
 
     // Login and membership.
     void OnLogin(Session& s, const uint8_t* body, size_t len);
-    uint32_t CheckLogin(const LoginRequest& req, const UserConfig*& user,
-                        Session*& replaced) const;
+    uint32_t CheckLogin(const LoginRequest& req, const UserConfig*& user, Session*& replaced) const;
     void Join(Session& s, const LoginRequest& req, const UserConfig& user);
     void Leave(Session& s);
     MemberRecord ViewOf(const Session& s) const;
@@ -113,8 +111,7 @@ private:
     // Sending and recording.
     void Send(Session& to, uint16_t type, const Bytes& body);
     void SendToRoom(Room& room, uint16_t type, const Bytes& body, const Session* except);
-    void SendUdp(const Session* to, uint32_t addr, uint16_t port, uint16_t type,
-                 const Bytes& body);
+    void SendUdp(const Session* to, uint32_t addr, uint16_t port, uint16_t type, const Bytes& body);
     void RecordMessage(RecordEntry::Kind kind, RecordEntry::Link link, const Session* s,
                        uint32_t addr, uint16_t port, uint16_t type, const uint8_t* body,
                        size_t len);

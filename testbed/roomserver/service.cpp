@@ -4,7 +4,9 @@ namespace roomserver {
 
 RoomService::RoomService() = default;
 
-RoomService::~RoomService() { Stop(); }
+RoomService::~RoomService() {
+    Stop();
+}
 
 bool RoomService::Start(const ServerConfig& config, Recorder* recorder, std::string& error) {
     ServerLinks& links = *this;
@@ -41,14 +43,16 @@ void RoomService::OnPacket(ConnId conn, uint16_t type, const uint8_t* body, size
     logic_->OnTcpPacket(conn, type, body, len);
 }
 
-void RoomService::OnClosed(ConnId conn) { logic_->OnTcpClosed(conn); }
+void RoomService::OnClosed(ConnId conn) {
+    logic_->OnTcpClosed(conn);
+}
 
 void RoomService::OnRefused(ConnId conn, const std::string& why) {
     logic_->OnTcpRefused(conn, why);
 }
 
-void RoomService::OnUdpMessage(uint32_t addr, uint16_t port, uint16_t type,
-                               const uint8_t* body, size_t len) {
+void RoomService::OnUdpMessage(uint32_t addr, uint16_t port, uint16_t type, const uint8_t* body,
+                               size_t len) {
     logic_->OnUdpPacket(addr, port, type, body, len);
 }
 

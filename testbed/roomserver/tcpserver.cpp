@@ -227,8 +227,8 @@ void FramedTcpServer::Accept() {
     for (;;) {
         sockaddr_in sa{};
         socklen_t n = sizeof sa;
-        int fd = accept4(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &n,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd =
+            accept4(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             return;  // EAGAIN, or out of descriptors: try again on the next readiness
@@ -267,8 +267,8 @@ void FramedTcpServer::Read(const std::shared_ptr<Conn>& c) {
         if (!c->cutter.Commit(static_cast<size_t>(n))) {
             // Either the logic closed the link (the loop drops it next) or the framing broke.
             if (c->closing) return;
-            events_.OnRefused(c->id, c->cutter.oversized() ? "a frame body above the cap"
-                                                           : "a broken frame");
+            events_.OnRefused(
+                c->id, c->cutter.oversized() ? "a frame body above the cap" : "a broken frame");
             Drop(c);
             return;
         }
@@ -279,8 +279,7 @@ bool FramedTcpServer::Deliver(Conn& c, const uint8_t* frame, uint32_t length) {
     if (c.closing) return false;  // closed by the logic: nothing more is handed over
     PacketHeader header;
     PacketHeader::Decode(frame, length, &header);
-    events_.OnPacket(c.id, header.type, frame + PacketHeader::kSize,
-                     length - PacketHeader::kSize);
+    events_.OnPacket(c.id, header.type, frame + PacketHeader::kSize, length - PacketHeader::kSize);
     return !c.closing;
 }
 

@@ -39,7 +39,9 @@ public:
 
 UdpEndpoint::UdpEndpoint(UdpEvents& events) : events_(events) {}
 
-UdpEndpoint::~UdpEndpoint() { Stop(); }
+UdpEndpoint::~UdpEndpoint() {
+    Stop();
+}
 
 bool UdpEndpoint::Start(uint32_t addr, uint16_t port, uint32_t capacity, std::string& error) {
     impl_ = std::make_unique<Impl>(events_);

@@ -36,8 +36,7 @@ protected:
             dir_ = templ;
         }
         std::string error;
-        ASSERT_TRUE(ParseConfig(std::string(kTestConfig) + extra_config, config_, error))
-            << error;
+        ASSERT_TRUE(ParseConfig(std::string(kTestConfig) + extra_config, config_, error)) << error;
         config_.store = dir_ + "/store";
         logic_ = std::make_unique<RoomServer>(config_, links_, &recorder_);
         ASSERT_TRUE(logic_->Init(error)) << error;
@@ -129,8 +128,9 @@ TEST_F(RoomLogic, LoginResultsFollowTheConfiguration) {
 }
 
 TEST_F(RoomLogic, LoginReplyCarriesRightsNameAndVoiceThenRoomInfo) {
-    Make("voice_capture_blocks 6\nvoice_agc_level 20000\nroom 400 flags=12\nuser 7 room=400 "
-         "rights=95 name=Lead\n");
+    Make(
+        "voice_capture_blocks 6\nvoice_agc_level 20000\nroom 400 flags=12\nuser 7 room=400 "
+        "rights=95 name=Lead\n");
     ConnId c = Connect();
     Send(c, kServerLoginRequest, Encode(Login(7, 400)));
     auto sent = links_.Take(c);
@@ -211,8 +211,8 @@ TEST_F(RoomLogic, ArrivalAndDepartureOrder) {
     ConnId s3 = Connect();
     Send(s3, kServerLoginRequest, Encode(Login(3, 100, 6003)));
     auto to_s3 = links_.Take(s3);
-    ASSERT_EQ(Types(to_s3), (std::vector<uint16_t>{kServerLoginReply, kRoomInfo, kExistingUser,
-                                                   kExistingUser}));
+    ASSERT_EQ(Types(to_s3),
+              (std::vector<uint16_t>{kServerLoginReply, kRoomInfo, kExistingUser, kExistingUser}));
     EXPECT_EQ(Member(to_s3[2]).user_id, 1u);  // in order of arrival
     EXPECT_EQ(Member(to_s3[3]).user_id, 2u);
     EXPECT_EQ(links_.TakeTypes(t), std::vector<uint16_t>{kNewUserEnter});
@@ -467,7 +467,8 @@ TEST_F(RoomLogic, DismissGoesToThatMemberOnlyAndMuteAllToEverybody) {
     EXPECT_TRUE(links_.Take(s2).empty());
 
     Send(t, kMuteAllRequest, Encode(IdPair{1, 100}));
-    for (ConnId c : {t, s2, s3}) EXPECT_EQ(links_.TakeTypes(c), std::vector<uint16_t>{kMuteAllNotice});
+    for (ConnId c : {t, s2, s3})
+        EXPECT_EQ(links_.TakeTypes(c), std::vector<uint16_t>{kMuteAllNotice});
     EXPECT_EQ(logic_->RightsOf(2, 100), 74u);
     EXPECT_EQ(logic_->RightsOf(1, 100), kTeacherRights);  // the teacher keeps the speak right
 }
@@ -715,7 +716,8 @@ TEST_F(RoomLogicDocs, EdgeSizesRoundTrip) {
         Bytes content = Content(n);
         FileId file = IdOf(content);
         Upload(sharer, file, content);
-        EXPECT_EQ(links_.TakeTypes(other), (std::vector<uint16_t>{kDocShareState, kFileOfferReply}));
+        EXPECT_EQ(links_.TakeTypes(other),
+                  (std::vector<uint16_t>{kDocShareState, kFileOfferReply}));
         EXPECT_EQ(Download(other, file), content);
     }
 }

@@ -117,19 +117,22 @@ CodecCase Case(const char* name, size_t size, T value,
 TEST(RoomServerProtocol, FixedRecordsRoundTripAndRefuseShortBodies) {
     const FileId file = SampleFile();
     std::vector<CodecCase> cases = {
-        Case<IdPair>("IdPair", kIdPairSize, {7, 100},
-                     [](auto& a, auto& b) { return a.user_id == b.user_id && a.room_id == b.room_id; }),
+        Case<IdPair>(
+            "IdPair", kIdPairSize, {7, 100},
+            [](auto& a, auto& b) { return a.user_id == b.user_id && a.room_id == b.room_id; }),
         Case<AddressInfo>("AddressInfo", kAddressInfoSize, {7, 100, 1, 0x0100007f, 4000},
                           [](auto& a, auto& b) {
                               return a.user_id == b.user_id && a.kind == b.kind &&
                                      a.addr == b.addr && a.port == b.port;
                           }),
-        Case<AddressRegister>("AddressRegister", kAddressRegisterSize, {7, 100},
-                              [](auto& a, auto& b) { return a.user_id == b.user_id && a.room_id == b.room_id; }),
-        Case<PunchRequest>("PunchRequest", kPunchRequestSize, {7, 100, 0x0101A8C0, 0x04030201, 5000},
-                           [](auto& a, auto& b) {
-                               return a.gateway == b.gateway && a.addr == b.addr && a.port == b.port;
-                           }),
+        Case<AddressRegister>(
+            "AddressRegister", kAddressRegisterSize, {7, 100},
+            [](auto& a, auto& b) { return a.user_id == b.user_id && a.room_id == b.room_id; }),
+        Case<PunchRequest>(
+            "PunchRequest", kPunchRequestSize, {7, 100, 0x0101A8C0, 0x04030201, 5000},
+            [](auto& a, auto& b) {
+                return a.gateway == b.gateway && a.addr == b.addr && a.port == b.port;
+            }),
         Case<ProbeRequest>("ProbeRequest", kProbeRequestSize, {9, 0x04030201, 5001},
                            [](auto& a, auto& b) { return a.token == b.token && a.port == b.port; }),
         Case<ProbeReport>("ProbeReport", kProbeReportSize, {7, 100, {9, 0x04030201, 5001}},
@@ -137,31 +140,37 @@ TEST(RoomServerProtocol, FixedRecordsRoundTripAndRefuseShortBodies) {
                               return a.user_id == b.user_id && a.probe.token == b.probe.token &&
                                      a.probe.addr == b.probe.addr;
                           }),
-        Case<HelloRequest>("HelloRequest", kHelloRequestSize, {7, 0x04030201, 5002},
-                           [](auto& a, auto& b) { return a.user_id == b.user_id && a.port == b.port; }),
+        Case<HelloRequest>(
+            "HelloRequest", kHelloRequestSize, {7, 0x04030201, 5002},
+            [](auto& a, auto& b) { return a.user_id == b.user_id && a.port == b.port; }),
         Case<StreamInfo>("StreamInfo", kStreamInfoSize, {7, 100, 0x44495658, 320, 240, 24},
                          [](auto& a, auto& b) {
                              return a.fourcc == b.fourcc && a.width == b.width && a.bits == b.bits;
                          }),
-        Case<DocShareState>("DocShareState", kDocShareStateSize, {100, 1},
-                            [](auto& a, auto& b) { return a.room_id == b.room_id && a.state == b.state; }),
-        Case<MicState>("MicState", kMicStateSize, {7, 100, 2},
-                       [](auto& a, auto& b) { return a.user_id == b.user_id && a.state == b.state; }),
+        Case<DocShareState>(
+            "DocShareState", kDocShareStateSize, {100, 1},
+            [](auto& a, auto& b) { return a.room_id == b.room_id && a.state == b.state; }),
+        Case<MicState>(
+            "MicState", kMicStateSize, {7, 100, 2},
+            [](auto& a, auto& b) { return a.user_id == b.user_id && a.state == b.state; }),
         Case<ViewControl>("ViewControl", kViewControlSize, {4, 2},
                           [](auto& a, auto& b) { return a.kind == b.kind && a.value == b.value; }),
-        Case<WatchVideo>("WatchVideo", kWatchVideoSize, {7, 8, 1},
-                         [](auto& a, auto& b) { return a.watcher == b.watcher && a.watched == b.watched; }),
+        Case<WatchVideo>(
+            "WatchVideo", kWatchVideoSize, {7, 8, 1},
+            [](auto& a, auto& b) { return a.watcher == b.watcher && a.watched == b.watched; }),
         Case<SpeakControl>("SpeakControl", kSpeakControlSize, {8, 100, 1, 1},
                            [](auto& a, auto& b) { return a.grant == b.grant && a.kind == b.kind; }),
         Case<RightsChange>("RightsChange", kRightsChangeSize, {8, 100, 4, 21, 1},
                            [](auto& a, auto& b) {
-                               return a.mask == b.mask && a.operation == b.operation && a.kind == b.kind;
+                               return a.mask == b.mask && a.operation == b.operation &&
+                                      a.kind == b.kind;
                            }),
         Case<WordAndFile>("WordAndFile", kFileOfferReplySize, {2, file},
                           [](auto& a, auto& b) { return a.word == b.word && a.file == b.file; }),
         Case<FileDownloadNext>("FileDownloadNext", kFileDownloadNextSize, {16384, 8192, file},
                                [](auto& a, auto& b) {
-                                   return a.offset == b.offset && a.length == b.length && a.file == b.file;
+                                   return a.offset == b.offset && a.length == b.length &&
+                                          a.file == b.file;
                                }),
     };
     for (const auto& c : cases) {

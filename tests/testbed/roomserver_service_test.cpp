@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "common/bytes.h"
 #include "common/packetheader.h"
+#include "relay/peerheader.h"
+#include "relay/peertransport.h"
 #include "testbed/roomserver/launcher.h"
 #include "testbed/roomserver/service.h"
 #include "testbed/support/roomserver_fakes.h"
@@ -258,9 +262,9 @@ TEST_F(RoomServiceTest, DocumentIsStoredAndServedBackByteIdentical) {
     EXPECT_EQ(viewer->Expect(kFileDownloadReply), Encode(WordAndFile{0, file}));
     Bytes got;
     while (got.size() < content.size()) {
-        ASSERT_TRUE(viewer->Send(kFileDownloadNext,
-                                 Encode(FileDownloadNext{static_cast<uint32_t>(got.size()),
-                                                         kFilePiece, file})));
+        ASSERT_TRUE(viewer->Send(
+            kFileDownloadNext,
+            Encode(FileDownloadNext{static_cast<uint32_t>(got.size()), kFilePiece, file})));
         auto piece = viewer->Expect(kFileDownloadData);
         ASSERT_TRUE(piece);
         ASSERT_FALSE(piece->empty());
@@ -269,14 +273,101 @@ TEST_F(RoomServiceTest, DocumentIsStoredAndServedBackByteIdentical) {
     EXPECT_EQ(got, content);
 }
 
+// A relay service's UDP side: its own PeerTransport on a free loopback port.
+class PeerSide : public peer_event_handler {
+public:
+    struct Message {
+        uint32_t addr;
+        uint16_t port;
+        uint16_t type;
+        Bytes body;
+    };
+
+    PeerSide() : transport_(this) {}
+    ~PeerSide() override { transport_.stop(); }
+    bool Start() { return transport_.init(htonl(INADDR_LOOPBACK), 0, 8) && transport_.start(); }
+    uint16_t port() { return transport_.local_port(); }
+    void Send(uint16_t to_port, uint16_t type, const Bytes& body) {
+        uint8_t* out = nullptr;
+        auto* buf = transport_.get_send_buff(static_cast<uint32_t>(body.size()), &out);
+        ASSERT_NE(buf, nullptr);
+        std::copy(body.begin(), body.end(), out);
+        transport_.send_packet(htonl(INADDR_LOOPBACK), to_port, buf, type);
+    }
+    std::optional<Message> Next() {
+        std::unique_lock<std::mutex> g(lock_);
+        if (!changed_.wait_for(g, std::chrono::seconds(20), [&] { return !got_.empty(); }))
+            return std::nullopt;
+        Message m = got_.front();
+        got_.erase(got_.begin());
+        return m;
+    }
+
+    bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) override {
+        PeerHeader h;
+        if (!ReadPeerHeader(msg, len, &h)) return true;
+        std::lock_guard<std::mutex> g(lock_);
+        got_.push_back({source.sin_addr.s_addr, ntohs(source.sin_port), h.type,
+                        Bytes(msg + kPeerHeaderSize, msg + len)});
+        changed_.notify_all();
+        return true;
+    }
+    bool on_peer_closed(const sockaddr_in&) override { return true; }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<Message> got_;
+    PeerTransport transport_;
+};
+
+TEST_F(RoomServiceTest, UdpEndpointReportsAddressesAndBrokersPunching) {
+    PeerSide udp_a, udp_b;
+    ASSERT_TRUE(udp_a.Start());
+    ASSERT_TRUE(udp_b.Start());
+    ASSERT_NE(service_.udp_port(), 0);
+    auto a = std::make_unique<ScriptedClient>();
+    ASSERT_TRUE(a->Connect(service_.tcp_port()));
+    ASSERT_EQ(a->Login(2, 100, udp_a.port()), kLoginOk);
+    auto b = std::make_unique<ScriptedClient>();
+    ASSERT_TRUE(b->Connect(service_.tcp_port()));
+    ASSERT_EQ(b->Login(3, 100, udp_b.port()), kLoginOk);
+    EXPECT_TRUE(b->Expect(kExistingUser));
+    EXPECT_TRUE(a->Expect(kNewUserEnter));
+
+    // The address each relay's datagrams come from is reported to it and to the room.
+    udp_a.Send(service_.udp_port(), kAddressRegister, Encode(AddressRegister{2, 100}));
+    Bytes report_a =
+        Encode(AddressInfo{2, 100, kAddressKindConnect, htonl(INADDR_LOOPBACK), udp_a.port()});
+    EXPECT_EQ(a->Expect(kAddressInfo), report_a);
+    EXPECT_EQ(b->Expect(kAddressInfo), report_a);
+    udp_b.Send(service_.udp_port(), kAddressRegister, Encode(AddressRegister{3, 100}));
+    EXPECT_TRUE(a->Expect(kAddressInfo));
+    EXPECT_TRUE(b->Expect(kAddressInfo));
+
+    // A punch request makes both sides say hello to each other.
+    udp_a.Send(service_.udp_port(), kPunchRequest,
+               Encode(PunchRequest{2, 100, 0, htonl(INADDR_LOOPBACK), udp_b.port()}));
+    auto to_b = udp_b.Next();
+    ASSERT_TRUE(to_b);
+    EXPECT_EQ(to_b->port, service_.udp_port());
+    EXPECT_EQ(to_b->type, kHelloRequest);
+    EXPECT_EQ(to_b->body, Encode(HelloRequest{2, htonl(INADDR_LOOPBACK), udp_a.port()}));
+    auto to_a = udp_a.Next();
+    ASSERT_TRUE(to_a);
+    EXPECT_EQ(to_a->type, kHelloRequest);
+    EXPECT_EQ(to_a->body, Encode(HelloRequest{3, htonl(INADDR_LOOPBACK), udp_b.port()}));
+}
+
 TEST(RoomServerProgram, PrintsItsPortsRecordsAndEndsOnRequest) {
     TempDir dir;
     RoomServerProcess server;
     std::string error;
-    ASSERT_TRUE(server.Start(std::string(KATO_PROG_DIR) + "/roomserver", dir.path(), kTestConfig,
-                             error))
+    ASSERT_TRUE(
+        server.Start(std::string(KATO_PROG_DIR) + "/roomserver", dir.path(), kTestConfig, error))
         << error;
     ASSERT_NE(server.tcp_port(), 0);
+    ASSERT_NE(server.udp_port(), 0);
     ScriptedClient client;
     ASSERT_TRUE(client.Connect(server.tcp_port()));
     EXPECT_EQ(client.Login(2, 100), kLoginOk);

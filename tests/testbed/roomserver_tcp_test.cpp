@@ -72,7 +72,8 @@ public:
         return packets_[conn];
     }
     bool WaitClosed(ConnId conn) {
-        return WaitFor([&] { return std::find(closed_.begin(), closed_.end(), conn) != closed_.end(); });
+        return WaitFor(
+            [&] { return std::find(closed_.begin(), closed_.end(), conn) != closed_.end(); });
     }
     std::vector<ConnId> refused() {
         std::lock_guard<std::mutex> g(lock_);
@@ -279,7 +280,8 @@ TEST_F(TcpServerTest, SendsArriveInOrderAndCloseEndsTheLink) {
     Client c(server_.port());
     ConnId id = events_.WaitConnection(0);
     std::vector<Packet> sent;
-    for (int i = 0; i < 50; ++i) sent.push_back({static_cast<uint16_t>(2000 + i), Pattern(i * 200, 4)});
+    for (int i = 0; i < 50; ++i)
+        sent.push_back({static_cast<uint16_t>(2000 + i), Pattern(i * 200, 4)});
     // From several threads at once, each thread's packets in its own order.
     std::thread other([&] {
         for (int i = 0; i < 50; ++i) server_.Send(id, 3000, Pattern(10, static_cast<uint8_t>(i)));

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "relay/memberrecord.h"

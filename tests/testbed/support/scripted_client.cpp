@@ -59,11 +59,17 @@ private:
 ScriptedClient::ScriptedClient() : impl_(std::make_unique<Impl>()) {}
 ScriptedClient::~ScriptedClient() = default;
 
-bool ScriptedClient::Connect(uint16_t port) { return impl_->Connect(port); }
+bool ScriptedClient::Connect(uint16_t port) {
+    return impl_->Connect(port);
+}
 
-bool ScriptedClient::Send(uint16_t type, const Bytes& body) { return impl_->Send(type, body); }
+bool ScriptedClient::Send(uint16_t type, const Bytes& body) {
+    return impl_->Send(type, body);
+}
 
-void ScriptedClient::Close() { impl_->Close(); }
+void ScriptedClient::Close() {
+    impl_->Close();
+}
 
 std::optional<Packet> ScriptedClient::Next(int timeout_ms) {
     std::unique_lock<std::mutex> g(impl_->lock_);
