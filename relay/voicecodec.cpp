@@ -1,7 +1,10 @@
 #include "relay/voicecodec.h"
 
+// The coder's headers declare C functions without saying so.
+extern "C" {
 #include <bcg729/decoder.h>
 #include <bcg729/encoder.h>
+}
 #include <speex/speex_echo.h>
 
 #include "relay/voicemath.h"

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" {
 struct bcg729EncoderChannelContextStruct_struct;
 struct bcg729DecoderChannelContextStruct_struct;
+}
 struct SpeexEchoState_;
 
 // G.729 Annex A, its own silence detection off: every 80 samples give one 10-byte frame.
