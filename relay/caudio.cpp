@@ -438,8 +438,9 @@ int CAudio::QueueSpeakerFrames(uint32_t user_id, const uint8_t* frames, int leng
             result = kNewSpeaker;
         }
     }
-    pending_ = true;
-    decode_event_.Set();
+    // Only the frame that raises the flag needs to wake the decode thread: it clears the flag
+    // before each round of passes, so later frames are found by that round.
+    if (!pending_.exchange(true)) decode_event_.Set();
     return result;
 }
 

@@ -68,7 +68,7 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         const int16_t* samples = reinterpret_cast<const int16_t*>(block);
         written_.emplace_back(samples, samples + bytes / 2);
-        cond_.notify_all();
+        if (credits_ == 0) cond_.notify_all();  // the last block a Tick waited for
         return true;
     }
     bool ReadBlock(uint8_t* block, size_t bytes) override {
@@ -118,6 +118,18 @@ public:
         if (!cond_.wait_for(lock, kWait, [&] { return written_.size() >= target; }))
             return std::nullopt;
         return written_[target - 1];
+    }
+    // Lets `count` blocks play and waits until they were written.
+    bool TickMany(size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const size_t target = written_.size() + count;
+        credits_ += count;
+        cond_.notify_all();
+        return cond_.wait_for(lock, kWait, [&] { return written_.size() >= target; });
+    }
+    void ForgetWritten() {
+        std::lock_guard<std::mutex> g(mutex_);
+        written_.clear();
     }
     size_t written_count() {
         std::lock_guard<std::mutex> g(mutex_);
