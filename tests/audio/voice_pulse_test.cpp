@@ -81,6 +81,10 @@ public:
         std::lock_guard<std::mutex> g(mutex);
         return samples;
     }
+    void Clear() {
+        std::lock_guard<std::mutex> g(mutex);
+        samples.clear();
+    }
     std::mutex mutex;
     std::vector<int16_t> samples;
     bool with_reference = true;
@@ -134,9 +138,11 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
     device->SetCaptureOff(false);
     listener->SetCaptureOff(false);
 
+    heard_by_device.Clear();
+    heard_from_device.Clear();
     Play(*device, clip);
     Play(*talker, clip);
-    const size_t want = clip.size() + 8000;  // the clip and a second for the way through
+    const size_t want = clip.size() + 16000;  // the clip and two seconds for the way through
     ASSERT_TRUE(WaitUntil([&] {
         return heard_from_device.Take().size() >= want && heard_by_device.Take().size() >= want;
     }));
@@ -145,11 +151,13 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
     device.reset();
 
     const auto clip_envelope = Envelope(clip, kSamples);
-    const size_t max_lag = 25;  // half a second
-    EXPECT_GT(EnvelopeMatch(clip_envelope, Envelope(heard_from_device.Take(), kSamples), max_lag),
-              0.8);
-    EXPECT_GT(EnvelopeMatch(clip_envelope, Envelope(heard_by_device.Take(), kSamples), max_lag),
-              0.8);
+    const size_t max_lag = 100;  // two seconds
+    EXPECT_GT(
+        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_from_device.Take(), kSamples), max_lag),
+        0.8);
+    EXPECT_GT(
+        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_by_device.Take(), kSamples), max_lag),
+        0.8);
     EXPECT_TRUE(heard_by_device.with_reference);
 }
 

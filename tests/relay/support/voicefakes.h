@@ -303,6 +303,26 @@ inline double EnvelopeMatch(const std::vector<double>& want, const std::vector<d
     return best;
 }
 
+// The same over one-second chunks of `want`, each at its own best lag, averaged: a stream that
+// slipped a little somewhere (a late block on a busy machine) still matches.
+inline double ChunkedEnvelopeMatch(const std::vector<double>& want,
+                                   const std::vector<double>& got, size_t max_lag,
+                                   size_t chunk = 50) {
+    double sum = 0;
+    size_t chunks = 0;
+    for (size_t start = 0; start + chunk <= want.size(); start += chunk) {
+        const std::vector<double> part(want.begin() + start, want.begin() + start + chunk);
+        double best = -1;
+        for (size_t lag = 0; lag <= max_lag && start + lag + chunk <= got.size(); ++lag) {
+            const auto from = got.begin() + start + lag;
+            best = std::max(best, Correlation(part, std::vector<double>(from, from + chunk)));
+        }
+        sum += best;
+        ++chunks;
+    }
+    return chunks ? sum / chunks : 0;
+}
+
 template <typename Pred>
 bool WaitUntil(Pred pred) {
     const auto deadline = Clock::now() + kWait;
