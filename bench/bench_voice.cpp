@@ -194,10 +194,10 @@ private:
         auto a = micros_.find(ours), b = micros_.find(bare);
         if (a == micros_.end() || b == micros_.end() || b->second <= 0) return;
         const double ratio = a->second / b->second;
-        std::printf("%s path: ours %.1f us CPU per 20 ms block, bare loop %.1f us: ratio %.2f "
-                    "(goal at most %.1f) %s\n",
-                    what, a->second, b->second, ratio, kGoalRatio,
-                    ratio <= kGoalRatio ? "met" : "NOT met");
+        std::printf(
+            "%s path: ours %.1f us CPU per 20 ms block, bare loop %.1f us: ratio %.2f "
+            "(goal at most %.1f) %s\n",
+            what, a->second, b->second, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
     }
     std::map<std::string, double> micros_;
 };

@@ -89,7 +89,9 @@ CAudio::~CAudio() {
     hash_destroy(speaker_table_, 0, nullptr, nullptr);
 }
 
-void CAudio::SetDeviceChoice(const SoundDeviceChoice& choice) { device_.SetDeviceChoice(choice); }
+void CAudio::SetDeviceChoice(const SoundDeviceChoice& choice) {
+    device_.SetDeviceChoice(choice);
+}
 
 void CAudio::SetMemberCheck(std::function<bool(uint32_t)> is_member) {
     std::lock_guard<std::mutex> guard(member_check_lock_);
@@ -124,8 +126,8 @@ bool CAudio::SetupAudio(const AudioFormat& format) {
                                : 0;
     if (format.bits_per_sample != 16 || format.channels != 1 || format.sample_rate != 8000 ||
         block == 0 || block % kG729FramePcmBytes != 0) {
-        DebugLog("CAudio: unusable voice format %u bits %u ch %u Hz %u ms",
-                 format.bits_per_sample, format.channels, format.sample_rate, format.block_ms);
+        DebugLog("CAudio: unusable voice format %u bits %u ch %u Hz %u ms", format.bits_per_sample,
+                 format.channels, format.sample_rate, format.block_ms);
         set_up_ = false;
         return false;
     }
@@ -238,7 +240,9 @@ bool CAudio::StopAudio() {
     return true;
 }
 
-void CAudio::EnableCapture(bool on) { device_.SetCaptureOff(!on); }
+void CAudio::EnableCapture(bool on) {
+    device_.SetCaptureOff(!on);
+}
 
 void CAudio::SetSpeakerVolume(int volume) {
     std::lock_guard<std::mutex> guard(speaker_lock_);
@@ -260,7 +264,9 @@ void CAudio::SetSpeakerVolume(int volume) {
     device_.SetVolume(volume);
 }
 
-int CAudio::GetVolume() { return device_.GetVolume(); }
+int CAudio::GetVolume() {
+    return device_.GetVolume();
+}
 
 // ---- capture and encoding
 
@@ -475,8 +481,7 @@ void CAudio::ReleaseAllSpeakers() {
         std::lock_guard<std::mutex> active(active_lock_);
         all.swap(active_);
         active_.reserve(kMaxSpeakers);
-        for (Speaker* speaker : all)
-            hash_remove(speaker_table_, &speaker->user_id, kUserIdBytes);
+        for (Speaker* speaker : all) hash_remove(speaker_table_, &speaker->user_id, kUserIdBytes);
         speaker_count_ = 0;
     }
     for (Speaker* speaker : all) ReleaseSpeaker(speaker);

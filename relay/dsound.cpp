@@ -9,7 +9,9 @@
 CDSound::CDSound(std::unique_ptr<SoundBackend> backend)
     : backend_(backend ? std::move(backend) : MakePulseBackend()) {}
 
-CDSound::~CDSound() { CloseSoundDevice(); }
+CDSound::~CDSound() {
+    CloseSoundDevice();
+}
 
 void CDSound::SetFormat(uint32_t rate, uint16_t bits, uint16_t channels) {
     rate_ = rate;
@@ -117,14 +119,18 @@ bool CDSound::SetVolume(int volume) {
     return true;
 }
 
-int CDSound::GetVolume() const { return opened_ ? LevelToVolume(level_) : 0; }
+int CDSound::GetVolume() const {
+    return opened_ ? LevelToVolume(level_) : 0;
+}
 
 void CDSound::SetCaptureOff(bool off) {
     capture_off_ = off;
     if (off) FenceCapture();
 }
 
-void CDSound::FenceCapture() { std::lock_guard<std::mutex> guard(delivery_lock_); }
+void CDSound::FenceCapture() {
+    std::lock_guard<std::mutex> guard(delivery_lock_);
+}
 
 bool CDSound::AttachVoice(CPlaySound* voice) {
     if (!opened_ || !voice) return false;

@@ -4,7 +4,9 @@
 
 #include "relay/dsound.h"
 
-CPlaySound::~CPlaySound() { Stop(); }
+CPlaySound::~CPlaySound() {
+    Stop();
+}
 
 void CPlaySound::SetFormat(uint32_t rate, uint16_t bits, uint16_t channels) {
     rate_ = rate;

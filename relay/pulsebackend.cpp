@@ -40,7 +40,9 @@ public:
 private:
     class Locked {
     public:
-        explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+        explicit Locked(pa_threaded_mainloop* loop) : loop_(loop) {
+            pa_threaded_mainloop_lock(loop_);
+        }
         ~Locked() { pa_threaded_mainloop_unlock(loop_); }
 
     private:
@@ -120,8 +122,8 @@ pa_stream* PulseBackend::OpenStream(const SoundStreamConfig& config, bool playba
     pa_stream* stream = nullptr;
     {
         Locked lock(loop_);
-        stream = pa_stream_new(context_, playback ? "voice playback" : "voice capture", &spec,
-                               nullptr);
+        stream =
+            pa_stream_new(context_, playback ? "voice playback" : "voice capture", &spec, nullptr);
         if (!stream) return nullptr;
         pa_stream_set_state_callback(stream, &PulseBackend::OnStreamState, this);
         pa_buffer_attr attr;
@@ -152,9 +154,8 @@ pa_stream* PulseBackend::OpenStream(const SoundStreamConfig& config, bool playba
             return nullptr;
         }
     }
-    const bool ready =
-        AwaitState([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
-                   [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); });
+    const bool ready = AwaitState([&] { return pa_stream_get_state(stream) == PA_STREAM_READY; },
+                                  [&] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); });
     if (!ready) {
         Locked lock(loop_);
         pa_stream_disconnect(stream);
@@ -170,9 +171,9 @@ bool PulseBackend::Open(const SoundStreamConfig& config) {
         return false;
     interrupted_ = false;
     block_bytes_ = config.block_bytes;
-    block_ms_ = std::max<uint32_t>(
-        1, static_cast<uint32_t>(1000ull * config.block_bytes /
-                                 (2ull * config.channels * config.rate)));
+    block_ms_ =
+        std::max<uint32_t>(1, static_cast<uint32_t>(1000ull * config.block_bytes /
+                                                    (2ull * config.channels * config.rate)));
     pending_.clear();
     pending_start_ = 0;
     if (!Connect(config)) {
@@ -305,4 +306,6 @@ bool PulseBackend::ReadBlock(uint8_t* block, size_t bytes) {
 
 }  // namespace
 
-std::unique_ptr<SoundBackend> MakePulseBackend() { return std::make_unique<PulseBackend>(); }
+std::unique_ptr<SoundBackend> MakePulseBackend() {
+    return std::make_unique<PulseBackend>();
+}

@@ -18,9 +18,9 @@ struct SoundStreamConfig {
     uint32_t rate = 8000;
     uint16_t bits = 16;
     uint16_t channels = 1;
-    uint32_t block_bytes = 0;      // both directions move whole blocks of this size
-    uint32_t playback_lead = 2;    // blocks written ahead of the play position
-    uint32_t capture_blocks = 0;   // capture backlog the server may keep
+    uint32_t block_bytes = 0;     // both directions move whole blocks of this size
+    uint32_t playback_lead = 2;   // blocks written ahead of the play position
+    uint32_t capture_blocks = 0;  // capture backlog the server may keep
     SoundDeviceChoice device;
 };
 

@@ -26,8 +26,14 @@ public:
         dir_ = dir;
         socket_ = dir_ + "/native";
         std::vector<std::string> args = {
-            "pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-            "--system=false", "--disable-shm=yes", "--log-target=stderr",
+            "pulseaudio",
+            "--daemonize=no",
+            "--exit-idle-time=-1",
+            "-n",
+            "--use-pid-file=no",
+            "--system=false",
+            "--disable-shm=yes",
+            "--log-target=stderr",
             "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
         for (const char* sink : {"kato_out", "kato_in", "kato_spare"})
             args.push_back(std::string("--load=module-null-sink sink_name=") + sink +

@@ -14,7 +14,9 @@ namespace {
 constexpr uint32_t kBlock = 320;  // 20 ms at 8 kHz
 constexpr size_t kSamples = kBlock / 2;
 
-std::vector<int16_t> Constant(int16_t value) { return std::vector<int16_t>(kSamples, value); }
+std::vector<int16_t> Constant(int16_t value) {
+    return std::vector<int16_t>(kSamples, value);
+}
 
 PcmItem* Fill(PcmItem* item, int16_t value) {
     for (size_t i = 0; i < kSamples; ++i) item->samples()[i] = value;

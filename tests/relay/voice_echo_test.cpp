@@ -63,7 +63,8 @@ TEST(EchoCanceller, RemovesTwentyDecibelsOfEchoWithinTwoSeconds) {
     };
     const std::vector<Case> cases = {
         {"37 ms, half gain, with a little room reverberation",
-         {{k40ms - 24, 0.5}, {k40ms, 0.15}, {k40ms + 66, -0.08}}, 20},
+         {{k40ms - 24, 0.5}, {k40ms, 0.15}, {k40ms + 66, -0.08}},
+         20},
         {"35 ms, half gain", {{k40ms - 40, 0.5}}, 20},
         {"70 ms, half gain", {{k40ms + 240, 0.5}}, 20},
         // A strong echo within a sample or two of a whole number (two or more) of 20 ms frames

@@ -175,7 +175,8 @@ TEST_F(VoiceEngine_, DecodedSpeechKeepsItsEnvelope) {
     Start();
     const auto packets = CodeClip(speech);
     EXPECT_EQ(Queue(9, packets[0]), CAudio::kNewSpeaker);
-    for (size_t i = 1; i < packets.size(); ++i) EXPECT_EQ(Queue(9, packets[i]), CAudio::kKnownSpeaker);
+    for (size_t i = 1; i < packets.size(); ++i)
+        EXPECT_EQ(Queue(9, packets[i]), CAudio::kKnownSpeaker);
     ASSERT_TRUE(WaitUntil([&] { return engine->device().queued_playback() == packets.size(); }));
     std::vector<int16_t> played;
     for (size_t i = 0; i < packets.size(); ++i) {

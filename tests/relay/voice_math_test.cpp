@@ -28,9 +28,9 @@ TEST(VoiceMath, VolumeToLevelAndBack) {
         int32_t level;
         int back;
     };
-    for (const Case& c : {Case{0, -10000, 0}, Case{1, -9900, 1}, Case{50, -5000, 50},
-                          Case{99, -100, 99}, Case{100, 0, 100}, Case{-5, -10000, 0},
-                          Case{250, 0, 100}}) {
+    for (const Case& c :
+         {Case{0, -10000, 0}, Case{1, -9900, 1}, Case{50, -5000, 50}, Case{99, -100, 99},
+          Case{100, 0, 100}, Case{-5, -10000, 0}, Case{250, 0, 100}}) {
         SCOPED_TRACE(c.volume);
         EXPECT_EQ(VolumeToLevel(c.volume), c.level);
         EXPECT_EQ(LevelToVolume(c.level), c.back);
@@ -44,8 +44,8 @@ TEST(VoiceMath, VolumeToLevelAndBack) {
 TEST(VoiceMath, LevelGainIsDecibels) {
     EXPECT_EQ(LevelToGainQ15(kLevelFull), kUnityGainQ15);
     EXPECT_EQ(LevelToGainQ15(kLevelSilent), 0);
-    EXPECT_NEAR(LevelToGainQ15(-600), kUnityGainQ15 / 2, 100);    // -6 dB: half
-    EXPECT_NEAR(LevelToGainQ15(-2000), kUnityGainQ15 / 10, 2);    // -20 dB: a tenth
+    EXPECT_NEAR(LevelToGainQ15(-600), kUnityGainQ15 / 2, 100);  // -6 dB: half
+    EXPECT_NEAR(LevelToGainQ15(-2000), kUnityGainQ15 / 10, 2);  // -20 dB: a tenth
 }
 
 TEST(VoiceMath, MixingSaturatesInsteadOfWrapping) {
@@ -68,10 +68,10 @@ TEST(VoiceMath, RingSpanSplitsAtTheEnd) {
         size_t offset, length, ring;
         RingParts parts;
     };
-    for (const Case& c : {Case{0, 4, 10, {0, 4, 0}}, Case{6, 4, 10, {6, 4, 0}},
-                          Case{8, 4, 10, {8, 2, 2}}, Case{9, 10, 10, {9, 1, 9}},
-                          Case{13, 2, 10, {3, 2, 0}}, Case{5, 30, 10, {5, 5, 5}},
-                          Case{3, 4, 0, {0, 0, 0}}}) {
+    for (const Case& c :
+         {Case{0, 4, 10, {0, 4, 0}}, Case{6, 4, 10, {6, 4, 0}}, Case{8, 4, 10, {8, 2, 2}},
+          Case{9, 10, 10, {9, 1, 9}}, Case{13, 2, 10, {3, 2, 0}}, Case{5, 30, 10, {5, 5, 5}},
+          Case{3, 4, 0, {0, 0, 0}}}) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length << "/" << c.ring);
         const RingParts p = SplitRing(c.offset, c.length, c.ring);
         EXPECT_EQ(p.first_offset, c.parts.first_offset);

@@ -247,12 +247,14 @@ inline std::vector<int16_t> MakeSpeech(const std::string& text) {
 
 // One sentence, made once per test program.
 inline const std::vector<int16_t>& SpeechClip() {
-    static const std::vector<int16_t> clip = MakeSpeech(
-        "The quick brown fox jumps over the lazy dog. Please join the meeting at nine.");
+    static const std::vector<int16_t> clip =
+        MakeSpeech("The quick brown fox jumps over the lazy dog. Please join the meeting at nine.");
     return clip;
 }
 
-inline std::vector<int16_t> Silence(size_t count) { return std::vector<int16_t>(count, 0); }
+inline std::vector<int16_t> Silence(size_t count) {
+    return std::vector<int16_t>(count, 0);
+}
 
 // Deterministic white noise of the given peak.
 inline std::vector<int16_t> Noise(size_t count, int peak, uint32_t seed = 1) {
@@ -305,9 +307,8 @@ inline double EnvelopeMatch(const std::vector<double>& want, const std::vector<d
 
 // The same over one-second chunks of `want`, each at its own best lag, averaged: a stream that
 // slipped a little somewhere (a late block on a busy machine) still matches.
-inline double ChunkedEnvelopeMatch(const std::vector<double>& want,
-                                   const std::vector<double>& got, size_t max_lag,
-                                   size_t chunk = 50) {
+inline double ChunkedEnvelopeMatch(const std::vector<double>& want, const std::vector<double>& got,
+                                   size_t max_lag, size_t chunk = 50) {
     double sum = 0;
     size_t chunks = 0;
     for (size_t start = 0; start + chunk <= want.size(); start += chunk) {
