@@ -81,6 +81,9 @@ public:
     bool mic_open() const { return mic_open_; }
 
 private:
+    // Tests set the state that logins and room messages would bring (tests/relay/support).
+    friend struct RelayServiceTestAccess;
+
     // ---- shared helpers (relayservice.cpp)
     bool ToClient(uint16_t type, const uint8_t* body, uint32_t length);
     bool ToServer(uint16_t type, const uint8_t* body, uint32_t length);
@@ -91,11 +94,25 @@ private:
 
     // ---- local link handlers (local_handlers.cpp)
     void OnLoginRequest(const uint8_t* body, uint32_t length);
-    void OnVideoFrame(uint8_t* body, uint32_t length);
+    // Copies the body into a cleared buffer, writes the own ids that `fill` names
+    // (kFillUser at 0, kFillRoom at 4) and sends it under the server number.
+    void PassOn(uint16_t server_type, const uint8_t* body, uint32_t length, unsigned fill);
+    void SendOwnIds(uint16_t server_type);  // {own user id, own room id}
+    void OnLogoutRequest();
+    void OnVideoFrame(const uint8_t* body, uint32_t length);
+    void OnVideoStreamInfo(const uint8_t* body, uint32_t length);
     void OnMicOpen();
     void OnMicClose();
+    void SendMicState(uint16_t state);
+    void OnDocShareStop();
+    void OnSpeakerVolume(const uint8_t* body, uint32_t length);
+    void OnWatchVideoRequest(const uint8_t* body, uint32_t length);
+    void OnRemovePeerRequest(const uint8_t* body, uint32_t length);
+    void OnRemoveFirstPeerRequest();
 
     // ---- room server handlers (room_handlers.cpp)
+    // Tests drive the login as the local dispatch does.
+    friend struct RoomLinkProbe;
     void OnServerLoginReply(const uint8_t* body, uint32_t length);
     void OnRoomInfo(const uint8_t* body, uint32_t length);
     void OnNewUserEnter(const uint8_t* body, uint32_t length);
@@ -104,6 +121,31 @@ private:
     void OnWatchVideo(const uint8_t* body, uint32_t length);
     void OnVoiceData(const uint8_t* body, uint32_t length);
     void OnMuteAllNotice();
+    void OnUserLeftMessage(const uint8_t* body, uint32_t length);
+    void OnDocShareState(const uint8_t* body, uint32_t length);
+    void OnLeaveRoomReply(const uint8_t* body, uint32_t length);
+    void OnAddPeerReply(const uint8_t* body, uint32_t length);
+    void OnPeerAddedNotice(const uint8_t* body, uint32_t length);
+    void OnFirstPeerRemovedNotice();
+    // Passes a relayed body on whole when it holds at least `minimum` bytes.
+    void RelayToClient(uint16_t local_type, const uint8_t* body, uint32_t length, uint64_t minimum);
+    // Adds a reported member (local flags cleared); true when added.
+    bool AddReportedMember(const MemberRecord& record);
+    // A reconnection login starts from an empty room: the server reports everyone again.
+    void ClearMembersForReconnect();
+    // Sets the voice engine up from the login reply once; the playback volume, 0 without voice.
+    int SetUpVoice(const AudioFormat& format, int noise_suppress, int agc_level, int agc_increment,
+                   int agc_decrement);
+    void SendVoiceData(uint32_t sequence, const uint8_t* bytes, uint16_t length);
+
+    // The room server link as this service sees it: a lost link is reported once, and only a
+    // link that a login brought up counts (a failed connect is not reported).
+    enum LinkState : int { kLinkNone, kLinkConnecting, kLinkUp, kLinkLostWhileConnecting };
+    std::atomic<int> link_state_{kLinkNone};
+    // The engine is set up at most once: a later login reply finds it running.
+    std::atomic<bool> voice_setup_tried_{false};
+    // The largest VoiceData payload accepted: one block of the running format.
+    std::atomic<uint32_t> voice_block_coded_bytes_{0};
 
     // ---- peer contact (peer_handlers.cpp)
     void OnAddressInfo(const uint8_t* body, uint32_t length);
