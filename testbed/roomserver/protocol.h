@@ -136,6 +136,8 @@ inline constexpr size_t kFileUploadAckSize = 32;
 inline constexpr size_t kLeaveRoomReplySize = 4;
 inline constexpr size_t kAddPeerReplyFailSize = 4;
 inline constexpr size_t kFilePiece = 8192;  // the largest upload or download piece
+// Piece offsets travel as 32-bit values: a larger document cannot be exchanged.
+inline constexpr uint64_t kMaxDocumentSize = 0x7FFFFFFF;
 
 // A shared document is named by the common FileId (size and fingerprint, 28 bytes).
 using ::FileId;

@@ -544,6 +544,10 @@ void RoomServer::OnFileOffer(Session& s, Room& room, const uint8_t* body, size_t
         Note(&s, "dropped 1031: short body or path past its end");
         return;
     }
+    if (offer.file.size > kMaxDocumentSize) {
+        Note(&s, "dropped 1031: a document of " + std::to_string(offer.file.size) + " bytes");
+        return;
+    }
     if (store_.Has(offer.file)) {
         Send(s, kFileOfferReply, Encode(WordAndFile{kOfferKindFetch, offer.file}));
         AnnounceDocument(room, offer.file, s.conn);

@@ -71,11 +71,11 @@ private:
     std::atomic<bool> quit_{false};
     ThreadHandle thread_;
 
-    std::mutex mutex_;  // guards conns_, dirty_ and every Conn's output queue
+    PacketPool frames_;  // frames that arrive in several reads; outlives every Conn
+    std::mutex mutex_;   // guards conns_, dirty_ and every Conn's output queue
     std::map<ConnId, std::shared_ptr<Conn>> conns_;
     std::vector<ConnId> dirty_;
     ConnId next_id_ = 1;
-    PacketPool frames_;  // frames that arrive in several reads
 };
 
 }  // namespace roomserver

@@ -742,6 +742,9 @@ TEST_F(RoomLogicDocs, UnknownDocumentsAndPiecesAreRefused) {
     EXPECT_EQ(sent[0].body, Encode(WordAndFile{1, missing}));
     Send(c, kFileDownloadNext, Encode(FileDownloadNext{0, 8192, missing}));
     Send(c, kFileUploadChunk, Bytes(10));  // no upload was asked for
+    FileId huge = missing;
+    huge.size = kMaxDocumentSize + 1;  // beyond what 32-bit piece offsets reach
+    Send(c, kFileOffer, Encode(FileOffer{huge, "big"}));
     EXPECT_TRUE(links_.Take(c).empty());
     EXPECT_TRUE(links_.closed().empty());
 }
