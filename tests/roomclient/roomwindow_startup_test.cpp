@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QScreen>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
