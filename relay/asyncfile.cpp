@@ -166,8 +166,8 @@ bool AsyncFileCore::Register(AsyncFileEntry* entry) {
     head_.prev->next = entry;
     head_.prev = entry;
     ++open_;
-    entry->in_table = hash_add(table_, entry->key.data(), static_cast<int>(entry->key.size()),
-                               entry) == 0;
+    entry->in_table =
+        hash_add(table_, entry->key.data(), static_cast<int>(entry->key.size()), entry) == 0;
     return true;
 }
 
@@ -244,7 +244,9 @@ std::string AsyncFileCore::FileName(const FileId& id, const std::string& name) c
 
 async_read::async_read() : core_(std::make_unique<AsyncFileCore>()) {}
 
-async_read::~async_read() { Stop(); }
+async_read::~async_read() {
+    Stop();
+}
 
 bool async_read::Init(int workers, uint32_t chunk, const char* folder) {
     Stop();
@@ -305,11 +307,21 @@ void async_read::Stop() {
     }
 }
 
-int async_read::PickWorker() { return core_->PickWorker(); }
-uint32_t async_read::chunk() const { return core_->chunk(); }
-size_t async_read::open_count() const { return core_->open_count(); }
-bool async_read::IsOpen(const FileId& id) const { return core_->IsOpen(id); }
-int async_read::load(int index) const { return core_->load(index); }
+int async_read::PickWorker() {
+    return core_->PickWorker();
+}
+uint32_t async_read::chunk() const {
+    return core_->chunk();
+}
+size_t async_read::open_count() const {
+    return core_->open_count();
+}
+bool async_read::IsOpen(const FileId& id) const {
+    return core_->IsOpen(id);
+}
+int async_read::load(int index) const {
+    return core_->load(index);
+}
 
 void async_read::DoWork(WorkThread*, uintptr_t target, void* data, size_t) {
     auto* entry = reinterpret_cast<ReadFileEntry*>(target);
@@ -331,12 +343,14 @@ void async_read::DoWork(WorkThread*, uintptr_t target, void* data, size_t) {
 
 async_write::async_write() : core_(std::make_unique<AsyncFileCore>()) {}
 
-async_write::~async_write() { Stop(); }
+async_write::~async_write() {
+    Stop();
+}
 
 bool async_write::Init(int workers, uint32_t chunk, const char* folder) {
     Stop();
-    return core_->Init(workers, chunk, folder, sizeof(WriteRequest) + chunk,
-                       sizeof(WriteFileEntry), this);
+    return core_->Init(workers, chunk, folder, sizeof(WriteRequest) + chunk, sizeof(WriteFileEntry),
+                       this);
 }
 
 WriteFileEntry* async_write::Open(const FileId& id, const std::string& name) {
@@ -397,11 +411,21 @@ void async_write::Stop() {
     }
 }
 
-int async_write::PickWorker() { return core_->PickWorker(); }
-uint32_t async_write::chunk() const { return core_->chunk(); }
-size_t async_write::open_count() const { return core_->open_count(); }
-bool async_write::IsOpen(const FileId& id) const { return core_->IsOpen(id); }
-int async_write::load(int index) const { return core_->load(index); }
+int async_write::PickWorker() {
+    return core_->PickWorker();
+}
+uint32_t async_write::chunk() const {
+    return core_->chunk();
+}
+size_t async_write::open_count() const {
+    return core_->open_count();
+}
+bool async_write::IsOpen(const FileId& id) const {
+    return core_->IsOpen(id);
+}
+int async_write::load(int index) const {
+    return core_->load(index);
+}
 
 void async_write::DoWork(WorkThread*, uintptr_t target, void* data, size_t) {
     auto* entry = reinterpret_cast<WriteFileEntry*>(target);
@@ -420,9 +444,9 @@ void async_write::DoWork(WorkThread*, uintptr_t target, void* data, size_t) {
         return;
     }
     request->written =
-        request->length ? static_cast<uint32_t>(
-                              fwrite(request->bytes(), 1, request->length, entry->stream))
-                        : 0;
+        request->length
+            ? static_cast<uint32_t>(fwrite(request->bytes(), 1, request->length, entry->stream))
+            : 0;
     entry->bytes_written += request->written;
     int kind = async_write_event::kWritten;
     if (request->written != request->length) {

@@ -141,7 +141,8 @@ bool RelayService::DocTransfer::StartLocked(RelayService& owner) {
     AttachLocked(owner);
     if (!reader_up) reader_up = reader.Init(kFileWorkers, kFilePiece, nullptr);
     if (!writer_up) writer_up = writer.Init(kFileWorkers, kFilePiece, cache_folder.c_str());
-    if (!reader_up || !writer_up) DebugLog("file workers: reader %d writer %d\n", reader_up, writer_up);
+    if (!reader_up || !writer_up)
+        DebugLog("file workers: reader %d writer %d\n", reader_up, writer_up);
     return reader_up && writer_up;
 }
 
@@ -417,14 +418,18 @@ void RelayService::DocTransfer::on_write_done(int kind, WriteFileEntry* entry,
 
 RelayService::DocTransferHolder::DocTransferHolder() : impl(new DocTransfer) {}
 
-RelayService::DocTransferHolder::~DocTransferHolder() { delete impl; }
+RelayService::DocTransferHolder::~DocTransferHolder() {
+    delete impl;
+}
 
 bool RelayService::StartDocTransfer() {
     std::lock_guard<std::mutex> guard(doc_.impl->lock);
     return doc_.impl->StartLocked(*this);
 }
 
-void RelayService::StopDocTransfer() { doc_.impl->Stop(); }
+void RelayService::StopDocTransfer() {
+    doc_.impl->Stop();
+}
 
 void RelayService::OnDocShareStart(const uint8_t* body, uint32_t length) {
     doc_.impl->Offer(*this, body, length);

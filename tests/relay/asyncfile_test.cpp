@@ -68,8 +68,8 @@ TEST(AsyncFile, InitRefusesBadArguments) {
         {0, kChunk, "", false},
         {1, 1024, "", false},
         {1, 1025, "", true},
-        {1, kChunk, dir / "plain", false},          // a file where the folder should be
-        {1, kChunk, dir / "a/b/files", true},       // made along the path
+        {1, kChunk, dir / "plain", false},     // a file where the folder should be
+        {1, kChunk, dir / "a/b/files", true},  // made along the path
     };
     for (const Case& c : cases) {
         async_write writer;
@@ -155,8 +155,8 @@ TEST(AsyncFile, ReadsReportCountsAndShortReads) {
     ASSERT_NE(e, nullptr);
     EXPECT_FALSE(reader.Read(e, 0, kChunk + 1));
     EXPECT_TRUE(reader.Read(e, 0, kChunk));
-    EXPECT_TRUE(reader.Read(e, kChunk, kChunk));           // 100 bytes remain
-    EXPECT_TRUE(reader.Read(e, 1ull << 33, kChunk));       // beyond 4 GiB: nothing there
+    EXPECT_TRUE(reader.Read(e, kChunk, kChunk));      // 100 bytes remain
+    EXPECT_TRUE(reader.Read(e, 1ull << 33, kChunk));  // beyond 4 GiB: nothing there
     auto list = notices.WaitFor(3);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].result, kChunk);
