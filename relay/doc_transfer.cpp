@@ -202,20 +202,20 @@ void RelayService::DocTransfer::OnOfferReply(RelayService& owner, const uint8_t*
     uint32_t kind = in.U32();
     FileId id;
     if (!DecodeFileId(in, &id)) return;
-    if (kind != kOfferKindUpload && kind != kOfferKindFetch) return;
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        if (stopped) return;
-        if (!offered || id != offered_id) {
-            DebugLog("offer reply %u for a document that is not the last offered\n", kind);
-            return;
-        }
-        if (kind == kOfferKindUpload) {
-            StartUploadLocked(owner, id);
-            return;
-        }
+    // "Fetch it" is also how the server tells every other member of a new share.
+    if (kind == kOfferKindFetch) {
+        Fetch(owner, id);
+        return;
     }
-    Fetch(owner, id);
+    if (kind != kOfferKindUpload) return;
+    std::lock_guard<std::mutex> guard(lock);
+    if (stopped) return;
+    // Only the document last offered goes up, and only from the path it was offered with.
+    if (!offered || id != offered_id) {
+        DebugLog("upload asked for a document that is not the last offered\n");
+        return;
+    }
+    StartUploadLocked(owner, id);
 }
 
 void RelayService::DocTransfer::StartUploadLocked(RelayService& owner, const FileId& id) {

@@ -273,10 +273,8 @@ TEST(DocUpload, OnlyTheLastOfferIsUploaded) {
     auto offers = f.ServerGot(server::kFileOffer);
     ASSERT_EQ(offers.size(), 2u);
     FileId first_id = IdAt(offers[0].body, 4), second_id = IdAt(offers[1].body, 4);
-    // Replies for the earlier document neither upload nor fetch it.
-    f.Reply(server::kFileOfferReply, 2, first_id);
+    // An upload asked for the earlier document is not started.
     f.Reply(server::kFileOfferReply, 0, first_id);
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadRequest).empty());
     f.Reply(server::kFileOfferReply, 0, second_id);
     Bytes piece;
     ASSERT_TRUE(f.NextPiece(&piece));
@@ -375,9 +373,10 @@ TEST(DocDownload, PiecesAreAskedInTurnAndTheClientToldAfterTheLastWrite) {
     DocFixture f;
     const Bytes content = Pattern(20000, 9);
     const FileId id = IdOfBytes(content, f.dir);
-    f.Reply(server::kFileOfferReply, 2, id);  // not offered by us: ignored
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadRequest).empty());
+    // Members learn of a share from the room information or from "fetch it".
     f.RoomInfoWith(id);
+    ASSERT_EQ(f.ServerGot(server::kFileDownloadRequest).size(), 1u);
+    f.Reply(server::kFileOfferReply, 2, id);
     ASSERT_EQ(f.ServerGot(server::kFileDownloadRequest).size(), 1u);
 
     f.Reply(server::kFileDownloadReply, 0, id);
