@@ -124,12 +124,27 @@ struct Member {
     }
     bool Enter(uint32_t user) {
         int fd = ConnectWhenListening(tcp, 20000);
-        if (fd < 0) return false;
+        if (fd < 0) {
+            ADD_FAILURE() << "relay service of user " << user << " did not listen";
+            return false;
+        }
         link = std::make_unique<LocalClient>(fd);
         Bytes reply;
-        return link->Send(local_in::kLoginRequest, LoginBody(user)) &&
-               link->Next(local_out::kLoginResult, &reply, 20000) && reply.size() >= 4 &&
-               reply[0] == 0 && link->Next(local_out::kRoomInfo, &reply, 20000);
+        // A login that reaches a relay still starting up may find its room server link not yet
+        // running; it is dropped without a word, so it is sent again after a while.
+        bool answered = false;
+        for (int attempt = 0; attempt < 4 && !answered; ++attempt)
+            answered = link->Send(local_in::kLoginRequest, LoginBody(user)) &&
+                       link->Next(local_out::kLoginResult, &reply, 5000);
+        if (!answered || reply.size() < 4 || reply[0] != 0) {
+            ADD_FAILURE() << "user " << user << " was not logged in";
+            return false;
+        }
+        if (!link->Next(local_out::kRoomInfo, &reply, 20000)) {
+            ADD_FAILURE() << "user " << user << " got no room information";
+            return false;
+        }
+        return true;
     }
     ~Member() {
         link.reset();  // the relay service ends with its client
@@ -180,8 +195,8 @@ TEST(DocShare, ThreeMegabyteDocumentReachesTheOtherMember) {
     ASSERT_TRUE(server.Start()) << "room server did not come up";
 
     Member sharer(server.tcp), viewer(server.tcp);
-    ASSERT_TRUE(sharer.Enter(1));
-    ASSERT_TRUE(viewer.Enter(2));
+    ASSERT_TRUE(sharer.Enter(1) && viewer.Enter(2)) << "the room server's record:\n"
+                                                    << ReadText(server.dir.path() + "/record.txt");
 
     Bytes content(kDocumentSize);
     uint32_t x = 77;
