@@ -102,7 +102,7 @@ struct RelayService::DocTransfer final : async_read_event, async_write_event {
     ServerLink* server = nullptr;
     std::string cache_folder;
 
-    // The last offer: a reply for any other document is not ours to act on.
+    // The last offer: an upload asked for any other document is not started.
     bool offered = false;
     FileId offered_id;
     std::string shared_path;
