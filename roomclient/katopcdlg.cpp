@@ -13,12 +13,14 @@
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QTimer>
 #include <cstring>
 
 #include "common/phrasebank.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/qtcolour.h"
+#include "roomclient/roomevents.h"
 
 namespace {
 
@@ -53,6 +55,17 @@ CkatopcDlg::CkatopcDlg() {
     setMinimumSize(kRoomMinWidth, kRoomMinHeight);
     setWindowTitle(kProgramTitle);
     setWindowIcon(RoomWindowIcon());
+    relay_timer_ = new QTimer(this);
+    relay_timer_->setSingleShot(true);
+    connect(relay_timer_, &QTimer::timeout, this, [this] {
+        if (relay_step_ == RelayStep::kWaitOldRelay)
+            StepRelayRecovery();
+        else if (relay_step_ == RelayStep::kWaitListening)
+            TryConnectRelay();
+    });
+    relogin_timer_ = new QTimer(this);
+    relogin_timer_->setSingleShot(true);
+    connect(relogin_timer_, &QTimer::timeout, this, [this] { OnReloginTimer(); });
 }
 
 CkatopcDlg::~CkatopcDlg() {
@@ -85,17 +98,9 @@ bool CkatopcDlg::OnInitDialog() {
     PlaceMainWindow();
     if (params_.userId == 0) return true;  // no room: the window just runs
 
-    // One attempt; the relay service reports itself through the link once it is up.
-    bool connected = relay_address_ != 0 &&
-                     link_.changeip(relay_address_, static_cast<uint16_t>(settings_.relay_port), 0);
-    if (connected) {
-        SendLogin(false);
-    } else {
-        ShowMessageText message{
-            get_lang(RoomLanguage(), "kpc_msg_68", CurrentLangIndex()),
-            std::string(get_lang(RoomLanguage(), "kpc_msg_1", CurrentLangIndex()))};
-        Post(WM_SHOW_MESSAGE, 0, 0, UiPayloadOf(std::move(message)));
-    }
+    // A relay service this window has just started gets a few seconds to listen; any other
+    // gets one attempt.
+    ConnectRelay(false);
     return true;
 }
 
@@ -145,6 +150,9 @@ void CkatopcDlg::OnDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
     initialised_ = false;
+    relay_timer_->stop();
+    relogin_timer_->stop();
+    relay_step_ = RelayStep::kIdle;
     // No callback may reach the window once the link is closed.
     link_.close();
     // The panels hold pictures of the cache: they go first.
@@ -195,17 +203,29 @@ void CkatopcDlg::OnUiMessage(UiMessageEvent& message) {
         case WM_VIEW_SYNC:
             OnViewSync(message.wparam(), message.lparam());
             break;
+        case WM_RELAY_PACKET:
+            OnRelayPacket(message);
+            break;
         default:
             break;
     }
 }
 
 void CkatopcDlg::OnShowMessage(const ShowMessageText& message) {
-    QString text = QString::fromStdString(message.text);
     if (message.caption)
-        QMessageBox::information(this, QString::fromStdString(*message.caption), text);
+        ShowMessageBox(message.text, *message.caption, false);
     else
-        QMessageBox::critical(this, kProgramTitle, text);
+        ShowMessageBox(message.text, kProgramTitle, true);
+}
+
+void CkatopcDlg::ShowMessageBox(const std::string& text, const std::string& caption, bool error) {
+    ReportRoomEvent("message", text);
+    const QString body = QString::fromStdString(text);
+    const QString title = QString::fromStdString(caption);
+    if (error)
+        QMessageBox::critical(this, title, body);
+    else
+        QMessageBox::information(this, title, body);
 }
 
 void CkatopcDlg::resizeEvent(QResizeEvent* e) {

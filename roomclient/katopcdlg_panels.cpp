@@ -6,6 +6,7 @@
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/katopcdlg.h"
+#include "roomclient/memberlistplaceholder.h"
 #include "roomclient/panelplaceholder.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/skinbuttons.h"
@@ -52,9 +53,14 @@ void CkatopcDlg::CreatePanels() {
     // videotool.bmp and kVideoCellCount cells, the whiteboard bar the whiteboard's control
     // interface (pencil selected, its button 0 pressed), the document bar and viewer each other.
     for (const PanelEntry& entry : kPanels) {
-        auto* panel =
-            new PanelPlaceholder(this, entry.dialog_id, entry.class_name,
-                                 entry.gets_link ? this : nullptr, colours.*entry.background);
+        call_back* link = entry.gets_link ? this : nullptr;
+        // The member list's stand-in keeps and shows the member nodes.
+        PanelPlaceholder* panel =
+            entry.panel == PanelId::kMemberList
+                ? new MemberListPlaceholder(this, entry.dialog_id, entry.class_name, link,
+                                            colours.*entry.background, colours.lefttxt_color)
+                : new PanelPlaceholder(this, entry.dialog_id, entry.class_name, link,
+                                       colours.*entry.background);
         panels_[static_cast<int>(entry.panel)] = panel;
         panel->setVisible(entry.shown);
     }

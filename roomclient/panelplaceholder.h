@@ -19,6 +19,7 @@ public:
     int DialogId() const { return dialog_id_; }
     QString ClassName() const { return objectName(); }
     call_back* Link() const { return link_; }
+    ColorRef Background() const { return background_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -146,3 +146,18 @@ bool SetViewPage(LayoutState& state, PanelHost& host, int32_t page) {
     host.SetFullScreenState(true);
     return LayoutPanels(state, host, 0, kModeVideoWall, 0);
 }
+
+void SetFullScreen(LayoutState& state, PanelHost& host, bool on) {
+    state.left_column_shown = !on;
+    state.right_column_shown = !on;
+    state.chat_strip_shown = !on;
+    state.status_strip_shown = !on;
+    int32_t mode = state.layout_mode;
+    if (!on) {
+        host.SetVideoColumns(0);
+        host.SetMarkedViewItem(kFirstViewItem);
+        if (mode == kModeVideoWall) mode = kModeWhiteboard;
+    }
+    LayoutPanels(state, host, 0, mode, 0);
+    host.SetChatStripExpanded(!on);
+}

@@ -102,3 +102,8 @@ bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t m
 // Switches the view page (0: normal view, 1 to 4: video grid of page + 1 columns) and lays
 // out. A page outside 0 to 4 is refused: false, and nothing changes.
 bool SetViewPage(LayoutState& state, PanelHost& host, int32_t page);
+
+// Full screen on: the four strips go; off: they come back with the normal view (one video
+// column, the first view item marked, the whiteboard in place of a centred video wall). Lays
+// out in that mode, then sets the chat strip's fold button.
+void SetFullScreen(LayoutState& state, PanelHost& host, bool on);

@@ -15,6 +15,9 @@ inline constexpr int WM_LOGIN_FAILED = 0x418;  // wparam: reason code
 inline constexpr int WM_USER_COMMAND = 0x419;
 inline constexpr int WM_MEDIA_EVENT = 0x41a;
 inline constexpr int WM_VIEW_SYNC = 0x41b;  // wparam: kind, lparam: value
+// A message from the relay service, copied on the link's thread: wparam its number, lparam the
+// connection it came on, payload its body (std::vector<uint8_t>).
+inline constexpr int WM_RELAY_PACKET = 0x41f;
 
 // To the member list.
 inline constexpr int WM_MEMBER_ADD = 0x41a;
