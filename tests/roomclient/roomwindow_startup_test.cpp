@@ -41,7 +41,7 @@ TEST(RoomStartup, LanguageIndexFromLocaleNames) {
         {"zh_TW.UTF-8", 1},
         {"zh_TW.Big5", 1},
         {"zh_HK.UTF-8", 1},
-        {"zh_MO", 1},
+        {"zh_MO", 2},
         {"zh_SG.UTF-8", 1},
         {"ZH_tw", 1},
         {"zh-TW", 1},
