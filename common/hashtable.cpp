@@ -60,13 +60,15 @@ uint32_t Probe(uint32_t h1, uint32_t i, uint32_t size) {
     return static_cast<uint32_t>(h1 + i * i) % size;
 }
 
-// Walks at most `size` steps of the key's probe sequence. Returns the slot holding the key,
+// Walks the key's probe sequence over the (size + 1) / 2 slots it can reach (for a prime size,
+// i * i and (size - i) * (size - i) meet the same slot, so further steps only repeat). Returns the slot holding the key,
 // or -1; `insert_at` gets the first reusable slot seen (free or deleted), or -1 when the walk
 // ran out of steps without one.
 long Find(const HashTable* t, const uint32_t h[3], long* insert_at) {
     uint32_t size = SizeOf(t);
+    uint32_t reach = (size + 1) / 2;
     if (insert_at) *insert_at = -1;
-    for (uint32_t i = 0; i < size; ++i) {
+    for (uint32_t i = 0; i < reach; ++i) {
         uint32_t s = Probe(h[0], i, size);
         const HashSlot& slot = t->slots[s];
         if (slot.state == kFree) {

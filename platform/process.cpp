@@ -1,0 +1,161 @@
+#include "platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    return -1;
+#endif
+}
+
+}  // namespace
+
+ProcessHandle::~ProcessHandle() { Reset(); }
+
+ProcessHandle::ProcessHandle(ProcessHandle&& o) noexcept
+    : pid_(o.pid_), pidfd_(o.pidfd_), reaped_(o.reaped_), exit_code_(o.exit_code_) {
+    o.pid_ = -1;
+    o.pidfd_ = -1;
+}
+
+ProcessHandle& ProcessHandle::operator=(ProcessHandle&& o) noexcept {
+    if (this != &o) {
+        Reset();
+        pid_ = o.pid_;
+        pidfd_ = o.pidfd_;
+        reaped_ = o.reaped_;
+        exit_code_ = o.exit_code_;
+        o.pid_ = -1;
+        o.pidfd_ = -1;
+    }
+    return *this;
+}
+
+void ProcessHandle::Reset() {
+    // A child that is not waited for would stay a zombie; reap it if it has already ended.
+    if (pid_ > 0 && !reaped_) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) reaped_ = true;
+    }
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
+    pid_ = -1;
+    reaped_ = false;
+}
+
+bool ProcessHandle::Wait(int milliseconds, int* code) {
+    if (pid_ <= 0) return false;
+    if (!reaped_) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                reaped_ = true;
+                exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (r < 0 && errno != EINTR) return false;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (pidfd_ >= 0) {
+                pollfd p{pidfd_, POLLIN, 0};
+                poll(&p, 1, static_cast<int>(left.count()));
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+    }
+    if (code) *code = exit_code_;
+    return true;
+}
+
+bool ProcessHandle::Running() { return pid_ > 0 && !Wait(0); }
+
+void ProcessHandle::Terminate() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(pid_, SIGKILL);
+    Wait(INT_MAX);
+}
+
+ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::string* stdout_file) {
+    ProcessHandle handle;
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
+    if (stdout_file)
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_file->c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Only the standard descriptors pass to the child.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // A fresh signal mask and default handlers, whatever the parent's threads changed.
+    sigset_t empty, all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attr, &empty);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return handle;
+    handle.pid_ = pid;
+    handle.pidfd_ = OpenPidfd(pid);
+    return handle;
+}
+
+std::vector<pid_t> FindProcessesByName(const std::string& name) {
+    std::vector<pid_t> out;
+    DIR* proc = opendir("/proc");
+    if (!proc) return out;
+    while (dirent* e = readdir(proc)) {
+        char* end;
+        long pid = strtol(e->d_name, &end, 10);
+        if (*end || pid <= 0) continue;
+        char link[64], target[PATH_MAX + 1];
+        snprintf(link, sizeof link, "/proc/%ld/exe", pid);
+        ssize_t n = readlink(link, target, PATH_MAX);
+        if (n <= 0) continue;
+        target[n] = 0;
+        const char* base = strrchr(target, '/');
+        base = base ? base + 1 : target;
+        // An executable replaced while running reads as "name (deleted)".
+        std::string b(base);
+        const std::string deleted = " (deleted)";
+        if (b.size() > deleted.size() && b.compare(b.size() - deleted.size(), deleted.size(), deleted) == 0)
+            b.resize(b.size() - deleted.size());
+        if (b == name) out.push_back(static_cast<pid_t>(pid));
+    }
+    closedir(proc);
+    return out;
+}

@@ -1,0 +1,42 @@
+// Starting and supervising other programs: an argument vector, never a shell.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+class ProcessHandle {
+public:
+    ProcessHandle() = default;
+    ~ProcessHandle();
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+
+    bool valid() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // True when the process ended within the time (reaping it); its exit code in *code.
+    bool Wait(int milliseconds, int* code = nullptr);
+    bool Running();
+    // Ends the process at once (SIGKILL) and reaps it.
+    void Terminate();
+
+private:
+    friend ProcessHandle StartProgram(const std::string&, const std::vector<std::string>&,
+                                      const std::string&, const std::string*);
+    void Reset();
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    bool reaped_ = false;
+    int exit_code_ = -1;
+};
+
+// Starts `path` with `args` (argv[1..]) in `workdir` (empty: the current one), inheriting only
+// the standard descriptors; `stdout_file` when given receives its standard output.
+ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::string* stdout_file = nullptr);
+
+// The pids of running processes whose executable file name is `name` (from /proc).
+std::vector<pid_t> FindProcessesByName(const std::string& name);
