@@ -25,6 +25,7 @@ constexpr int kMessage = 200;
 constexpr int kWindow = 32;
 constexpr int kLatencyRounds = 20000;
 constexpr int kRateMessages = 200000;
+constexpr int kRateBlock = 5000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -194,68 +195,76 @@ private:
     int stash_at_ = 0;
 };
 
-template <class L>
-void Latency(benchmark::State& state, const char* name) {
-    L link;
+double Percentile(std::vector<double> v, int percent) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() * size_t(percent) / 100];
+}
+
+// Both links are measured round by round in turn, so both see the same machine load.
+void BM_OneWayLatency(benchmark::State& state) {
+    UdpEcho udp;
+    NatlinkEcho natlink;
+    Link* links[2] = {&udp, &natlink};
+    std::vector<double> one_way[2];
     uint8_t message[kMessage] = {1};
     uint8_t reply[kMessage];
-    for (int i = 0; i < 200; ++i) {  // warm up
-        link.Send(message);
-        link.Receive(reply);
-    }
-    std::vector<double> one_way;
-    one_way.reserve(kLatencyRounds);
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        link.Send(message);
-        link.Receive(reply);
-        one_way.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 2);
-    }
-    std::sort(one_way.begin(), one_way.end());
-    Figures& f = g_figures[name];
-    f.p50_us = one_way[one_way.size() / 2];
-    f.p99_us = one_way[one_way.size() * 99 / 100];
-    state.counters["p50_us"] = f.p50_us;
-    state.counters["p99_us"] = f.p99_us;
-}
-
-template <class L>
-void Rate(benchmark::State& state, const char* name) {
-    L link;
-    uint8_t message[kMessage] = {2};
-    uint8_t reply[kMessage];
-    int in_flight = 0;
-    auto t0 = Clock::now();
-    for (auto _ : state) {
-        link.Send(message);
-        if (++in_flight == kWindow) {
-            link.Receive(reply);
-            --in_flight;
+    for (Link* link : links) {
+        for (int i = 0; i < 200; ++i) {  // warm up
+            link->Send(message);
+            link->Receive(reply);
         }
     }
-    while (in_flight-- > 0) link.Receive(reply);
-    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    g_figures[name].rate = double(state.iterations()) / seconds;
-    state.SetItemsProcessed(state.iterations());
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            auto t0 = Clock::now();
+            links[k]->Send(message);
+            links[k]->Receive(reply);
+            one_way[k].push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / 2);
+        }
+    }
+    const char* names[2] = {"udp", "natlink"};
+    for (int k = 0; k < 2; ++k) {
+        Figures& f = g_figures[names[k]];
+        f.p50_us = Percentile(one_way[k], 50);
+        f.p99_us = Percentile(one_way[k], 99);
+        state.counters[std::string(names[k]) + "_p50_us"] = f.p50_us;
+        state.counters[std::string(names[k]) + "_p99_us"] = f.p99_us;
+    }
 }
 
-void BM_UdpEchoLatency(benchmark::State& s) {
-    Latency<UdpEcho>(s, "udp");
-}
-void BM_NatlinkLatency(benchmark::State& s) {
-    Latency<NatlinkEcho>(s, "natlink");
-}
-void BM_UdpEchoRate(benchmark::State& s) {
-    Rate<UdpEcho>(s, "udp");
-}
-void BM_NatlinkRate(benchmark::State& s) {
-    Rate<NatlinkEcho>(s, "natlink");
+// Messages per second with kWindow messages in flight, in alternating blocks per link.
+void BM_Rate(benchmark::State& state) {
+    UdpEcho udp;
+    NatlinkEcho natlink;
+    Link* links[2] = {&udp, &natlink};
+    double seconds[2] = {};
+    uint8_t message[kMessage] = {2};
+    uint8_t reply[kMessage];
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            auto t0 = Clock::now();
+            int in_flight = 0;
+            for (int i = 0; i < kRateBlock; ++i) {
+                links[k]->Send(message);
+                if (++in_flight == kWindow) {
+                    links[k]->Receive(reply);
+                    --in_flight;
+                }
+            }
+            while (in_flight-- > 0) links[k]->Receive(reply);
+            seconds[k] += std::chrono::duration<double>(Clock::now() - t0).count();
+        }
+    }
+    const char* names[2] = {"udp", "natlink"};
+    for (int k = 0; k < 2; ++k) {
+        g_figures[names[k]].rate = double(state.iterations()) * kRateBlock / seconds[k];
+        state.counters[std::string(names[k]) + "_msg_per_s"] = g_figures[names[k]].rate;
+    }
 }
 
-BENCHMARK(BM_UdpEchoLatency)->Iterations(kLatencyRounds)->UseRealTime();
-BENCHMARK(BM_NatlinkLatency)->Iterations(kLatencyRounds)->UseRealTime();
-BENCHMARK(BM_UdpEchoRate)->Iterations(kRateMessages)->UseRealTime();
-BENCHMARK(BM_NatlinkRate)->Iterations(kRateMessages)->UseRealTime();
+BENCHMARK(BM_OneWayLatency)->Iterations(kLatencyRounds)->UseRealTime();
+BENCHMARK(BM_Rate)->Iterations(kRateMessages / kRateBlock)->UseRealTime();
 
 }  // namespace
 

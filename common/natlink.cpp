@@ -114,6 +114,7 @@ constexpr int64_t kDelayedAckUs = 2'000;
 constexpr int64_t kFullWaitUs = 10'000;     // how long a send waits for queue room
 constexpr int64_t kPollCapUs = 20'000;      // waits are no longer while connections exist
 constexpr int64_t kIdlePollUs = 1'000'000;  // ... nor than this without any
+constexpr int64_t kTimerSlackUs = 1'000;    // lateness tolerated before a sleeper is woken
 constexpr int64_t kHoldUs = 1'000;          // test hook: longest hold of a reordered datagram
 constexpr int kRecvBatch = 32;
 constexpr size_t kRecvBufferSize = 2048;  // above kMaxDatagram so oversized ones are seen
@@ -226,16 +227,16 @@ private:
     Segment* AllocSegment() { return static_cast<Segment*>(segments_.Get()); }
     void FreeSegment(Segment* s) { segments_.Put(s); }
     void MarkReady(Conn* c);
-    // A timer armed from a sending thread must not wait for a sleeper's long timeout: the
-    // sleeper is woken when it would be late by more than the usual poll period.
+    // The engine keeps the timers; when one is armed earlier than the engine means to wake,
+    // it is woken to wait again.
     void LowerDeadline(int64_t t) {
         if (t >= next_deadline_) return;
         next_deadline_ = t;
-        if (reader_busy_ && !kicked_ && t + kPollCapUs < reader_wake_at_) {
+        if (reader_polling_ && engine_reading_ && !kicked_ && t + kTimerSlackUs < reader_wake_at_) {
             kicked_ = true;
             Kick();
         }
-        if (engine_waiting_ && t + kPollCapUs < engine_wake_at_) cv_engine_.notify_one();
+        if (engine_waiting_ && t + kTimerSlackUs < engine_wake_at_) cv_engine_.notify_one();
     }
     int64_t PollCap() const { return active_.empty() ? kIdlePollUs : kPollCapUs; }
 
@@ -300,6 +301,7 @@ private:
     bool engine_reading_ = false;
     bool kicked_ = false;
     bool engine_waiting_ = false;
+    bool reader_polling_ = false;  // the reader is in poll(), not holding lock_
     int64_t reader_wake_at_ = 0;
     int64_t engine_wake_at_ = 0;
     int recv_waiters_ = 0;
@@ -536,7 +538,14 @@ void Instance::MarkReady(Conn* c) {
     if (c->in_ready) return;
     c->in_ready = true;
     ready_.push_back(c);
-    if (recv_waiters_) cv_recv_.notify_all();
+    if (!recv_waiters_) return;
+    cv_recv_.notify_all();
+    // A receiver sleeping in poll() learns of it only through the event descriptor (an end
+    // reported by the engine or by a closing thread).
+    if (reader_polling_ && !engine_reading_ && !kicked_) {
+        kicked_ = true;
+        Kick();
+    }
 }
 
 bool Instance::HasRoom(Conn* c) const {
@@ -1033,9 +1042,10 @@ int Instance::Drain() {
     return count;
 }
 
+// Waits up to wait_us (without limit when negative) for datagrams or a kick.
 int Instance::ReadBatch(int64_t wait_us) {
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int r = ::poll(fds, 2, static_cast<int>((wait_us + 999) / 1000));
+    int r = ::poll(fds, 2, wait_us < 0 ? -1 : static_cast<int>((wait_us + 999) / 1000));
     if (r <= 0) return 0;
     if (fds[1].revents & POLLIN) {
         uint64_t value;
@@ -1050,11 +1060,15 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     engine_reading_ = engine;
     int64_t now = NowUs();
     if (now >= next_deadline_) RunTimers(now);
-    int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, PollCap());
-    reader_wake_at_ = now + wait;
+    // An application thread waits for datagrams alone (no timer to arm on the fast path); the
+    // engine, waiting on its condition meanwhile, keeps the timers.
+    int64_t wait = engine ? std::clamp<int64_t>(next_deadline_ - now, 0, PollCap()) : -1;
+    reader_wake_at_ = engine ? now + wait : 0;
+    reader_polling_ = true;
     lk.unlock();
     int count = ReadBatch(wait);
     lk.lock();
+    reader_polling_ = false;
     reader_wake_at_ = 0;  // awake: timers armed from here on are seen by the next wait
     if (!shutdown_) {
         now = NowUs();
