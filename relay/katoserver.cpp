@@ -9,6 +9,7 @@
 #include "common/packetheader.h"
 #include "common/sysutil.h"
 #include "platform/debuglog.h"
+#include "relay/caudio.h"
 #include "relay/hostinfo.h"
 #include "relay/peerheader.h"
 
@@ -74,10 +75,16 @@ katoserver::katoserver(const KeyValueFile& settings, const std::string& program_
       peer_(this),
       local_(this),
       users_(settings),
+      audio_(std::make_unique<CAudio>(this)),
       local_adapter_(std::make_unique<LocalAdapter>(local_)),
       server_adapter_(std::make_unique<ServerAdapter>(server_link_)),
       peer_adapter_(std::make_unique<PeerAdapter>(peer_)) {
     server_link_.set_handler(this);
+    // Speakers only for members of this room.
+    audio_->SetMemberCheck([this](uint32_t user_id) {
+        RelayService* service = service_.get();
+        return service && users_.find_user(MemberKey{user_id, service->own_room_id()});
+    });
     StartSockets();
 }
 
@@ -164,6 +171,14 @@ bool katoserver::on_peer_packet(const sockaddr_in& source, const uint8_t* msg, u
 }
 
 bool katoserver::on_peer_closed(const sockaddr_in&) { return true; }
+
+void katoserver::OnEncodedAudio(const uint8_t* bytes, int length) {
+    if (service_) service_->OnEncodedAudio(bytes, length);
+}
+
+void katoserver::OnSpeechEnded() {
+    if (service_) service_->OnSpeechEnded();
+}
 
 int RunRelayService() {
     // A vanished peer must end a send, not the process.

@@ -15,9 +15,12 @@
 #include "relay/settings.h"
 #include "relay/usertable.h"
 
+class CAudio;
+
 class katoserver : public client_event_handler,
                    public server_event_handler,
-                   public peer_event_handler {
+                   public peer_event_handler,
+                   public IAudioRecEncodedBufferCall {
 public:
     katoserver(const KeyValueFile& settings, const std::string& program_dir);
     ~katoserver() override;
@@ -41,6 +44,9 @@ public:
     bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg_with_header,
                         uint32_t len) override;
     bool on_peer_closed(const sockaddr_in& source) override;
+    // IAudioRecEncodedBufferCall (voice encode thread)
+    void OnEncodedAudio(const uint8_t* bytes, int length) override;
+    void OnSpeechEnded() override;
 
     uint16_t local_port() const;
 
@@ -56,7 +62,7 @@ private:
     LocalServer local_;
     tcpclient server_link_;
     UserTable users_;
-    std::unique_ptr<VoiceEngine> audio_;
+    std::unique_ptr<CAudio> audio_;
     std::unique_ptr<LocalAdapter> local_adapter_;
     std::unique_ptr<ServerAdapter> server_adapter_;
     std::unique_ptr<PeerAdapter> peer_adapter_;

@@ -31,7 +31,3 @@ void RelayService::OnAddressInfo(const uint8_t* body, uint32_t length) {
 }
 
 void RelayService::ConnectMember(const MemberRecord&) {}
-
-void RelayService::OnFileMessage(uint16_t, const uint8_t*, uint32_t) {}
-
-void RelayService::OnDocumentPresent(const uint8_t*, uint32_t) {}
