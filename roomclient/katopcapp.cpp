@@ -52,7 +52,8 @@ int LanguageIndexFromLocale(std::string_view locale) {
     for (size_t i = 1; i < parts.size(); ++i) {
         const std::string& t = parts[i];
         if (t == "cn") return kLangSimplifiedChinese;
-        if (t == "tw" || t == "hk" || t == "sg" || t == "mo") return kLangTraditionalChinese;
+        // Singapore reads Traditional texts and Macau English, as the system languages map them.
+        if (t == "tw" || t == "hk" || t == "sg") return kLangTraditionalChinese;
     }
     return kLangEnglish;
 }

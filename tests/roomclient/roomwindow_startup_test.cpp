@@ -1,6 +1,9 @@
 // Start-up of the room client: language index, single-instance names, posted messages, and the
 // room window's panels, settings and layout as a window.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -38,7 +41,7 @@ TEST(RoomStartup, LanguageIndexFromLocaleNames) {
         {"zh_TW.UTF-8", 1},
         {"zh_TW.Big5", 1},
         {"zh_HK.UTF-8", 1},
-        {"zh_MO", 1},
+        {"zh_MO", 2},
         {"zh_SG.UTF-8", 1},
         {"ZH_tw", 1},
         {"zh-TW", 1},
@@ -350,6 +353,54 @@ TEST_F(RoomWindow, SettingsComeFromTheProgramDirectory) {
 
     ProcessColours() = before;
     SetConvertInBackground(true);
+    SetRoomProgramDir(KATO_PROG_DIR);
+    fs::remove_all(dir);
+}
+
+// Takes the window's posted messages before they are handled (no message box opens).
+class PostedMessages : public QObject {
+public:
+    std::vector<std::pair<int, std::optional<ShowMessageText>>> got;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != UiMessageEvent::EventType()) return false;
+        auto& m = static_cast<UiMessageEvent&>(*e);
+        const ShowMessageText* text = m.PayloadAs<ShowMessageText>();
+        got.emplace_back(m.id(), text ? std::optional<ShowMessageText>(*text) : std::nullopt);
+        return true;
+    }
+};
+
+TEST_F(RoomWindow, FailedFirstConnectionIsShownOnce) {
+    // A port where nothing listens.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    const fs::path dir = fs::temp_directory_path() / ("kato_roomlink_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "user.txt") << "[network]\nport=" << ntohs(addr.sin_port) << "\n";
+    SetRoomProgramDir(dir.string());
+
+    {
+        CkatopcDlg dlg;
+        PostedMessages posted;
+        dlg.installEventFilter(&posted);
+        ReadLaunchParams("userid=7&roomid=3", dlg.Params());
+        dlg.OnInitDialog();
+        QCoreApplication::sendPostedEvents(&dlg);
+        ASSERT_EQ(posted.got.size(), 1u);
+        EXPECT_EQ(posted.got[0].first, WM_SHOW_MESSAGE);
+        ASSERT_TRUE(posted.got[0].second);
+        EXPECT_EQ(posted.got[0].second->text, get_lang(texts_, "kpc_msg_68", kLangEnglish));
+        EXPECT_EQ(posted.got[0].second->caption, std::string("Notice"));
+        dlg.removeEventFilter(&posted);
+    }
     SetRoomProgramDir(KATO_PROG_DIR);
     fs::remove_all(dir);
 }
