@@ -372,8 +372,8 @@ protected:
     }
 };
 
-TEST_F(RoomWindow, FailedFirstConnectionIsShownOnce) {
-    // A port where nothing listens.
+TEST_F(RoomWindow, MissingRelayAndFailedFirstConnectionAreEachShownOnce) {
+    // A port where nothing listens, and a program directory without the relay service.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -394,11 +394,15 @@ TEST_F(RoomWindow, FailedFirstConnectionIsShownOnce) {
         ReadLaunchParams("userid=7&roomid=3", dlg.Params());
         dlg.OnInitDialog();
         QCoreApplication::sendPostedEvents(&dlg);
-        ASSERT_EQ(posted.got.size(), 1u);
+        ASSERT_EQ(posted.got.size(), 2u);
         EXPECT_EQ(posted.got[0].first, WM_SHOW_MESSAGE);
         ASSERT_TRUE(posted.got[0].second);
-        EXPECT_EQ(posted.got[0].second->text, get_lang(texts_, "kpc_msg_68", kLangEnglish));
-        EXPECT_EQ(posted.got[0].second->caption, std::string("Notice"));
+        EXPECT_EQ(posted.got[0].second->text, get_lang(texts_, "kpc_msg_71", kLangEnglish));
+        EXPECT_EQ(posted.got[0].second->caption, std::nullopt);  // an error box
+        EXPECT_EQ(posted.got[1].first, WM_SHOW_MESSAGE);
+        ASSERT_TRUE(posted.got[1].second);
+        EXPECT_EQ(posted.got[1].second->text, get_lang(texts_, "kpc_msg_68", kLangEnglish));
+        EXPECT_EQ(posted.got[1].second->caption, std::string("Notice"));
         dlg.removeEventFilter(&posted);
     }
     SetRoomProgramDir(KATO_PROG_DIR);
