@@ -30,7 +30,9 @@ int OpenPidfd(pid_t pid) {
 
 }  // namespace
 
-ProcessHandle::~ProcessHandle() { Reset(); }
+ProcessHandle::~ProcessHandle() {
+    Reset();
+}
 
 ProcessHandle::ProcessHandle(ProcessHandle&& o) noexcept
     : pid_(o.pid_), pidfd_(o.pidfd_), reaped_(o.reaped_), exit_code_(o.exit_code_) {
@@ -91,7 +93,9 @@ bool ProcessHandle::Wait(int milliseconds, int* code) {
     return true;
 }
 
-bool ProcessHandle::Running() { return pid_ > 0 && !Wait(0); }
+bool ProcessHandle::Running() {
+    return pid_ > 0 && !Wait(0);
+}
 
 void ProcessHandle::Terminate() {
     if (pid_ <= 0 || reaped_) return;

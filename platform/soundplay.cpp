@@ -84,15 +84,15 @@ bool PlayWavFile(const std::string& path) {
     spec.rate = sound.rate;
     spec.channels = static_cast<uint8_t>(sound.channels);
     int error = 0;
-    pa_simple* stream = pa_simple_new(nullptr, "kato", PA_STREAM_PLAYBACK, nullptr,
-                                      "notification", &spec, nullptr, nullptr, &error);
+    pa_simple* stream = pa_simple_new(nullptr, "kato", PA_STREAM_PLAYBACK, nullptr, "notification",
+                                      &spec, nullptr, nullptr, &error);
     if (!stream) {
         DebugLog("sound: no sound server for %s: %s", path.c_str(), pa_strerror(error));
         return false;
     }
-    bool played = pa_simple_write(stream, sound.samples.data(), sound.samples.size(), &error) ==
-                      0 &&
-                  pa_simple_drain(stream, &error) == 0;
+    bool played =
+        pa_simple_write(stream, sound.samples.data(), sound.samples.size(), &error) == 0 &&
+        pa_simple_drain(stream, &error) == 0;
     pa_simple_free(stream);
     return played;
 }

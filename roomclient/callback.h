@@ -10,20 +10,20 @@ struct UserNode;
 
 // Command codes.
 namespace cmd {
-inline constexpr int32_t kLayoutMode = 1;     // i32 mode; refused under teacher control
-inline constexpr int32_t kChatStrip = 2;      // u8 shown; refused under teacher control
-inline constexpr int32_t kLeftColumn = 3;     // u8 shown
-inline constexpr int32_t kLinkUp = 4;         // 1 while the relay link is connected
-inline constexpr int32_t kRightColumn = 5;    // u8 shown
-inline constexpr int32_t kViewPage = 6;       // i32 page; refused under teacher control
-inline constexpr int32_t kToggleMic = 7;      // i32 device, or none
-inline constexpr int32_t kToggleCamera = 8;   // i32 device, or none
-inline constexpr int32_t kStatusStrip = 9;    // u8 shown
-inline constexpr int32_t kSystemLine = 10;    // text, shown as it stands
-inline constexpr int32_t kFullScreen = 11;    // u8 on; refused under teacher control
+inline constexpr int32_t kLayoutMode = 1;    // i32 mode; refused under teacher control
+inline constexpr int32_t kChatStrip = 2;     // u8 shown; refused under teacher control
+inline constexpr int32_t kLeftColumn = 3;    // u8 shown
+inline constexpr int32_t kLinkUp = 4;        // 1 while the relay link is connected
+inline constexpr int32_t kRightColumn = 5;   // u8 shown
+inline constexpr int32_t kViewPage = 6;      // i32 page; refused under teacher control
+inline constexpr int32_t kToggleMic = 7;     // i32 device, or none
+inline constexpr int32_t kToggleCamera = 8;  // i32 device, or none
+inline constexpr int32_t kStatusStrip = 9;   // u8 shown
+inline constexpr int32_t kSystemLine = 10;   // text, shown as it stands
+inline constexpr int32_t kFullScreen = 11;   // u8 on; refused under teacher control
 inline constexpr int32_t kMicOpen = 12;
 inline constexpr int32_t kCameraOn = 13;
-inline constexpr int32_t kDeviceSetting = 14;  // DeviceRequest
+inline constexpr int32_t kDeviceSetting = 14;     // DeviceRequest
 inline constexpr int32_t kFindMemberById = 15;    // FindMemberRequest
 inline constexpr int32_t kFindMemberByName = 16;  // FindMemberByNameRequest
 inline constexpr int32_t kSoundsOff = 17;

@@ -529,8 +529,8 @@ int32_t CkatopcDlg::Command(int32_t code, void* arg, int32_t size) {
         case cmd::kFindMemberByName: {
             if (!arg || size < static_cast<int32_t>(sizeof(FindMemberByNameRequest))) return 0;
             auto* request = static_cast<FindMemberByNameRequest*>(arg);
-            request->node = list && request->name ? list->Members().FindByName(request->name)
-                                                  : nullptr;
+            request->node =
+                list && request->name ? list->Members().FindByName(request->name) : nullptr;
             return 1;
         }
         case cmd::kSoundsOff:

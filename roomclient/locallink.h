@@ -57,9 +57,9 @@ enum class InboundAction : uint8_t {
 struct InboundMessage {
     uint16_t type;
     const char* name;
-    uint32_t fixed;          // the shortest body acted on
-    int32_t count_at;        // offset of a u32 count of bytes after the fixed part; -1 none
-    bool may_be_empty;       // an empty body is valid too (a started share the relay announces)
+    uint32_t fixed;     // the shortest body acted on
+    int32_t count_at;   // offset of a u32 count of bytes after the fixed part; -1 none
+    bool may_be_empty;  // an empty body is valid too (a started share the relay announces)
     InboundAction action;
 };
 

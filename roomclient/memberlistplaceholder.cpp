@@ -16,9 +16,8 @@ constexpr int kRowHeight = 20;
 
 }  // namespace
 
-MemberListPlaceholder::MemberListPlaceholder(QWidget* parent, int dialog_id,
-                                             const char* class_name, call_back* link,
-                                             ColorRef background, ColorRef text)
+MemberListPlaceholder::MemberListPlaceholder(QWidget* parent, int dialog_id, const char* class_name,
+                                             call_back* link, ColorRef background, ColorRef text)
     : PanelPlaceholder(parent, dialog_id, class_name, link, background), text_(text) {}
 
 void MemberListPlaceholder::OnMemberAdd(std::unique_ptr<UserNode> node, bool own) {

@@ -11,8 +11,8 @@
 
 class MemberListPlaceholder : public PanelPlaceholder, public MemberListPanel {
 public:
-    MemberListPlaceholder(QWidget* parent, int dialog_id, const char* class_name,
-                          call_back* link, ColorRef background, ColorRef text);
+    MemberListPlaceholder(QWidget* parent, int dialog_id, const char* class_name, call_back* link,
+                          ColorRef background, ColorRef text);
 
     void OnMemberAdd(std::unique_ptr<UserNode> node, bool own) override;
     void OnMemberRemove(uint32_t user_id) override;

@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     // E5 then A5.
-    std::vector<int16_t> chime = Render({{0.0, 0.45, 659.25, 0.45}, {0.14, 0.55, 880.0, 0.45}}, 0.7);
+    std::vector<int16_t> chime =
+        Render({{0.0, 0.45, 659.25, 0.45}, {0.14, 0.55, 880.0, 0.45}}, 0.7);
     if (!WriteWav(dir + "/newuser.wav", chime)) {
         std::fprintf(stderr, "soundgen: cannot write %s/newuser.wav\n", dir.c_str());
         return 1;

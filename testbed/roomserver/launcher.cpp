@@ -65,11 +65,11 @@ bool RoomServerProcess::Launch(uint16_t tcp_port, uint16_t udp_port, std::string
     const std::string& program = program_;
     std::string out_path = JoinPath(dir_, "roomserver.out");
     std::remove(out_path.c_str());
-    process_ = StartProgram(program,
-                            {JoinPath(dir_, "roomserver.cfg"), "--port", std::to_string(tcp_port),
-                             "--udp-port", std::to_string(udp_port), "--record", record_path_,
-                             "--exit-with-parent"},
-                            dir_, &out_path);
+    process_ = StartProgram(
+        program,
+        {JoinPath(dir_, "roomserver.cfg"), "--port", std::to_string(tcp_port), "--udp-port",
+         std::to_string(udp_port), "--record", record_path_, "--exit-with-parent"},
+        dir_, &out_path);
     if (!process_.valid()) {
         error = "cannot start " + program;
         return false;

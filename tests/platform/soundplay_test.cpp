@@ -83,11 +83,14 @@ TEST(SoundFile, DecodesPcmAndRefusesTheRest) {
     empty.data_length = 0;
     empty.data_present = 0;
     const Case cases[] = {
-        {"16-bit mono", Wav{}, true, 6},   {"8-bit stereo", stereo8, true, 6},
+        {"16-bit mono", Wav{}, true, 6},
+        {"8-bit stereo", stereo8, true, 6},
         {"odd chunk before the data", padded, true, 6},
         {"data length past the end", short_data, true, 6},
-        {"half a frame", odd, true, 6},     {"not PCM", compressed, false, 0},
-        {"24-bit", bits24, false, 0},        {"rate 0", no_rate, false, 0},
+        {"half a frame", odd, true, 6},
+        {"not PCM", compressed, false, 0},
+        {"24-bit", bits24, false, 0},
+        {"rate 0", no_rate, false, 0},
         {"no samples", empty, false, 0},
     };
     for (const Case& c : cases) {

@@ -37,16 +37,18 @@ TEST(TcpListeners, TableRowsByPortAddressAndState) {
         bool found;
         uint64_t inode;
     };
-    const Row rows[] = {
-        {5288, std::nullopt, true, 111},  // any address: the first listener
-        {5288, other, true, 111},
-        {5288, loopback, true, 333},  // the wildcard listener takes 127.0.0.1 too
-        {5288, remote, true, 333},
-        {5289, loopback, true, 444},
-        {5289, other, false, 0},
-        {5290, std::nullopt, false, 0},
-        {40000, loopback, false, 0},  // only the connected socket's far end
-    };
+    const Row
+        rows[] =
+            {
+                {5288, std::nullopt, true, 111},  // any address: the first listener
+                {5288, other, true, 111},
+                {5288, loopback, true, 333},  // the wildcard listener takes 127.0.0.1 too
+                {5288, remote, true, 333},
+                {5289, loopback, true, 444},
+                {5289, other, false, 0},
+                {5290, std::nullopt, false, 0},
+                {40000, loopback, false, 0},  // only the connected socket's far end
+            };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.port);
         uint64_t inode = 0;

@@ -78,7 +78,8 @@ TEST(RelayLogin, AllFiftyEightBytes) {
           .transfer_mode = 1},
          "04000000 FFFFFFFF E8030000 64000000 00112233445566778899AABBCCDDEEFF01234567"
          "00F1536500000000 00000000 0A010203 A00F 01000000"},
-        {"no key", {.user_id = 1, .room_id = 2},
+        {"no key",
+         {.user_id = 1, .room_id = 2},
          "00000000 00000000 01000000 02000000 0000000000000000000000000000000000000000"
          "0000000000000000 00000000 00000000 0000 00000000"},
     };
@@ -130,7 +131,8 @@ protected:
         auto& m = static_cast<UiMessageEvent&>(*e);
         if (m.id() != WM_RELAY_PACKET) return false;
         const auto* body = m.PayloadAs<std::vector<uint8_t>>();
-        posted.push_back({static_cast<uint16_t>(m.wparam()), body ? *body : std::vector<uint8_t>{}});
+        posted.push_back(
+            {static_cast<uint16_t>(m.wparam()), body ? *body : std::vector<uint8_t>{}});
         return true;
     }
 };
@@ -237,8 +239,9 @@ LanguageFile* RelayLink::texts_ = nullptr;
 
 TEST_F(RelayLink, LogsInThroughARelayThatAlreadyListens) {
     ASSERT_TRUE(FindTcpListener(relay_.port(), htonl(INADDR_LOOPBACK)));
-    Open("userid=7&roomid=3&keyid=0123456789ABCDEF0123456789ABCDEF&timestamp=1700000000"
-         "&server=10.1.2.3&port=4000&transmode=1&apptype=2");
+    Open(
+        "userid=7&roomid=3&keyid=0123456789ABCDEF0123456789ABCDEF&timestamp=1700000000"
+        "&server=10.1.2.3&port=4000&transmode=1&apptype=2");
     std::vector<uint8_t> want =
         Hex("00000000 00000000 07000000 03000000 0123456789ABCDEF0123456789ABCDEF 00000000"
             "00F1536500000000");
@@ -259,18 +262,28 @@ struct InboundRow {
 };
 constexpr InboundAction P = InboundAction::kPost;
 const InboundRow kInboundRows[] = {
-    {4, 48, -1, false, P},     {5, 48, -1, false, P},
-    {7, 12, -1, false, P},     {8, 0, -1, false, P},
+    {4, 48, -1, false, P},
+    {5, 48, -1, false, P},
+    {7, 12, -1, false, P},
+    {8, 0, -1, false, P},
     {9, 0, -1, false, InboundAction::kDrop},
     {10, 20, 8, false, InboundAction::kVideo},
-    {11, 18, -1, false, P},    {14, 8, -1, false, P},
-    {15, 4, 0, true, P},       {16, 0, -1, false, P},
-    {22, 8, -1, false, P},     {23, 2, -1, false, P},
-    {24, 6, -1, false, P},     {26, 2, -1, false, P},
-    {28, 16, -1, false, P},    {30, 0, -1, false, P},
-    {999, 8, -1, false, P},    {1001, 32, -1, false, P},
-    {1002, 68, 64, false, P},  {1003, 5, -1, false, P},
-    {1006, 4, -1, false, P},   {1029, 0, -1, false, P},
+    {11, 18, -1, false, P},
+    {14, 8, -1, false, P},
+    {15, 4, 0, true, P},
+    {16, 0, -1, false, P},
+    {22, 8, -1, false, P},
+    {23, 2, -1, false, P},
+    {24, 6, -1, false, P},
+    {26, 2, -1, false, P},
+    {28, 16, -1, false, P},
+    {30, 0, -1, false, P},
+    {999, 8, -1, false, P},
+    {1001, 32, -1, false, P},
+    {1002, 68, 64, false, P},
+    {1003, 5, -1, false, P},
+    {1006, 4, -1, false, P},
+    {1029, 0, -1, false, P},
     {1031, 0, -1, false, InboundAction::kIgnore},
     {1032, 0, -1, false, InboundAction::kIgnore},
     {1033, 0, -1, false, InboundAction::kIgnore},
@@ -399,11 +412,17 @@ TEST_F(RelayLink, ViewCommandsAreRefusedUnderTeacherControlForStudentsOnly) {
         std::function<bool(const LayoutState&)> applied;
     };
     const std::vector<Row> rows = {
-        {cmd::kLayoutMode, {2, 0, 0, 0}, 0, 2,
+        {cmd::kLayoutMode,
+         {2, 0, 0, 0},
+         0,
+         2,
          [](const LayoutState& s) { return s.layout_mode == kModeWhiteboard; }},
         {cmd::kChatStrip, {0}, 1, 0, [](const LayoutState& s) { return !s.chat_strip_shown; }},
         {cmd::kViewPage, {2, 0, 0, 0}, 3, 2, [](const LayoutState& s) { return s.view_page == 2; }},
-        {cmd::kFullScreen, {1}, 2, 1,
+        {cmd::kFullScreen,
+         {1},
+         2,
+         1,
          [](const LayoutState& s) {
              return !s.left_column_shown && !s.right_column_shown && !s.chat_strip_shown &&
                     !s.status_strip_shown;

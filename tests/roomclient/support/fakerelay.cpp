@@ -31,7 +31,8 @@ FakeRelay::FakeRelay() {
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof at;
-    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&at), len) == 0 && listen(listen_fd_, 8) == 0 &&
+    if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&at), len) == 0 &&
+        listen(listen_fd_, 8) == 0 &&
         getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&at), &len) == 0)
         port_ = ntohs(at.sin_port);
 }
