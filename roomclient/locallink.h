@@ -34,7 +34,7 @@ struct LoginFields {
     int32_t apptype = 0;
     uint32_t user_id = 0;
     uint32_t room_id = 0;
-    std::string_view key_text;  // up to 40 hexadecimal digits
+    std::string_view key_text = {};  // up to 40 hexadecimal digits
     uint64_t time_stamp = 0;
     uint32_t window = 0;          // the room window's handle, for the sound device
     uint32_t server_address = 0;  // network order; 0: the relay's own setting

@@ -114,7 +114,9 @@ TEST(SoundFile, EveryTruncationIsRefusedOrCut) {
         WavSound sound;
         const bool ok = DecodeWav(bytes.data(), n, sound);
         EXPECT_EQ(ok, n >= data_at + 2) << n;
-        if (ok) EXPECT_LE(sound.samples.size(), n - data_at);
+        if (ok) {
+            EXPECT_LE(sound.samples.size(), n - data_at);
+        }
     }
     // A format chunk that claims to run past the end.
     std::vector<uint8_t> bad = bytes;

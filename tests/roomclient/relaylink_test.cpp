@@ -315,7 +315,9 @@ TEST_F(RelayLink, EveryMessageShorterThanItsLayoutIsDropped) {
         window.on_packet(row.type, body.data(), static_cast<uint32_t>(body.size()));
         QCoreApplication::sendPostedEvents(&window);
         ASSERT_EQ(tap.posted.size(), posts ? 1u : 0u);
-        if (posts) EXPECT_EQ(tap.posted[0].body, body);
+        if (posts) {
+            EXPECT_EQ(tap.posted[0].body, body);
+        }
 
         // One byte short.
         if (!body.empty()) {
