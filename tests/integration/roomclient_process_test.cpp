@@ -171,10 +171,14 @@ TEST_F(RoomClients, ClientsRecoverWhenTheRoomServerDropsTheirLinks) {
     ASSERT_TRUE(b.WaitEvent(kBoth));
     const pid_t first_relay = a.RelaysStarted().at(0);
 
-    // The room server goes away and comes back on its port.
+    // The room server goes away; the clients start new relay services, which find it still
+    // down. Then it comes back on its port, and a login sent again brings them in.
     server_.Stop();
     ASSERT_TRUE(a.WaitEvent("relay lost")) << "the teacher was not told of the lost link";
     ASSERT_TRUE(b.WaitEvent("relay lost"));
+    ASSERT_TRUE(a.WaitEvent("login sent again", a.Find("relay lost")));
+    ASSERT_TRUE(b.WaitEvent("login sent again", b.Find("relay lost")));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the new relays try and fail
     std::string error;
     ASSERT_TRUE(server_.Restart(error)) << error;
 
@@ -191,6 +195,9 @@ TEST_F(RoomClients, ClientsRecoverWhenTheRoomServerDropsTheirLinks) {
         EXPECT_NE(relays[1], relays[0]);
         EXPECT_TRUE(WaitProcessEnd(relays[0], 10000)) << "the old relay service still runs";
         EXPECT_EQ(c->Find("relay ended by force"), -1);
+        int again = 0;
+        for (const std::string& line : c->Events()) again += line == "login sent again";
+        EXPECT_GE(again, 2) << "the login was not sent again while the room server was down";
     }
     EXPECT_NE(a.RelaysStarted()[1], first_relay);
     // Counted once after the new login, not on top of the old count.
