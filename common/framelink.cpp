@@ -1,0 +1,254 @@
+#include "common/framelink.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/debuglog.h"
+
+namespace {
+
+constexpr int kSendWaitSeconds = 2;
+constexpr size_t kSendBatch = 64;
+
+}  // namespace
+
+tcpclient::tcpclient() : cutter_(this) {}
+
+tcpclient::~tcpclient() {
+    close();
+    // close() on the library thread could not wait for it; nothing of it remains in use now.
+    if (receive_thread_ && receive_thread_->joinable()) {
+        if (receive_thread_->get_id() == std::this_thread::get_id())
+            receive_thread_->detach();
+        else
+            receive_thread_->join();
+    }
+    send_queue_.DrainTo(send_pool_);
+}
+
+void tcpclient::set_handler(server_event_handler* handler) {
+    handler_ = handler;
+}
+
+bool tcpclient::init() {
+    if (started_) return true;
+    if (receive_thread_ || send_thread_) return false;  // closed from a callback, not yet ended
+    quit_ = false;
+    receive_thread_ = SpawnThread([this] { ReceiveLoop(); });
+    send_thread_ = SpawnThread([this] { SendLoop(); });
+    started_ = true;
+    if (receive_thread_ && send_thread_) return true;
+    close();
+    return false;
+}
+
+bool tcpclient::OnLibraryThread() const {
+    return library_thread_.load() == std::this_thread::get_id();
+}
+
+tcpclient::Link tcpclient::CurrentLink() {
+    std::lock_guard<std::mutex> guard(link_lock_);
+    return link_;
+}
+
+bool tcpclient::DropLink(const Link& link) {
+    {
+        std::lock_guard<std::mutex> guard(link_lock_);
+        if (!link || link_ != link) return false;
+        link_.reset();
+        link_serial_ = 0;
+    }
+    link->Shutdown();
+    send_queue_.Signal();  // the send thread drops what was queued for it
+    return true;
+}
+
+bool tcpclient::changeip(uint32_t ip_network_order, uint16_t port, uint32_t flag) {
+    if (!started_ || quit_) return false;
+    close_socket();
+    int fd = ConnectTcp(ip_network_order, port, kConnectTimeoutMs, &quit_);
+    if (fd < 0) return false;
+    SetNoDelay(fd);
+    if (flag & kFlagRemote) SetKeepAlive(fd);
+    Link old;
+    {
+        std::lock_guard<std::mutex> guard(link_lock_);
+        if (quit_) {
+            ::close(fd);
+            return false;
+        }
+        old = std::move(link_);
+        link_ = std::make_shared<StreamSocket>(fd, ++next_serial_);
+        link_serial_ = next_serial_;
+    }
+    link_changed_.notify_all();
+    if (old) old->Shutdown();  // another changeip got there first; keep the newest
+    return true;
+}
+
+bool tcpclient::connected() const {
+    return link_serial_.load() != 0;
+}
+
+PacketBuffer* tcpclient::get_send_buff(uint32_t size, uint8_t** body) {
+    PacketBuffer* buffer = size <= kMaxPacketBody ? send_pool_.Take(size) : nullptr;
+    if (!buffer) {
+        DebugLog("framelink: no send buffer for %u bytes\n", size);
+        if (body) *body = nullptr;
+        return nullptr;
+    }
+    // Callers leave the fields they do not set at zero.
+    std::memset(buffer->body(), 0, size);
+    buffer->length = size;
+    if (body) *body = buffer->body();
+    return buffer;
+}
+
+bool tcpclient::send_packet(PacketBuffer* buffer, uint16_t type) {
+    if (!buffer) return false;
+    PacketHeader header;
+    header.type = type;
+    header.length = buffer->length;
+    header.Encode(buffer->frame());
+    buffer->length += PacketHeader::kSize;
+    buffer->offset = 0;
+    buffer->tag = link_serial_.load();
+    if (buffer->tag == 0 || quit_) {
+        send_pool_.Put(buffer);
+        return false;
+    }
+    send_queue_.Push(buffer);
+    return true;
+}
+
+void tcpclient::release_send_buff(PacketBuffer* buffer) {
+    send_pool_.Put(buffer);
+}
+
+void tcpclient::close_socket() {
+    Link old;
+    {
+        std::lock_guard<std::mutex> guard(link_lock_);
+        old = std::move(link_);
+        link_serial_ = 0;
+    }
+    if (old) {
+        old->Shutdown();
+        send_queue_.Signal();
+    }
+    if (OnLibraryThread()) return;
+    // Until the receive thread lets go of every connection that is no longer current, a
+    // callback for it may still be running or coming.
+    std::unique_lock<std::mutex> lock(link_lock_);
+    link_changed_.wait(lock, [this] { return !serving_ || serving_ == link_; });
+}
+
+bool tcpclient::close() {
+    if (!started_.exchange(false)) return true;
+    {
+        std::lock_guard<std::mutex> guard(link_lock_);
+        quit_ = true;
+    }
+    link_changed_.notify_all();
+    close_socket();
+    send_queue_.Signal();
+    if (!OnLibraryThread()) JoinThread(receive_thread_);
+    JoinThread(send_thread_);
+    send_queue_.DrainTo(send_pool_);
+    return true;
+}
+
+void tcpclient::ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "link-receive");
+    library_thread_.store(std::this_thread::get_id());
+    for (;;) {
+        Link link;
+        {
+            std::unique_lock<std::mutex> lock(link_lock_);
+            if (serving_ != link_ || quit_) {
+                serving_ = quit_ ? nullptr : link_;
+                link_changed_.notify_all();
+            }
+            if (quit_) break;
+            if (!link_) {
+                link_changed_.wait(lock, [this] { return quit_ || link_; });
+                continue;
+            }
+            link = serving_;
+        }
+        if (link->serial() != cut_serial_) {  // a new connection starts with an empty stream
+            cutter_.Reset();
+            cut_serial_ = link->serial();
+        }
+        size_t room = 0;
+        uint8_t* area = cutter_.ReadArea(&room);
+        ssize_t n = ::recv(link->fd(), area, room, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            if (cutter_.Commit(static_cast<size_t>(n))) continue;
+            if (!cutter_.oversized()) continue;  // dropped locally while delivering
+            DebugLog("framelink: oversized frame header, closing the connection\n");
+        }
+        // Closed by the peer, failed, or garbage: unless dropped here first, tell the handler.
+        if (DropLink(link) && handler_) handler_->on_closed();
+    }
+    cutter_.Reset();
+    library_thread_.store(std::thread::id());  // a later thread may get the same id
+}
+
+void tcpclient::SendLoop() {
+    pthread_setname_np(pthread_self(), "link-send");
+    PacketBuffer* batch[kSendBatch];
+    while (!quit_) {
+        size_t n = send_queue_.PopMany(batch, kSendBatch);
+        if (n == 0) {
+            send_queue_.Wait();
+            continue;
+        }
+        Link link = CurrentLink();
+        size_t live = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (link && batch[i]->tag == link->serial())
+                batch[live++] = batch[i];
+            else
+                send_pool_.Put(batch[i]);
+        }
+        // A failed send breaks the connection; the receive thread then sees it end and reports it.
+        if (live > 0 && !SendFrames(link->fd(), batch, live, kSendWaitSeconds, quit_))
+            link->Shutdown();
+        for (size_t i = 0; i < live; ++i) send_pool_.Put(batch[i]);
+    }
+}
+
+PacketBuffer* tcpclient::TakeFrameBuffer(uint32_t frame_length) {
+    PacketBuffer* buffer = receive_pool_.Take(frame_length);
+    if (!buffer) DebugLog("framelink: no buffer for a %u-byte frame, skipped\n", frame_length);
+    return buffer;
+}
+
+bool tcpclient::Deliver(const uint8_t* frame, uint32_t length) {
+    PacketHeader header;
+    PacketHeader::Decode(frame, length, &header);
+    if (handler_) handler_->on_packet(header.type, frame + PacketHeader::kSize, header.length);
+    // A callback that dropped or replaced the connection ends the delivery of its bytes.
+    return !quit_ && link_serial_.load() == cut_serial_;
+}
+
+bool tcpclient::OnFrame(PacketBuffer* frame) {
+    bool go_on = Deliver(frame->frame(), frame->length);
+    receive_pool_.Put(frame);
+    return go_on;
+}
+
+// Frames that arrived whole are delivered from the staging area without a copy.
+FrameSink::Staged tcpclient::OnStagedFrame(const uint8_t* frame, uint32_t length) {
+    return Deliver(frame, length) ? Staged::kUsed : Staged::kStop;
+}
+
+void tcpclient::ReturnFrameBuffer(PacketBuffer* frame) {
+    receive_pool_.Put(frame);
+}

@@ -1,0 +1,268 @@
+#include "relay/localserver.h"
+
+#include <arpa/inet.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/debuglog.h"
+
+namespace {
+
+constexpr int kListenBacklog = 5;
+constexpr int kSocketWaitSeconds = 2;  // the receive and send threads' longest wait on the socket
+constexpr uint32_t kIdleMicros = 100 * 1000;  // pause while no client is connected
+constexpr unsigned kIdleMillis = 100;
+constexpr size_t kSendBatch = 64;
+
+}  // namespace
+
+LocalServer::LocalServer(client_event_handler* handler) : handler_(handler), cutter_(this) {}
+
+LocalServer::~LocalServer() {
+    stop();
+    send_queue_.DrainTo(send_pool_);
+    dispatch_queue_.DrainTo(receive_pool_);
+    cutter_.Reset();
+}
+
+bool LocalServer::listen(uint32_t addr_network_order, uint16_t port) {
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+    }
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    int one = 1;
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = addr_network_order;
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at)) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+        ::close(fd);
+        return false;
+    }
+    listen_fd_ = fd;
+    return true;
+}
+
+uint16_t LocalServer::port() const {
+    if (listen_fd_ < 0) return 0;
+    sockaddr_in at{};
+    socklen_t len = sizeof(at);
+    if (getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0) return 0;
+    return ntohs(at.sin_port);
+}
+
+bool LocalServer::start() {
+    if (accept_thread_ || receive_thread_ || send_thread_ || dispatch_thread_) return false;
+    quit_ = false;
+    CloseClient();
+    accept_thread_ = SpawnThread([this] { AcceptLoop(); });
+    receive_thread_ = SpawnThread([this] { ReceiveLoop(); });
+    send_thread_ = SpawnThread([this] { SendLoop(); });
+    dispatch_thread_ = SpawnThread([this] { DispatchLoop(); });
+    return accept_thread_ && receive_thread_ && send_thread_ && dispatch_thread_;
+}
+
+void LocalServer::stop() {
+    quit_ = true;
+    // A shutdown wakes the accept thread; the descriptor is closed only once nobody uses it.
+    if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    JoinThread(accept_thread_);
+    if (listen_fd_ >= 0) {
+        ::close(listen_fd_);
+        listen_fd_ = -1;
+    }
+    CloseClient();
+    JoinThread(receive_thread_);
+    send_queue_.Signal();
+    JoinThread(send_thread_);
+    dispatch_queue_.Signal();
+    JoinThread(dispatch_thread_);
+}
+
+PacketBuffer* LocalServer::get_send_buff(uint32_t body_size, uint8_t** body) {
+    PacketBuffer* buffer = body_size <= kMaxPacketBody ? send_pool_.Take(body_size) : nullptr;
+    if (!buffer) {
+        DebugLog("local server: no send buffer for %u bytes\n", body_size);
+        if (body) *body = nullptr;
+        return nullptr;
+    }
+    buffer->length = body_size;
+    if (body) *body = buffer->body();
+    return buffer;
+}
+
+bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
+    if (!buffer) return false;
+    PacketHeader header;
+    header.type = type;
+    header.length = buffer->length;
+    header.Encode(buffer->frame());
+    buffer->length += PacketHeader::kSize;
+    buffer->offset = 0;
+    buffer->tag = client_serial_.load();
+    if (buffer->tag == 0) {
+        send_pool_.Put(buffer);
+        return false;
+    }
+    send_queue_.Push(buffer);
+    return true;
+}
+
+void LocalServer::release_send_buff(PacketBuffer* buffer) {
+    send_pool_.Put(buffer);
+}
+
+LocalServer::Client LocalServer::CurrentClient() {
+    std::lock_guard<std::mutex> guard(client_lock_);
+    return client_;
+}
+
+bool LocalServer::DropClient(const Client& client) {
+    {
+        std::lock_guard<std::mutex> guard(client_lock_);
+        if (!client || client_ != client) return false;
+        client_.reset();
+        client_serial_ = 0;
+    }
+    client->Shutdown();
+    return true;
+}
+
+void LocalServer::LoseClient(const Client& client) {
+    if (DropClient(client) && handler_) handler_->on_client_closed();
+}
+
+void LocalServer::CloseClient() {
+    DropClient(CurrentClient());
+}
+
+void LocalServer::AcceptLoop() {
+    pthread_setname_np(pthread_self(), "ls-accept");
+    while (!quit_) {
+        sockaddr_in peer{};
+        socklen_t len = sizeof(peer);
+        int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (quit_) break;
+            // A listening socket that cannot accept must not spin the processor.
+            if (errno != EINTR && errno != ECONNABORTED) SleepMicros(kIdleMicros);
+            continue;
+        }
+        if (quit_ || client_serial_.load() != 0) {  // one client at a time
+            ::close(fd);
+            continue;
+        }
+        // Vetted before it is published, so no thread serves a connection that is refused.
+        if (!handler_ || !handler_->on_client_accept(peer)) {
+            ::close(fd);
+            continue;
+        }
+        SetNoDelay(fd);
+        std::lock_guard<std::mutex> guard(client_lock_);
+        client_ = std::make_shared<StreamSocket>(fd, ++next_serial_);
+        client_serial_ = next_serial_;
+    }
+}
+
+void LocalServer::ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "ls-receive");
+    Client serving;
+    while (!quit_) {
+        Client client = CurrentClient();
+        if (!client) {
+            serving.reset();
+            cutter_.Reset();
+            SleepMicros(kIdleMicros);
+            continue;
+        }
+        if (client != serving) {  // a new connection starts with an empty stream
+            cutter_.Reset();
+            serving = client;
+        }
+        // Reads what is there at once; only an empty socket is waited on, at most 2 seconds.
+        size_t room = 0;
+        uint8_t* area = cutter_.ReadArea(&room);
+        ssize_t n = ::recv(client->fd(), area, room, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int ready = WaitSocket(client->fd(), true, kSocketWaitSeconds);
+            if (ready < 0 && errno != EINTR) LoseClient(client);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            LoseClient(client);
+            continue;
+        }
+        if (!cutter_.Commit(static_cast<size_t>(n))) {
+            if (cutter_.oversized())
+                DebugLog("local server: oversized frame header, closing the client\n");
+            LoseClient(client);
+        }
+    }
+    cutter_.Reset();
+}
+
+void LocalServer::SendLoop() {
+    pthread_setname_np(pthread_self(), "ls-send");
+    PacketBuffer* batch[kSendBatch];
+    while (!quit_) {
+        Client client = CurrentClient();
+        if (!client) {
+            // Whatever was queued for a client that is gone is dropped.
+            send_queue_.DrainTo(send_pool_);
+            send_queue_.WaitFor(kIdleMillis);
+            continue;
+        }
+        size_t n = send_queue_.PopMany(batch, kSendBatch);
+        if (n == 0) {
+            send_queue_.Wait();
+            continue;
+        }
+        // Packets queued for an earlier connection never reach this one.
+        size_t live = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (batch[i]->tag == client->serial())
+                batch[live++] = batch[i];
+            else
+                send_pool_.Put(batch[i]);
+        }
+        if (live > 0 && !SendFrames(client->fd(), batch, live, kSocketWaitSeconds, quit_) && !quit_)
+            LoseClient(client);
+        for (size_t i = 0; i < live; ++i) send_pool_.Put(batch[i]);
+    }
+}
+
+void LocalServer::DispatchLoop() {
+    pthread_setname_np(pthread_self(), "ls-dispatch");
+    while (!quit_) {
+        PacketBuffer* frame = dispatch_queue_.Pop();
+        if (!frame) {
+            dispatch_queue_.Wait();
+            continue;
+        }
+        if (handler_) handler_->on_client_packet(frame->frame(), frame->length);
+        receive_pool_.Put(frame);
+    }
+}
+
+PacketBuffer* LocalServer::TakeFrameBuffer(uint32_t frame_length) {
+    PacketBuffer* buffer = receive_pool_.Take(frame_length);
+    if (!buffer) DebugLog("local server: no buffer for a %u-byte frame, skipped\n", frame_length);
+    return buffer;
+}
+
+bool LocalServer::OnFrame(PacketBuffer* frame) {
+    dispatch_queue_.Push(frame);
+    return true;
+}
+
+void LocalServer::ReturnFrameBuffer(PacketBuffer* frame) {
+    receive_pool_.Put(frame);
+}

@@ -1,0 +1,108 @@
+// The relay service's TCP server for its one local client, the room client.
+//
+// Four threads: accept (one client at a time, vetted by the handler before it is served),
+// receive (cuts the stream into frames), dispatch (hands frames to the handler one at a time, in
+// arrival order) and send (writes queued packets). Buffers come from free lists that never
+// shrink, so a running meeting allocates nothing.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "common/framecutter.h"
+#include "common/packetbuf.h"
+#include "common/streamsock.h"
+#include "common/sysutil.h"
+
+class client_event_handler {
+public:
+    // One whole frame (header and body, `total_len` bytes), on the dispatch thread.
+    virtual int on_client_packet(const uint8_t* frame, uint32_t total_len) = 0;
+    // Whether to serve a new connection from `peer`, on the accept thread.
+    virtual bool on_client_accept(const sockaddr_in& peer) = 0;
+    // The served connection was closed by the client or failed (once per connection), on the
+    // receive or the send thread. Not called when stop() closes it.
+    virtual int on_client_closed() = 0;
+
+protected:
+    ~client_event_handler() = default;
+};
+
+class LocalServer : private FrameSink {
+public:
+    explicit LocalServer(client_event_handler* handler);
+    ~LocalServer();
+    LocalServer(const LocalServer&) = delete;
+    LocalServer& operator=(const LocalServer&) = delete;
+
+    // Binds a TCP socket (SO_REUSEADDR) to the address (network order) and port, backlog 5.
+    bool listen(uint32_t addr_network_order, uint16_t port);
+    // The port actually bound (useful after binding port 0), 0 when not listening.
+    uint16_t port() const;
+    // Starts the four threads; true when all four run.
+    bool start();
+    // Stops and joins every thread; closes the sockets without calling on_client_closed.
+    void stop();
+
+    // A buffer with room for a body of `body_size` bytes; `*body` receives the body's address.
+    // The body is NOT cleared (a reused buffer holds its last packet): write every field.
+    // nullptr when the size exceeds kMaxPacketBody or memory runs out.
+    PacketBuffer* get_send_buff(uint32_t body_size, uint8_t** body = nullptr);
+    // Frames the body (type, the size given to get_send_buff) and queues it for the client; the
+    // server owns the buffer from here. False when no client is connected (the buffer goes back
+    // to the free list). Any thread may call it.
+    bool send_packet(PacketBuffer* buffer, uint16_t type);
+    // Gives back a buffer from get_send_buff that will not be sent.
+    void release_send_buff(PacketBuffer* buffer);
+
+    bool client_connected() const { return client_serial_.load() != 0; }
+    // Pool figures for tests: buffers allocated and buffers free, per direction.
+    size_t send_buffers_allocated() const { return send_pool_.allocated_count(); }
+    size_t send_buffers_free() const { return send_pool_.free_count(); }
+
+private:
+    using Client = std::shared_ptr<StreamSocket>;
+
+    void AcceptLoop();
+    void ReceiveLoop();
+    void SendLoop();
+    void DispatchLoop();
+
+    Client CurrentClient();
+    // Takes `client` out if it is still the served one; true when this call did it.
+    bool DropClient(const Client& client);
+    // The client is gone by its doing or a failure: drop it and tell the handler once.
+    void LoseClient(const Client& client);
+    // Takes whatever client is served out without telling the handler.
+    void CloseClient();
+
+    // FrameSink: received frames go to the dispatch queue.
+    PacketBuffer* TakeFrameBuffer(uint32_t frame_length) override;
+    bool OnFrame(PacketBuffer* frame) override;
+    void ReturnFrameBuffer(PacketBuffer* frame) override;
+
+    client_event_handler* handler_;
+    std::atomic<bool> quit_{false};
+    int listen_fd_ = -1;  // set before the threads start, closed after they end
+
+    mutable std::mutex client_lock_;
+    Client client_;
+    uint64_t next_serial_ = 0;                // under client_lock_
+    std::atomic<uint64_t> client_serial_{0};  // the served client's serial, 0 when none
+
+    ThreadHandle accept_thread_;
+    ThreadHandle receive_thread_;
+    ThreadHandle send_thread_;
+    ThreadHandle dispatch_thread_;
+
+    PacketQueue send_queue_;
+    PacketPool send_pool_;
+    PacketQueue dispatch_queue_;
+    PacketPool receive_pool_;
+
+    FrameCutter cutter_;  // the receive thread's alone
+};
