@@ -41,6 +41,7 @@ public:
         if (fd_ >= 0) close(fd_);
     }
     bool ok() const { return fd_ >= 0; }
+    void SetTtl(int ttl) { setsockopt(fd_, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl); }
     void SendTo(const std::string& address, uint16_t port) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -127,6 +128,29 @@ TEST(NetLab, HostsBehindOneRouterReachEachOtherDirectly) {
     Udp ub(b.ns, "0.0.0.0", kHostPort);
     ua.SendTo(b.address, kHostPort);
     EXPECT_EQ(ub.Receive(5000), a.address + ":" + std::to_string(kHostPort));
+}
+
+// Opening datagrams leave with a TTL of 2: past the own router, dead before the far one.
+// On Linux a far router that received one would answer it itself and take the port.
+TEST(NetLab, AHopLiesBetweenAnyTwoRouters) {
+    if (std::string why = netlab::Unavailable(); !why.empty())
+        GTEST_SKIP() << "network namespaces unavailable: " << why;
+    NetLab lab;
+    const std::string near = lab.AddRouter(Nat::kPortRestricted);
+    const std::string far = lab.AddRouter(Nat::kPortRestricted);
+    const Host host = lab.AddHost(near);
+    ASSERT_EQ(lab.error(), "");
+    Udp sender(host.ns, "0.0.0.0", kHostPort);
+    Udp at_far_router(far, "0.0.0.0", kHostPort);
+    ASSERT_TRUE(sender.ok() && at_far_router.ok());
+
+    sender.SetTtl(2);
+    sender.SendTo(lab.RouterAddress(far), kHostPort);
+    EXPECT_EQ(at_far_router.Receive(500), "");
+    sender.SetTtl(3);
+    sender.SendTo(lab.RouterAddress(far), kHostPort);
+    EXPECT_EQ(at_far_router.Receive(5000),
+              lab.RouterAddress(near) + ":" + std::to_string(kHostPort));
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ struct Cell {
     // When set, the direction is only reported, not asserted.
     bool report_a_to_b_only = false;
     bool report_b_to_a_only = false;
+    // The server brokers a punch with a probe first (the target's reply opens its NAT before
+    // either side sends Hello), or sends both Hello requests at once.
+    bool probe_first = true;
 };
 
 std::ostream& operator<<(std::ostream& os, const Cell& c) {
@@ -267,9 +270,11 @@ protected:
         }
         for (auto [m, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
             const uint32_t other_user = other->user;
-            auto names_other = [&](const LocalMessage& msg) { return IsMember(msg, other_user); };
-            if (!m->driver.WaitFor(local_out::kUserEnter, kStartMs, names_other) &&
-                !m->driver.WaitFor(local_out::kUserPresent, 0, names_other)) {
+            auto names_other = [&](const LocalMessage& msg) {
+                return (msg.type == local_out::kUserEnter || msg.type == local_out::kUserPresent) &&
+                       IsMember(msg, other_user);
+            };
+            if (!m->driver.WaitForAny(kStartMs, names_other)) {
                 ADD_FAILURE() << "user " << m->user << " never saw user " << other_user;
                 return false;
             }
@@ -327,8 +332,12 @@ protected:
     }
 
     void TearDown() override {
+        for (Member* m : {&a_, &b_}) m->driver.Close();
         for (Member* m : {&a_, &b_})
-            if (m->process.valid() && !m->process.Wait(5000)) m->process.Terminate();
+            if (m->process.valid() && !m->process.Wait(10000)) {
+                ADD_FAILURE() << "katops of user " << m->user << " outlived its local link";
+                m->process.Terminate();
+            }
     }
 
     NetLab lab_;
@@ -349,7 +358,7 @@ std::string Row(const Cell& c, const char* mode, const RoomRun& r) {
 // Video directly over UDP, in a room whose server relays none.
 TEST_P(NatCell, DirectVideo) {
     const Cell& cell = GetParam();
-    std::optional<RoomRun> run = RunRoom(cell, kDirectRoom, false);
+    std::optional<RoomRun> run = RunRoom(cell, kDirectRoom, cell.probe_first);
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;
     ASSERT_TRUE(run.has_value());
     std::cout << "NATROW " << Row(cell, "direct", *run) << std::endl;
@@ -364,8 +373,10 @@ TEST_P(NatCell, DirectVideo) {
 // Where the method cannot join the pair, room flag 8 carries the video through the server.
 TEST_P(NatCell, VideoThroughTheServer) {
     const Cell& cell = GetParam();
-    if (cell.direct_a_to_b && cell.direct_b_to_a) GTEST_SKIP() << "joined directly";
-    std::optional<RoomRun> run = RunRoom(cell, kServerVideoRoom, false);
+    if (cell.direct_a_to_b && cell.direct_b_to_a && !cell.report_a_to_b_only &&
+        !cell.report_b_to_a_only)
+        GTEST_SKIP() << "joined directly";
+    std::optional<RoomRun> run = RunRoom(cell, kServerVideoRoom, cell.probe_first);
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;
     ASSERT_TRUE(run.has_value());
     std::cout << "NATROW " << Row(cell, "room flag 8", *run) << std::endl;
@@ -378,6 +389,11 @@ const Cell kCells[] = {
     {"none_symmetric", Site::kPublic, Site::kSymmetric, false, 0, true, true},
     {"cone_cone", Site::kPortRestricted, Site::kPortRestricted, false, 0, true, true},
     {"cone_cone_loss5", Site::kPortRestricted, Site::kPortRestricted, false, 5, true, true},
+    // Both Hello requests at once: the requester's Hello may reach the target's router before
+    // the target's first datagram leaves it; the router then answers it itself, and the entry
+    // it keeps moves the target's mapping to another port, which the requester's NAT filters.
+    {"cone_cone_hello_both", Site::kPortRestricted, Site::kPortRestricted, false, 0, true, true,
+     true, true, false},
     // The symmetric side sends to the full cone's fixed port; the other way is reported.
     {"fullcone_symmetric", Site::kFullCone, Site::kSymmetric, false, 0, false, true, true, false},
     {"same_nat", Site::kPortRestricted, Site::kPortRestricted, true, 0, true, true},

@@ -12,9 +12,12 @@ namespace netlab {
 
 namespace {
 
-constexpr const char* kPublicNet = "198.51.100.";  // /24 on the public bridge
-constexpr int kRouterBase = 10;                    // routers take .10, .11, ...
-constexpr int kPublicHostBase = 100;               // public hosts take .100, .101, ...
+// Every router and public host has a link of its own to the public namespace, which routes
+// between them: one hop at least between any two NATs, as on the internet, so a low-TTL
+// opening datagram dies between them instead of reaching the far router.
+std::string LinkNet(int n) {
+    return "198.18." + std::to_string(n) + ".";
+}
 
 std::string Quote(const std::string& s) {
     return "'" + s + "'";
@@ -77,8 +80,9 @@ NetLab::NetLab() {
     public_ns_ = NewNamespace("pub");
     if (public_ns_.empty()) return;
     const std::string in = "ip -n " + public_ns_ + " ";
-    Run(in + "link set lo up") && Run(in + "link add br0 type bridge") &&
-        Run(in + "addr add " + kServerAddress + "/24 dev br0") && Run(in + "link set br0 up");
+    Run(in + "link set lo up") &&
+        Run("ip netns exec " + public_ns_ + " sysctl -qw net.ipv4.ip_forward=1") &&
+        Run(in + "addr add " + kServerAddress + "/32 dev lo");  // not every kernel has dummy
 }
 
 NetLab::~NetLab() {
@@ -118,31 +122,38 @@ const NetLab::Router* NetLab::FindRouter(const std::string& ns) const {
 
 std::string NetLab::RouterAddress(const std::string& router) const {
     const Router* r = FindRouter(router);
-    return r ? kPublicNet + std::to_string(kRouterBase + r->index) : std::string();
+    return r ? LinkNet(r->link) + "2" : std::string();
+}
+
+bool NetLab::AddLink(const std::string& ns, const std::string& name, int link) {
+    const std::string side = "l" + std::to_string(link);
+    const std::string pub = "ip -n " + public_ns_ + " ";
+    const std::string in = "ip -n " + ns + " ";
+    return Run(in + "link add " + name + " type veth peer name " + side + " netns " + public_ns_) &&
+           Run(pub + "addr add " + LinkNet(link) + "1/24 dev " + side) &&
+           Run(pub + "link set " + side + " up") &&
+           Run(in + "addr add " + LinkNet(link) + "2/24 dev " + name) &&
+           Run(in + "link set " + name + " up") &&
+           Run(in + "route add default via " + LinkNet(link) + "1");
 }
 
 Host NetLab::AddPublicHost() {
     Host h;
     h.ns = NewNamespace("host");
     if (h.ns.empty()) return h;
-    const int n = public_hosts_++;
-    const std::string side = "p" + std::to_string(n);
-    h.address = kPublicNet + std::to_string(kPublicHostBase + n);
-    const std::string in = "ip -n " + h.ns + " ";
-    Run(in + "link set lo up") &&
-        Run(in + "link add eth0 type veth peer name " + side + " netns " + public_ns_) &&
-        Run("ip -n " + public_ns_ + " link set " + side + " master br0 up") &&
-        Run(in + "addr add " + h.address + "/24 dev eth0") && Run(in + "link set eth0 up");
+    const int link = next_link_++;
+    h.address = LinkNet(link) + "2";
+    Run("ip -n " + h.ns + " link set lo up") && AddLink(h.ns, "eth0", link);
     return h;
 }
 
 std::string NetLab::AddRouter(Nat nat, uint16_t port) {
     std::string ns = NewNamespace("router");
     if (ns.empty()) return ns;
-    const int index = next_index_++;
-    routers_.push_back(Router{ns, index, nat, port});
-    const std::string side = "r" + std::to_string(index);
-    const std::string wan = kPublicNet + std::to_string(kRouterBase + index);
+    const int index = static_cast<int>(routers_.size());
+    const int link = next_link_++;
+    routers_.push_back(Router{ns, index, link, nat, port});
+    const std::string wan = LinkNet(link) + "2";
     const std::string lan = "10." + std::to_string(index + 1) + ".0.1";
     const std::string in = "ip -n " + ns + " ";
     const std::string ex = "ip netns exec " + ns + " ";
@@ -169,11 +180,9 @@ std::string NetLab::AddRouter(Nat nat, uint16_t port) {
         }
     }
     Run(in + "link set lo up") && Run(ex + "sysctl -qw net.ipv4.ip_forward=1") &&
-        Run(in + "link add wan type veth peer name " + side + " netns " + public_ns_) &&
-        Run("ip -n " + public_ns_ + " link set " + side + " master br0 up") &&
-        Run(in + "addr add " + wan + "/24 dev wan") && Run(in + "link set wan up") &&
-        Run(in + "link add lan type bridge") && Run(in + "addr add " + lan + "/24 dev lan") &&
-        Run(in + "link set lan up") && Run(ex + "nft " + Quote(rules));
+        AddLink(ns, "wan", link) && Run(in + "link add lan type bridge") &&
+        Run(in + "addr add " + lan + "/24 dev lan") && Run(in + "link set lan up") &&
+        Run(ex + "nft " + Quote(rules));
     return error_.empty() ? ns : std::string();
 }
 

@@ -1,6 +1,7 @@
-// A small internet in network namespaces: one "public" namespace whose bridge joins the room
-// server, hosts with public addresses and the outside of NAT routers; each router has its own
-// LAN bridge with hosts behind it. Routers translate with nftables.
+// A small internet in network namespaces: one "public" namespace holds the room server's address
+// and routes between links of its own to each host with a public address and to the outside of
+// each NAT router; each router has a LAN bridge with hosts behind it and translates with
+// nftables.
 //
 // Every namespace, interface and rule belongs to one NetLab and goes away with it. Names carry
 // the process id, so labs of tests running in parallel never meet.
@@ -25,7 +26,7 @@ const char* NatName(Nat nat);
 struct Host {
     std::string ns;       // namespace name
     std::string address;  // the host's own (private, or public when on the public bridge)
-    std::string router;   // its router's namespace; empty on the public bridge
+    std::string router;   // its router's namespace; empty for a public host
 };
 
 // Why namespaces with NAT cannot be made here, or empty when they can.
@@ -47,9 +48,9 @@ public:
     const std::string& error() const { return error_; }
     const std::string& public_ns() const { return public_ns_; }
 
-    // A host on the public bridge (no NAT in front of it).
+    // A host with a public address (no NAT in front of it).
     Host AddPublicHost();
-    // A router on the public bridge; `port` is the forwarded UDP port for a full cone.
+    // A NAT router; `port` is the forwarded UDP port for a full cone.
     std::string AddRouter(Nat nat, uint16_t port = 0);
     // A host on the router's LAN.
     Host AddHost(const std::string& router);
@@ -60,6 +61,8 @@ public:
 
 private:
     bool Run(const std::string& command);
+    // A veth pair from the namespace's `name` to the public namespace, with a default route.
+    bool AddLink(const std::string& ns, const std::string& name, int link);
     std::string NewNamespace(const char* kind);
 
     std::string prefix_;
@@ -69,13 +72,13 @@ private:
     struct Router {
         std::string ns;
         int index;
+        int link;
         Nat nat;
         uint16_t port;
         int hosts = 0;
     };
     std::vector<Router> routers_;
-    int next_index_ = 0;
-    int public_hosts_ = 0;
+    int next_link_ = 1;
     Router* FindRouter(const std::string& ns);
     const Router* FindRouter(const std::string& ns) const;
 };

@@ -49,6 +49,10 @@ bool RelayDriver::Connect(const std::string& ns, uint16_t port, int timeout_ms) 
     return false;
 }
 
+void RelayDriver::Close() {
+    link_.close_socket();
+}
+
 bool RelayDriver::Send(uint16_t type, const std::vector<uint8_t>& body) {
     uint8_t* out = nullptr;
     PacketBuffer* buffer = link_.get_send_buff(static_cast<uint32_t>(body.size()), &out);
@@ -91,13 +95,20 @@ bool RelayDriver::SendFrame(uint32_t sequence, uint32_t size) {
 bool RelayDriver::WaitFor(uint16_t type, int timeout_ms,
                           const std::function<bool(const LocalMessage&)>& match,
                           LocalMessage* out) {
+    return WaitForAny(
+        timeout_ms, [&](const LocalMessage& m) { return m.type == type && (!match || match(m)); },
+        out);
+}
+
+bool RelayDriver::WaitForAny(int timeout_ms, const std::function<bool(const LocalMessage&)>& match,
+                             LocalMessage* out) {
     std::unique_lock<std::mutex> g(lock_);
     size_t seen = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         for (; seen < received_.size(); ++seen) {
             const LocalMessage& m = received_[seen];
-            if (m.type == type && (!match || match(m))) {
+            if (match(m)) {
                 if (out) *out = m;
                 return true;
             }

@@ -28,6 +28,8 @@ public:
     // Connects to 127.0.0.1:port inside the namespace, retrying while the relay starts.
     bool Connect(const std::string& ns, uint16_t port, int timeout_ms);
     bool Send(uint16_t type, const std::vector<uint8_t>& body);
+    // Drops the local link, which ends the relay service.
+    void Close();
 
     // LoginRequest with the relay's own room server setting.
     bool Login(uint32_t user_id, uint32_t room_id);
@@ -39,6 +41,9 @@ public:
     bool WaitFor(uint16_t type, int timeout_ms,
                  const std::function<bool(const LocalMessage&)>& match = nullptr,
                  LocalMessage* out = nullptr);
+    // The same for any message that `match` accepts.
+    bool WaitForAny(int timeout_ms, const std::function<bool(const LocalMessage&)>& match,
+                    LocalMessage* out = nullptr);
     std::vector<LocalMessage> Received(uint16_t type);
     // Video frames received from the member so far.
     size_t FramesFrom(uint32_t member);
