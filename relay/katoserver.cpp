@@ -1,3 +1,200 @@
 #include "relay/katoserver.h"
 
-int RunRelayService() { return 0; }
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstring>
+
+#include "common/packetheader.h"
+#include "common/sysutil.h"
+#include "platform/debuglog.h"
+#include "relay/caudio.h"
+#include "relay/hostinfo.h"
+#include "relay/peerheader.h"
+
+namespace {
+const uint32_t kExpectedSettingKeys = 50;
+}
+
+class katoserver::LocalAdapter : public LocalLink {
+public:
+    explicit LocalAdapter(LocalServer& server) : server_(server) {}
+    bool SendToClient(uint16_t type, const uint8_t* body, uint32_t length) override {
+        uint8_t* out = nullptr;
+        PacketBuffer* buffer = server_.get_send_buff(length, &out);
+        if (!buffer) return false;
+        if (length) std::memcpy(out, body, length);
+        return server_.send_packet(buffer, type);
+    }
+
+private:
+    LocalServer& server_;
+};
+
+class katoserver::ServerAdapter : public ServerLink {
+public:
+    explicit ServerAdapter(tcpclient& client) : client_(client) {}
+    bool Connect(uint32_t ip, uint16_t port) override {
+        return client_.changeip(ip, port, tcpclient::kFlagRemote);
+    }
+    bool SendToServer(uint16_t type, const uint8_t* body, uint32_t length) override {
+        uint8_t* out = nullptr;
+        PacketBuffer* buffer = client_.get_send_buff(length, &out);
+        if (!buffer) return false;
+        if (length) std::memcpy(out, body, length);
+        return client_.send_packet(buffer, type);
+    }
+    void Drop() override { client_.close_socket(); }
+
+private:
+    tcpclient& client_;
+};
+
+class katoserver::PeerAdapter : public PeerLink {
+public:
+    explicit PeerAdapter(PeerTransport& peers) : peers_(peers) {}
+    bool SendToPeer(uint32_t ip, uint16_t port, uint16_t type, const uint8_t* body,
+                    uint32_t length) override {
+        uint8_t* out = nullptr;
+        PeerTransport::SendBuffer* buffer = peers_.get_send_buff(length, &out);
+        if (!buffer) return false;
+        if (length) std::memcpy(out, body, length);
+        return peers_.send_packet(ip, port, buffer, type);
+    }
+    void CloseConn(uint32_t ip, uint16_t port) override { peers_.close_conn(ip, port); }
+    int OpenNat(uint32_t ip, uint16_t port) override { return peers_.open_nat(ip, port) ? 0 : -1; }
+
+private:
+    PeerTransport& peers_;
+};
+
+katoserver::katoserver(const KeyValueFile& settings, const std::string& program_dir)
+    : settings_(settings),
+      program_dir_(program_dir),
+      peer_(this),
+      local_(this),
+      users_(settings),
+      audio_(std::make_unique<CAudio>(this)),
+      local_adapter_(std::make_unique<LocalAdapter>(local_)),
+      server_adapter_(std::make_unique<ServerAdapter>(server_link_)),
+      peer_adapter_(std::make_unique<PeerAdapter>(peer_)) {
+    server_link_.set_handler(this);
+    // Speakers only for members of this room.
+    audio_->SetMemberCheck([this](uint32_t user_id) {
+        RelayService* service = service_.get();
+        return service && users_.find_user(MemberKey{user_id, service->own_room_id()});
+    });
+    StartSockets();
+}
+
+katoserver::~katoserver() = default;
+
+bool katoserver::LoadNetworkSettings() {
+    network_ = ReadNetworkSettings(settings_);
+    if (!peer_.init(network_.udp_address, network_.udp_port, network_.max_client_count)) {
+        DebugLog("katops: cannot bind UDP port %u", network_.udp_port);
+        return false;
+    }
+    if (!local_.listen(network_.tcp_address, network_.tcp_port)) {
+        DebugLog("katops: cannot listen on TCP port %u", network_.tcp_port);
+        return false;
+    }
+    return true;
+}
+
+bool katoserver::LoadServerSettings() {
+    RelayServerSettings s = ReadServerSettings(settings_);
+    peer_.set_keepalive(s.keeptime, s.keepcnt);
+    peer_.set_retries(s.retrys);
+    RelayServiceConfig config;
+    config.server_address = s.server_address;
+    config.server_port = s.server_port;
+    config.own_udp_port = network_.udp_port;
+    config.program_dir = program_dir_;
+    config.host_info = DefaultHostInfoSource(settings_);
+    service_ = std::make_unique<RelayService>(config, users_, *local_adapter_, *server_adapter_,
+                                              *peer_adapter_, audio_.get());
+    return true;
+}
+
+bool katoserver::Start() {
+    LoadServerSettings();
+    local_.start();
+    peer_.start();
+    server_link_.init();
+    return true;
+}
+
+void katoserver::WaitForQuit() { quit_.Wait(); }
+
+void katoserver::Stop() {
+    if (service_) peer_.close_conn(service_->server_address(), service_->server_udp_port());
+    server_link_.close();
+    local_.stop();
+    peer_.stop();
+    if (audio_) audio_->StopAudio();
+}
+
+uint16_t katoserver::local_port() const { return local_.port(); }
+
+int katoserver::on_client_packet(const uint8_t* frame, uint32_t total_len) {
+    PacketHeader header;
+    if (!service_ || !PacketHeader::Decode(frame, total_len, &header)) return 0;
+    return service_->OnLocalPacket(header.type, frame + PacketHeader::kSize,
+                                   total_len - static_cast<uint32_t>(PacketHeader::kSize));
+}
+
+bool katoserver::on_client_accept(const sockaddr_in& peer) {
+    in_addr loopback{};
+    inet_pton(AF_INET, "127.0.0.1", &loopback);
+    return peer.sin_addr.s_addr == loopback.s_addr;
+}
+
+int katoserver::on_client_closed() {
+    server_link_.close_socket();
+    quit_.Set();
+    return 0;
+}
+
+int katoserver::on_packet(uint16_t type, const uint8_t* body, uint32_t len) {
+    return service_ ? service_->OnServerPacket(type, body, len) : 0;
+}
+
+int katoserver::on_closed() { return service_ ? service_->OnServerClosed() : 0; }
+
+bool katoserver::on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) {
+    PeerHeader header;
+    if (!service_ || !ReadPeerHeader(msg, len, &header)) return true;
+    return service_->OnPeerPacket(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
+                                  msg + kPeerHeaderSize, len - uint32_t(kPeerHeaderSize));
+}
+
+bool katoserver::on_peer_closed(const sockaddr_in&) { return true; }
+
+void katoserver::OnEncodedAudio(const uint8_t* bytes, int length) {
+    if (service_) service_->OnEncodedAudio(bytes, length);
+}
+
+void katoserver::OnSpeechEnded() {
+    if (service_) service_->OnSpeechEnded();
+}
+
+int RunRelayService() {
+    // A vanished peer must end a send, not the process.
+    signal(SIGPIPE, SIG_IGN);
+    std::string dir = ModuleDir();
+    KeyValueFile settings(kExpectedSettingKeys);
+    settings.Load(dir + "katops.txt");
+    // Best effort: voice and video want the scheduler's attention, but need no privilege.
+    setpriority(PRIO_PROCESS, 0, -10);
+    {
+        auto server = std::make_unique<katoserver>(settings, dir);
+        if (server->LoadNetworkSettings()) {
+            server->Start();
+            server->WaitForQuit();
+            server->Stop();
+        }
+    }
+    return 0;
+}

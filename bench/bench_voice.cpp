@@ -1,0 +1,213 @@
+// CPU per 20 ms block of the voice engine's capture path (echo canceller, preprocessor, coder,
+// with the device's capture thread and the encode thread handing blocks on) and receive path
+// (queueing, decoding, the device's playback thread mixing and writing), each against a bare
+// speexdsp + bcg729 loop over the same samples in one thread.
+// Goal: ours at most 1.5 times the bare loop's CPU per block.
+#include <benchmark/benchmark.h>
+
+extern "C" {
+#include <bcg729/decoder.h>
+#include <bcg729/encoder.h>
+}
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "relay/caudio.h"
+#include "relay/voicecodec.h"
+#include "tests/relay/support/voicefakes.h"
+
+namespace {
+
+using namespace voicetest;
+
+constexpr double kGoalRatio = 1.5;
+constexpr size_t kBlockSamples = 160;
+constexpr size_t kBlocks = 250;  // five seconds a pass
+
+const std::vector<int16_t>& Clip() {
+    static const std::vector<int16_t> clip = [] {
+        std::vector<int16_t> speech = SpeechClip();
+        if (speech.empty()) speech = Noise(8000 * 5, 6000, 9);
+        std::vector<int16_t> out(kBlocks * kBlockSamples);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = speech[i % speech.size()];
+        return out;
+    }();
+    return clip;
+}
+
+const std::vector<std::vector<uint8_t>>& Packets() {
+    static const std::vector<std::vector<uint8_t>> packets = [] {
+        G729Encoder encoder;
+        std::vector<std::vector<uint8_t>> out;
+        const auto& clip = Clip();
+        for (size_t i = 0; i < kBlocks; ++i) {
+            std::vector<uint8_t> p(20);
+            encoder.Encode(&clip[i * kBlockSamples], kBlockSamples, p.data());
+            out.push_back(p);
+        }
+        return out;
+    }();
+    return packets;
+}
+
+AudioFormat Format() {
+    AudioFormat f;
+    f.block_ms = 20;
+    f.playback_blocks = 8;
+    f.capture_blocks = 8;
+    return f;
+}
+
+void BM_CaptureOurs(benchmark::State& state) {
+    RecordingVoiceSink sink;
+    auto backend = std::make_unique<FakeSoundBackend>();
+    FakeSoundBackend* fake = backend.get();
+    CAudio engine(&sink, std::move(backend));
+    if (!engine.SetupAudio(Format()) || !engine.StartAudio()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    engine.EnableCapture(true);
+    int ends = 0;
+    for (auto _ : state) {
+        fake->Feed(Clip());
+        fake->WaitCaptureHandled();
+        engine.MarkEndOfSpeech();
+        sink.WaitEnds(++ends);
+        state.PauseTiming();
+        sink.Clear();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlocks);
+}
+
+void BM_CaptureBare(benchmark::State& state) {
+    SpeexEchoState* echo = speex_echo_state_init(kBlockSamples, 8000 * CAudio::kEchoTailMs / 1000);
+    int rate = 8000;
+    speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+    SpeexPreprocessState* pre = speex_preprocess_state_init(kBlockSamples, 8000);
+    int on = 1, value = 80;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_PROB_START, &value);
+    value = 65;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_PROB_CONTINUE, &value);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_DENOISE, &on);
+    value = 15;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &value);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC, &on);
+    float level = 24000;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_LEVEL, &level);
+    value = 90;
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_AGC_MAX_GAIN, &value);
+    speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_ECHO_STATE, echo);
+    bcg729EncoderChannelContextStruct* encoder = initBcg729EncoderChannel(0);
+    const auto& clip = Clip();
+    const std::vector<int16_t> far(kBlockSamples, 0);  // nothing played, as in ours
+    int16_t block[kBlockSamples], out[kBlockSamples];
+    uint8_t bits[20];
+    for (auto _ : state) {
+        for (size_t b = 0; b < kBlocks; ++b) {
+            std::memcpy(block, &clip[b * kBlockSamples], sizeof block);
+            speex_echo_cancellation(echo, block, far.data(), out);
+            if (!speex_preprocess_run(pre, out)) continue;
+            uint8_t length;
+            bcg729Encoder(encoder, out, bits, &length);
+            bcg729Encoder(encoder, out + 80, bits + 10, &length);
+            benchmark::DoNotOptimize(bits);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlocks);
+    closeBcg729EncoderChannel(encoder);
+    speex_preprocess_state_destroy(pre);
+    speex_echo_state_destroy(echo);
+}
+
+void BM_ReceiveOurs(benchmark::State& state) {
+    RecordingVoiceSink sink;
+    auto backend = std::make_unique<FakeSoundBackend>();
+    FakeSoundBackend* fake = backend.get();
+    CAudio engine(&sink, std::move(backend));
+    if (!engine.SetupAudio(Format()) || !engine.StartAudio()) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    const auto& packets = Packets();
+    for (auto _ : state) {
+        for (const auto& p : packets) engine.QueueSpeakerFrames(5, p.data(), int(p.size()));
+        while (engine.device().queued_playback() < kBlocks) SleepMicros(200);
+        fake->TickMany(kBlocks);
+        state.PauseTiming();
+        fake->ForgetWritten();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlocks);
+}
+
+void BM_ReceiveBare(benchmark::State& state) {
+    bcg729DecoderChannelContextStruct* decoder = initBcg729DecoderChannel();
+    const auto& packets = Packets();
+    int16_t pcm[kBlockSamples];
+    std::vector<int16_t> output(kBlockSamples);
+    for (auto _ : state) {
+        for (const auto& p : packets) {
+            bcg729Decoder(decoder, p.data(), 10, 0, 0, 0, pcm);
+            bcg729Decoder(decoder, p.data() + 10, 10, 0, 0, 0, pcm + 80);
+            std::memcpy(output.data(), pcm, sizeof pcm);
+            benchmark::DoNotOptimize(output.data());
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kBlocks);
+    closeBcg729DecoderChannel(decoder);
+}
+
+// Our paths run on several threads: count the CPU of the whole process.
+BENCHMARK(BM_CaptureOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CaptureBare)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveBare)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
+            // CPU seconds per block, from the process CPU time of the run.
+            std::string name = run.benchmark_name();
+            name = name.substr(0, name.find('/'));
+            micros_[name] =
+                run.GetAdjustedCPUTime() * 1000.0 / double(kBlocks);  // ms -> us per block
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        Print("capture", "BM_CaptureOurs", "BM_CaptureBare");
+        Print("receive", "BM_ReceiveOurs", "BM_ReceiveBare");
+    }
+
+private:
+    void Print(const char* what, const std::string& ours, const std::string& bare) {
+        auto a = micros_.find(ours), b = micros_.find(bare);
+        if (a == micros_.end() || b == micros_.end() || b->second <= 0) return;
+        const double ratio = a->second / b->second;
+        std::printf(
+            "%s path: ours %.1f us CPU per 20 ms block, bare loop %.1f us: ratio %.2f "
+            "(goal at most %.1f) %s\n",
+            what, a->second, b->second, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+    }
+    std::map<std::string, double> micros_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,121 @@
+// natlink: reliable, ordered byte streams over one UDP socket, one connection per remote IPv4
+// endpoint, plus low-TTL opening datagrams for NAT traversal.
+//
+// One socket serves the room server's UDP endpoint and every peer, so the address mapping the
+// server sees is the one the peers aim at. A connection opens with the first send to an endpoint
+// or the first datagram from it; each carries a random nonce, so a restarted peer on the same
+// address ends the old connection instead of joining its stream.
+//
+// Connection life and the user slot:
+//   - natlink_recvfrom2 hands out, per call, stream bytes of one connection (in order) or the end
+//     of a connection (result -5 or -6), always with the connection's address and user slot.
+//   - After an end was handed out, the endpoint stays taken (new datagrams from it are ignored,
+//     sends answer the end code) until the application calls natlink_closeconn for it; that call
+//     frees the connection. Calling natlink_closeconn on a live connection ends it (the far side
+//     is told) and its end is handed out like any other.
+//   - The user slot belongs to the application. natlink never writes it after natlink_init (all
+//     start empty); the application empties it when it handles the end of its connection, so a
+//     later connection that reuses the slot finds it empty.
+#pragma once
+
+#include <netinet/in.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/socket.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Results. Positive values of send and receive calls are byte counts.
+enum {
+    NATLINK_OK = 0,
+    NATLINK_EINVAL = -1,     // bad handle argument, buffer or option
+    NATLINK_EFULL = -2,      // every connection is in use
+    NATLINK_ESOCKET = -3,    // the socket could not be created or bound
+    NATLINK_ESTATE = -4,     // not bound or not started yet, or started twice
+    NATLINK_ECLOSED = -5,    // connection ended: closed, reset, peer restarted, hard send error
+    NATLINK_ETIMEDOUT = -6,  // connection ended: no answer within the retries or keep-alive
+    NATLINK_ESHUTDOWN = -10  // natlink_cleanup was called (or the handle never existed)
+};
+
+// Options of natlink_setsockopt (level 0, a 4-byte int value).
+enum {
+    NATLINK_OPT_SEGMENT = 3,       // largest data bytes per datagram (64..1442, default 1012)
+    NATLINK_OPT_OPEN_RETRIES = 5,  // timeouts before a never-answered connection ends; 0 no limit
+    NATLINK_OPT_RETRIES = 7,       // timeouts without progress before a connection ends; 0 no limit
+    NATLINK_OPT_KEEPCOUNT = 8,     // unanswered keep-alive probes before the end; 0 off
+    NATLINK_OPT_KEEPTIME = 9,      // milliseconds of silence before a keep-alive probe; 0 off
+    NATLINK_OPT_OPENNAT_TTL = 20   // IP TTL of natlink_opennat datagrams (1..255, default 2)
+};
+
+typedef void* natlink_user_slot;
+
+// A new instance for up to max_connections connections (1 unless several_peers); a handle > 0.
+int natlink_init(int max_connections, int several_peers);
+// Creates the UDP socket and binds it; exclusive 0 lets other sockets share the port.
+int natlink_bind(int handle, const struct sockaddr* address, socklen_t length, int exclusive);
+int natlink_setsockopt(int handle, int level, int option, const void* value, int length);
+// Starts the internal thread that keeps timers, acknowledgements and retransmissions going.
+int natlink_start(int handle);
+// Sends one unreliable opening datagram with the small opening TTL; no connection is made.
+int natlink_opennat(int handle, const struct sockaddr* to, socklen_t length);
+// Queues bytes on the connection to `to` (opening it when new); the count accepted. When the
+// connection's queue is full it waits briefly for room and then answers 0.
+int natlink_sendto(int handle, const void* data, int length, const struct sockaddr* to,
+                   socklen_t to_length);
+// Blocks until stream bytes or a connection's end is ready: the byte count, or -5/-6 for an end.
+int natlink_recvfrom2(int handle, void* buffer, int length, struct sockaddr* from,
+                      socklen_t* from_length, natlink_user_slot** user_slot);
+int natlink_closeconn(int handle, const struct sockaddr* address, socklen_t length);
+// Ends everything: blocked calls return -10, the socket closes, later calls answer -10.
+int natlink_cleanup(int handle);
+
+// The bound local address (tests pick port 0 and read the port here).
+int natlink_getsockname(int handle, struct sockaddr* address, socklen_t* length);
+// Test hook: drops, duplicates and reorders outgoing datagrams (percent each), seeded.
+int natlink_set_faults(int handle, int drop_percent, int duplicate_percent, int reorder_percent,
+                       uint32_t seed);
+
+#ifdef __cplusplus
+}
+
+// The datagram format, as plain functions so tests and fuzzers can feed them directly.
+namespace natlink_wire {
+
+constexpr size_t kMaxDatagram = 1472;  // fits a 1500-byte MTU after the IP and UDP headers
+constexpr size_t kHeaderSize = 30;
+constexpr size_t kMaxSegmentData = kMaxDatagram - kHeaderSize;
+constexpr uint16_t kMagic = 0x4C4E;
+constexpr uint8_t kVersion = 1;
+
+enum Type : uint8_t {
+    kData = 1,   // stream bytes of segment `seq`
+    kAck = 2,    // acknowledgement only
+    kPing = 3,   // keep-alive or window probe; answered with an acknowledgement
+    kReset = 4,  // the connection named by the nonces is over
+    kOpen = 5,   // NAT opening datagram; never answered
+};
+
+// Every datagram carries the sender's acknowledgement state: `ack` is the next segment it
+// expects, `edge` the first segment beyond its receive window, and bit i of `sack` says that
+// segment ack + 1 + i has arrived.
+struct Packet {
+    uint8_t type = 0;
+    uint32_t src_nonce = 0;
+    uint32_t dst_nonce = 0;
+    uint32_t seq = 0;
+    uint32_t ack = 0;
+    uint32_t edge = 0;
+    uint32_t sack = 0;
+    const uint8_t* data = nullptr;
+    uint16_t length = 0;
+};
+
+// True for a well-formed datagram; `out->data` then points into `bytes`.
+bool Parse(const uint8_t* bytes, size_t size, Packet* out);
+// The encoded size, or 0 when the packet is malformed or does not fit `capacity`.
+size_t Encode(const Packet& packet, uint8_t* out, size_t capacity);
+
+}  // namespace natlink_wire
+#endif

@@ -1,0 +1,441 @@
+#include "relay/peertransport.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/debuglog.h"
+
+struct PeerTransport::SendBuffer {
+    SendBuffer* prev;
+    SendBuffer* next;
+    uint32_t capacity;  // body room
+    uint32_t length;    // body length, then body length + header once queued
+    uint32_t offset;    // bytes sent
+    uint32_t address;   // network order
+    uint16_t port;      // host order
+    // The header and the body follow the record.
+    uint8_t* wire() { return reinterpret_cast<uint8_t*>(this + 1); }
+    uint8_t* body() { return wire() + kPeerHeaderSize; }
+};
+
+namespace {
+
+sockaddr_in MakeAddress(uint32_t address, uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address;
+    a.sin_port = htons(port);
+    return a;
+}
+
+std::string AddressText(const sockaddr_in& a) {
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+const sockaddr* AsSockaddr(const sockaddr_in& a) {
+    return reinterpret_cast<const sockaddr*>(&a);
+}
+
+template <class T>
+void Unlink(T*& head, T*& tail, T* item) {
+    (item->prev ? item->prev->next : head) = item->next;
+    (item->next ? item->next->prev : tail) = item->prev;
+    item->prev = item->next = nullptr;
+}
+
+template <class T>
+void Append(T*& head, T*& tail, T* item) {
+    item->next = nullptr;
+    item->prev = tail;
+    (tail ? tail->next : head) = item;
+    tail = item;
+}
+
+}  // namespace
+
+// Hands each cut message to the handler; nothing thrown there may end the dispatch thread.
+class PeerTransport::Sink final : public PeerMessageSink {
+public:
+    Sink(peer_event_handler* handler, const sockaddr_in& source)
+        : handler_(handler), source_(source) {}
+    void OnPeerMessage(const uint8_t* message, uint32_t length) override {
+        try {
+            handler_->on_peer_packet(source_, message, length);
+        } catch (...) {
+            DebugLog("PeerTransport: message handler threw\n");
+        }
+    }
+
+private:
+    peer_event_handler* handler_;
+    sockaddr_in source_;
+};
+
+PeerTransport::PeerTransport(peer_event_handler* handler, NatlinkApi* api)
+    : handler_(handler), api_(api ? api : &RealNatlink()) {}
+
+PeerTransport::~PeerTransport() {
+    stop();
+    if (handle_open_.exchange(false)) api_->cleanup(handle_);
+    while (PeerDatagram* d = receive_head_) {
+        receive_head_ = d->next;
+        GiveBack(d);
+    }
+    receive_tail_ = nullptr;
+    for (SendBuffer** list : {&send_head_, &free_head_}) {
+        while (SendBuffer* b = *list) {
+            *list = b->next;
+            b->~SendBuffer();
+            std::free(b);
+        }
+    }
+    while (live_streams_) ReleaseStream(live_streams_);
+}
+
+bool PeerTransport::init(uint32_t address, uint16_t port, int capacity) {
+    if (handle_open_) return false;
+    capacity_ = std::max(capacity, 1);
+    int handle = api_->init(capacity_, capacity_ > 1 ? 1 : 0);
+    if (handle <= 0) return false;
+    sockaddr_in a = MakeAddress(address, port);
+    if (api_->bind(handle, AsSockaddr(a), sizeof a, 1) != 0) {
+        api_->cleanup(handle);
+        return false;
+    }
+    handle_ = handle;
+    handle_open_ = true;
+    datagrams_.Fill(sizeof(PeerDatagram), capacity_, ItemPool::kGrow);
+    streams_.Fill(sizeof(StreamRecord), capacity_, ItemPool::kGrow | ItemPool::kNoLock);
+    return true;
+}
+
+int PeerTransport::Option(int option, int value) {
+    int32_t v = value;
+    return api_->setsockopt(handle_, 0, option, &v, sizeof v);
+}
+
+void PeerTransport::set_keepalive(int time, int count) {
+    Option(NATLINK_OPT_KEEPTIME, time);
+    Option(NATLINK_OPT_KEEPCOUNT, count);
+}
+
+void PeerTransport::set_retries(int count) {
+    Option(NATLINK_OPT_RETRIES, count);
+    Option(NATLINK_OPT_OPEN_RETRIES, count / 2);
+    Option(NATLINK_OPT_SEGMENT, kSegmentData);
+}
+
+bool PeerTransport::start() {
+    if (!handle_open_ || started_) return false;
+    quit_ = false;
+    if (api_->start(handle_) != 0) {
+        quit_ = true;
+        return false;
+    }
+    started_ = true;
+    receive_thread_ = SpawnThread([this] { ReceiveLoop(); });
+    dispatch_thread_ = SpawnThread([this] { DispatchLoop(); });
+    send_thread_ = SpawnThread([this] { SendLoop(); });
+    return receive_thread_ && dispatch_thread_ && send_thread_;
+}
+
+void PeerTransport::stop() {
+    if (!started_) return;
+    started_ = false;
+    quit_ = true;
+    send_event_.Set();
+    JoinThread(send_thread_);
+    // The dispatch thread goes before natlink_cleanup: it reads connection slots, which live
+    // inside natlink and go with it.
+    receive_event_.Set();
+    JoinThread(dispatch_thread_);
+    if (handle_open_.exchange(false)) api_->cleanup(handle_);
+    pool_event_.Set();
+    JoinThread(receive_thread_);
+}
+
+PeerTransport::SendBuffer* PeerTransport::get_send_buff(uint32_t body_size, uint8_t** body) {
+    if (body_size > kMaxBody) return nullptr;
+    SendBuffer* b = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(free_lock_);
+        for (SendBuffer* f = free_head_; f; f = f->next) {
+            if (f->capacity >= body_size) {
+                Unlink(free_head_, free_tail_, f);
+                b = f;
+                break;
+            }
+        }
+    }
+    if (!b) {
+        uint32_t capacity = (body_size / 1024 + 1) * 1024;
+        void* memory = std::malloc(sizeof(SendBuffer) + kPeerHeaderSize + capacity);
+        if (!memory) return nullptr;
+        b = new (memory) SendBuffer;
+        b->prev = b->next = nullptr;
+        b->capacity = capacity;
+    }
+    b->length = body_size;
+    b->offset = 0;
+    if (body) *body = b->body();
+    return b;
+}
+
+void PeerTransport::free_send_buff(SendBuffer* b) {
+    if (!b) return;
+    std::lock_guard<std::mutex> lk(free_lock_);
+    Append(free_head_, free_tail_, b);
+}
+
+void PeerTransport::Recycle(SendBuffer* b) {
+    free_send_buff(b);
+}
+
+bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, uint16_t type) {
+    if (!b) return false;
+    WritePeerHeader(b->wire(), b->length + uint32_t(kPeerHeaderSize), type);
+    b->length += uint32_t(kPeerHeaderSize);
+    b->offset = 0;
+    b->address = address;
+    b->port = port;
+    {
+        std::lock_guard<std::mutex> lk(send_lock_);
+        if (queued_bytes_ + b->length <= kMaxQueuedBytes) {
+            Append(send_head_, send_tail_, b);
+            ++send_count_;
+            queued_bytes_ += b->length;
+            b = nullptr;
+        }
+    }
+    if (b) {
+        DebugLog("PeerTransport: send queue full, message dropped\n");
+        Recycle(b);
+        return false;
+    }
+    send_event_.Set();
+    return true;
+}
+
+bool PeerTransport::open_nat(uint32_t address, uint16_t port) {
+    sockaddr_in a = MakeAddress(address, port);
+    return api_->opennat(handle_, AsSockaddr(a), sizeof a) == 0;
+}
+
+bool PeerTransport::close_conn(uint32_t address, uint16_t port) {
+    sockaddr_in a = MakeAddress(address, port);
+    return api_->closeconn(handle_, AsSockaddr(a), sizeof a) == 0;
+}
+
+uint16_t PeerTransport::local_port() {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    if (api_->getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &length) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+bool PeerTransport::set_fault_injection(int drop, int duplicate, int reorder, uint32_t seed) {
+    return api_->set_faults(handle_, drop, duplicate, reorder, seed) == 0;
+}
+
+size_t PeerTransport::free_send_buffers() {
+    std::lock_guard<std::mutex> lk(free_lock_);
+    size_t n = 0;
+    for (SendBuffer* b = free_head_; b; b = b->next) ++n;
+    return n;
+}
+
+size_t PeerTransport::queued_sends() {
+    std::lock_guard<std::mutex> lk(send_lock_);
+    return send_count_;
+}
+
+// ---- receive thread ----
+
+PeerTransport::PeerDatagram* PeerTransport::TakeDatagram() {
+    if (datagrams_out_.load() >= std::max(kMaxDatagramsOut, size_t(capacity_))) {
+        pool_waiting_ = true;
+        pool_event_.WaitFor(20);
+        pool_waiting_ = false;
+        return nullptr;
+    }
+    void* memory = datagrams_.Get();
+    if (!memory) {
+        SleepMicros(kSendPauseUs);
+        return nullptr;
+    }
+    ++datagrams_out_;
+    return static_cast<PeerDatagram*>(memory);
+}
+
+void PeerTransport::GiveBack(PeerDatagram* d) {
+    datagrams_.Put(d);
+    --datagrams_out_;
+    if (pool_waiting_) pool_event_.Set();
+}
+
+void PeerTransport::ReceiveLoop() {
+    uint32_t pause_us = 0;
+    while (!quit_) {
+        PeerDatagram* d = TakeDatagram();
+        if (!d) continue;
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        natlink_user_slot* slot = nullptr;
+        int r = api_->recvfrom2(handle_, d->data, int(kMaxDatagram),
+                                reinterpret_cast<sockaddr*>(&from), &from_length, &slot);
+        if (r > 0 && r <= int(kMaxDatagram)) {
+            d->length = uint32_t(r);
+        } else if (r == NATLINK_ECLOSED || r == NATLINK_ETIMEDOUT) {
+            d->length = 0;
+        } else {
+            GiveBack(d);
+            if (r == NATLINK_ESHUTDOWN) break;
+            // Any other failure would repeat at once: pause, longer each time, so it never spins.
+            pause_us = std::min<uint32_t>(pause_us ? pause_us * 2 : 1000, 100'000);
+            SleepMicros(pause_us);
+            continue;
+        }
+        pause_us = 0;
+        d->address = from.sin_addr.s_addr;
+        d->port = ntohs(from.sin_port);
+        d->slot = slot;
+        d->next = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(receive_lock_);
+            (receive_tail_ ? receive_tail_->next : receive_head_) = d;
+            receive_tail_ = d;
+        }
+        receive_event_.Set();
+    }
+}
+
+// ---- dispatch thread ----
+
+void PeerTransport::DispatchLoop() {
+    while (!quit_) {
+        PeerDatagram* d = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(receive_lock_);
+            d = receive_head_;
+            if (d) {
+                receive_head_ = d->next;
+                if (!receive_head_) receive_tail_ = nullptr;
+            }
+        }
+        if (!d) {
+            receive_event_.Wait();
+            continue;
+        }
+        Handle(d);
+        GiveBack(d);
+    }
+}
+
+PeerTransport::StreamRecord* PeerTransport::NewStream() {
+    void* memory = streams_.Get();
+    if (!memory) return nullptr;
+    StreamRecord* r = new (memory) StreamRecord;
+    r->prev = nullptr;
+    r->next = live_streams_;
+    if (live_streams_) live_streams_->prev = r;
+    live_streams_ = r;
+    return r;
+}
+
+void PeerTransport::ReleaseStream(StreamRecord* r) {
+    (r->prev ? r->prev->next : live_streams_) = r->next;
+    if (r->next) r->next->prev = r->prev;
+    r->~StreamRecord();  // frees the partial message and every spare buffer
+    streams_.Put(r);
+}
+
+void PeerTransport::Handle(PeerDatagram* d) {
+    sockaddr_in source = MakeAddress(d->address, d->port);
+    natlink_user_slot* slot = d->slot;
+    StreamRecord* record = slot ? static_cast<StreamRecord*>(*slot) : nullptr;
+    if (d->length == 0) {
+        try {
+            handler_->on_peer_closed(source);
+        } catch (...) {
+            DebugLog("PeerTransport: close handler threw\n");
+        }
+        if (record) {
+            ReleaseStream(record);
+            *slot = nullptr;
+        }
+        api_->closeconn(handle_, AsSockaddr(source), sizeof source);
+        return;
+    }
+    if (!slot) return;
+    if (!record) {
+        record = NewStream();
+        if (!record) {
+            api_->closeconn(handle_, AsSockaddr(source), sizeof source);
+            return;
+        }
+        *slot = record;
+    }
+    Sink sink(handler_, source);
+    PeerStream::Result r = record->stream.Feed(d->data, d->length, sink);
+    if (r == PeerStream::Result::kBadLength || r == PeerStream::Result::kNoMemory) {
+        // The stream cannot be cut any more: end the connection; what still arrives before its
+        // end is reported is ignored (the stream stays broken).
+        if (DebugEnabled())
+            DebugLog("PeerTransport: bad stream from %s, closing\n", AddressText(source).c_str());
+        api_->closeconn(handle_, AsSockaddr(source), sizeof source);
+    }
+}
+
+// ---- send thread ----
+
+void PeerTransport::SendLoop() {
+    while (!quit_) {
+        SendBuffer* b = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(send_lock_);
+            b = send_head_;
+            if (b) {
+                Unlink(send_head_, send_tail_, b);
+                --send_count_;
+                queued_bytes_ -= b->length;
+            }
+        }
+        if (!b) {
+            send_event_.Wait();
+            continue;
+        }
+        if (!quit_) Transmit(b);
+        Recycle(b);
+    }
+}
+
+void PeerTransport::Transmit(SendBuffer* b) {
+    sockaddr_in to = MakeAddress(b->address, b->port);
+    int failures = 0;
+    while (b->offset < b->length && !quit_) {
+        int r = api_->sendto(handle_, b->wire() + b->offset, int(b->length - b->offset),
+                             AsSockaddr(to), sizeof to);
+        if (r > 0) {
+            b->offset += std::min(uint32_t(r), b->length - b->offset);
+            failures = 0;
+            continue;
+        }
+        if (r == NATLINK_ECLOSED || r == NATLINK_ETIMEDOUT || r == NATLINK_ESHUTDOWN) return;
+        if (++failures >= kMaxSendFailures) {
+            // The far side takes nothing: give the message up. A message cut short would leave
+            // the far side's stream unreadable, so the connection goes too.
+            if (DebugEnabled())
+                DebugLog("PeerTransport: giving up a message to %s\n", AddressText(to).c_str());
+            api_->closeconn(handle_, AsSockaddr(to), sizeof to);
+            return;
+        }
+        if (r < 0) SleepMicros(kSendPauseUs);  // 0 already waited inside natlink
+    }
+}

@@ -1,0 +1,137 @@
+// PeerHeader-framed messages over natlink: the UDP link to the room server's UDP endpoint and
+// to the other members' relay services.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "common/itempool.h"
+#include "common/sysutil.h"
+#include "platform/sync.h"
+#include "relay/natlinkapi.h"
+#include "relay/peerheader.h"
+#include "relay/peerstream.h"
+
+class peer_event_handler {
+public:
+    virtual ~peer_event_handler() = default;
+    // A whole message (header and body, `len` bytes), valid only during the call.
+    virtual bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg_with_header,
+                                uint32_t len) = 0;
+    // The connection with `source` ended; its partial messages are gone.
+    virtual bool on_peer_closed(const sockaddr_in& source) = 0;
+};
+
+class PeerTransport {
+public:
+    struct SendBuffer;
+
+    static constexpr size_t kMaxDatagram = 1472;
+    static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - kPeerHeaderSize;
+    static constexpr int kSegmentData = 1012;
+    // Results of a send that made no progress before the buffer is given up (each costs at
+    // least natlink's short wait, or a pause of kSendPauseUs).
+    static constexpr int kMaxSendFailures = 300;
+    static constexpr uint32_t kSendPauseUs = 10'000;
+    // Datagrams handed to the dispatch thread and not yet back; beyond it the receive thread
+    // waits, so natlink's window closes instead of memory growing.
+    static constexpr size_t kMaxDatagramsOut = 4096;
+    static constexpr size_t kMaxQueuedBytes = 32u << 20;
+
+    // `api` defaults to the natlink library; the handler must outlive the transport.
+    explicit PeerTransport(peer_event_handler* handler, NatlinkApi* api = nullptr);
+    ~PeerTransport();
+    PeerTransport(const PeerTransport&) = delete;
+    PeerTransport& operator=(const PeerTransport&) = delete;
+
+    // `address` in network order, `port` in host order; false when natlink cannot bind.
+    bool init(uint32_t address, uint16_t port, int capacity);
+    void set_keepalive(int time, int count);
+    void set_retries(int count);
+    bool start();
+    void stop();
+
+    // A buffer with room for `body_size` body bytes (not cleared); nullptr when the size is
+    // over kMaxBody or memory is short. Hand it to send_packet or free_send_buff.
+    SendBuffer* get_send_buff(uint32_t body_size, uint8_t** body);
+    void free_send_buff(SendBuffer* buffer);
+    // Queues the message for the send thread; the transport owns the buffer from here on.
+    // False only when it was dropped because kMaxQueuedBytes are already waiting.
+    bool send_packet(uint32_t address, uint16_t port, SendBuffer* buffer, uint16_t type);
+    bool open_nat(uint32_t address, uint16_t port);
+    bool close_conn(uint32_t address, uint16_t port);
+
+    // For tests and diagnostics.
+    uint16_t local_port();
+    bool set_fault_injection(int drop, int duplicate, int reorder, uint32_t seed);
+    size_t free_send_buffers();
+    size_t queued_sends();
+
+private:
+    struct PeerDatagram {
+        PeerDatagram* next;
+        uint32_t address;  // network order
+        uint16_t port;     // host order
+        natlink_user_slot* slot;
+        uint32_t length;  // 0: the connection ended
+        uint8_t data[kMaxDatagram];
+    };
+    struct StreamRecord {
+        StreamRecord* prev;
+        StreamRecord* next;
+        PeerStream stream;
+    };
+    class Sink;
+
+    void ReceiveLoop();
+    void DispatchLoop();
+    void SendLoop();
+    void Handle(PeerDatagram* d);
+    void Transmit(SendBuffer* b);
+    PeerDatagram* TakeDatagram();
+    void GiveBack(PeerDatagram* d);
+    StreamRecord* NewStream();
+    void ReleaseStream(StreamRecord* record);
+    void Recycle(SendBuffer* b);
+    int Option(int option, int value);
+
+    peer_event_handler* handler_;
+    NatlinkApi* api_;
+    int handle_ = 0;
+    std::atomic<bool> handle_open_{false};
+    int capacity_ = 0;
+    std::atomic<bool> quit_{true};
+    bool started_ = false;
+    ThreadHandle receive_thread_;
+    ThreadHandle dispatch_thread_;
+    ThreadHandle send_thread_;
+
+    // Receive queue (receive thread to dispatch thread).
+    std::mutex receive_lock_;
+    PeerDatagram* receive_head_ = nullptr;
+    PeerDatagram* receive_tail_ = nullptr;
+    AutoResetEvent receive_event_;
+    ItemPool datagrams_;
+    std::atomic<size_t> datagrams_out_{0};
+    std::atomic<bool> pool_waiting_{false};
+    AutoResetEvent pool_event_;
+
+    // Send queue and the free list of send buffers.
+    std::mutex send_lock_;
+    SendBuffer* send_head_ = nullptr;
+    SendBuffer* send_tail_ = nullptr;
+    size_t send_count_ = 0;
+    size_t queued_bytes_ = 0;
+    AutoResetEvent send_event_;
+    std::mutex free_lock_;
+    SendBuffer* free_head_ = nullptr;
+    SendBuffer* free_tail_ = nullptr;
+
+    // Dispatch thread only.
+    ItemPool streams_;
+    StreamRecord* live_streams_ = nullptr;
+};

@@ -1,0 +1,451 @@
+#include "common/natlink.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr auto kWait = 60s;  // generous: sanitizers and parallel runs slow everything down
+
+sockaddr_in Loopback(uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    return a;
+}
+
+const sockaddr* Sa(const sockaddr_in& a) {
+    return reinterpret_cast<const sockaddr*>(&a);
+}
+
+int SetOpt(int h, int option, int value) {
+    return natlink_setsockopt(h, 0, option, &value, sizeof value);
+}
+
+Bytes RandomBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(rng());
+    return b;
+}
+
+// One natlink instance on 127.0.0.1 with a thread that takes everything natlink hands out,
+// the way the transport does: bytes per peer port, ends recorded, ended connections closed.
+class Endpoint {
+public:
+    explicit Endpoint(int max_connections = 8, bool collect = true, uint16_t port = 0) {
+        handle_ = natlink_init(max_connections, 1);
+        sockaddr_in a = Loopback(port);
+        bound_ = natlink_bind(handle_, Sa(a), sizeof a, 1) == NATLINK_OK;
+        if (!bound_) return;
+        EXPECT_EQ(natlink_start(handle_), NATLINK_OK);
+        if (collect) Collect();
+    }
+    ~Endpoint() { Close(); }
+
+    void Collect() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Close() {
+        natlink_cleanup(handle_);
+        if (thread_.joinable()) thread_.join();
+    }
+
+    int h() const { return handle_; }
+    bool bound() const { return bound_; }
+    uint16_t port() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        natlink_getsockname(handle_, reinterpret_cast<sockaddr*>(&a), &len);
+        return ntohs(a.sin_port);
+    }
+    sockaddr_in address() const { return Loopback(port()); }
+
+    bool WaitBytes(uint16_t from, size_t n, std::chrono::milliseconds limit = kWait) {
+        std::unique_lock<std::mutex> lk(lock_);
+        return cv_.wait_for(lk, limit, [&] { return bytes_[from].size() >= n; });
+    }
+    // The code of the first end reported for `from` after `skip` earlier ones, or 0.
+    int WaitEnd(uint16_t from, size_t skip = 0, std::chrono::milliseconds limit = kWait) {
+        std::unique_lock<std::mutex> lk(lock_);
+        cv_.wait_for(lk, limit, [&] { return ends_[from].size() > skip; });
+        return ends_[from].size() > skip ? ends_[from][skip] : 0;
+    }
+    Bytes BytesFrom(uint16_t from) {
+        std::lock_guard<std::mutex> lk(lock_);
+        return bytes_[from];
+    }
+    int slot_faults() const { return slot_faults_; }
+
+private:
+    void Run() {
+        uint8_t buffer[1472];
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            natlink_user_slot* slot = nullptr;
+            int r = natlink_recvfrom2(handle_, buffer, sizeof buffer,
+                                      reinterpret_cast<sockaddr*>(&from), &len, &slot);
+            if (r == NATLINK_ESHUTDOWN) return;
+            uint16_t port = ntohs(from.sin_port);
+            if (r > 0) {
+                // A connection's slot starts empty and keeps what the application put there.
+                if (*slot == nullptr)
+                    *slot = slot;
+                else if (*slot != slot)
+                    ++slot_faults_;
+                std::lock_guard<std::mutex> lk(lock_);
+                bytes_[port].insert(bytes_[port].end(), buffer, buffer + r);
+            } else if (r == NATLINK_ECLOSED || r == NATLINK_ETIMEDOUT) {
+                *slot = nullptr;
+                natlink_closeconn(handle_, reinterpret_cast<sockaddr*>(&from), len);
+                std::lock_guard<std::mutex> lk(lock_);
+                ends_[port].push_back(r);
+            } else {
+                ADD_FAILURE() << "unexpected recvfrom2 result " << r;
+                return;
+            }
+            cv_.notify_all();
+        }
+    }
+
+    int handle_ = 0;
+    bool bound_ = false;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable cv_;
+    std::map<uint16_t, Bytes> bytes_;
+    std::map<uint16_t, std::vector<int>> ends_;
+    std::atomic<int> slot_faults_{0};
+};
+
+// Sends everything, retrying while the queue is full; the last result that was not positive.
+int SendAll(int h, const Bytes& data, const sockaddr_in& to) {
+    size_t done = 0;
+    auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (done < data.size()) {
+        int r = natlink_sendto(h, data.data() + done, int(data.size() - done), Sa(to), sizeof to);
+        if (r < 0) return r;
+        done += size_t(r);
+        if (std::chrono::steady_clock::now() > give_up) return 0;
+    }
+    return 1;
+}
+
+TEST(NatlinkWire, ParseRefusesMalformedDatagrams) {
+    using namespace natlink_wire;
+    uint8_t payload[kMaxSegmentData + 1] = {1, 2, 3};
+    Packet data;
+    data.type = kData;
+    data.src_nonce = 7;
+    data.dst_nonce = 9;
+    data.seq = 0xFFFFFFFF;
+    data.ack = 3;
+    data.edge = 259;
+    data.sack = 0x80000001;
+    data.data = payload;
+    data.length = 3;
+    uint8_t good[kMaxDatagram + 8];
+    size_t good_size = Encode(data, good, sizeof good);
+    ASSERT_EQ(good_size, kHeaderSize + 3);
+    Packet back;
+    ASSERT_TRUE(Parse(good, good_size, &back));
+    EXPECT_EQ(back.seq, 0xFFFFFFFFu);
+    EXPECT_EQ(back.sack, 0x80000001u);
+    EXPECT_EQ(back.length, 3);
+    EXPECT_EQ(back.data, good + kHeaderSize);
+
+    struct Case {
+        const char* name;
+        size_t cut;  // bytes of the datagram offered
+        size_t byte = SIZE_MAX;
+        uint8_t value = 0;
+    };
+    const Case cases[] = {
+        {"empty", 0},
+        {"one short of the header", kHeaderSize - 1},
+        {"data cut short", good_size - 1},
+        {"magic", good_size, 0, 0x00},
+        {"version", good_size, 2, 2},
+        {"type 0", good_size, 3, 0},
+        {"type 6", good_size, 3, 6},
+        {"data on a ping", good_size, 3, kPing},
+        {"length above the bytes", good_size, 28, 4},
+        {"length below the bytes", good_size, 28, 2},
+        {"zero source nonce", good_size, 4, 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t copy[sizeof good];
+        std::memcpy(copy, good, sizeof good);
+        if (c.byte != SIZE_MAX) {
+            copy[c.byte] = c.value;
+            if (c.byte == 4) copy[5] = copy[6] = copy[7] = 0;
+        }
+        EXPECT_FALSE(Parse(copy, c.cut, &back)) << c.name;
+    }
+
+    // Empty data segments, oversized data and oversized datagrams are refused too.
+    Packet empty = data;
+    empty.length = 0;
+    EXPECT_EQ(Encode(empty, good, sizeof good), 0u);
+    Packet big = data;
+    big.length = uint16_t(kMaxSegmentData + 1);
+    EXPECT_EQ(Encode(big, good, sizeof good), 0u);
+    uint8_t huge[kMaxDatagram + 1] = {};
+    big.length = uint16_t(kMaxSegmentData);
+    ASSERT_EQ(Encode(big, huge, sizeof huge), kMaxDatagram);
+    EXPECT_TRUE(Parse(huge, kMaxDatagram, &back));
+    EXPECT_FALSE(Parse(huge, kMaxDatagram + 1, &back));
+}
+
+TEST(Natlink, CallsCheckTheirArguments) {
+    int h = natlink_init(4, 1);
+    ASSERT_GT(h, 0);
+    sockaddr_in any = Loopback(0);
+    sockaddr_in peer = Loopback(9);
+    uint8_t byte = 1;
+    EXPECT_EQ(natlink_sendto(h, &byte, 1, Sa(peer), sizeof peer), NATLINK_ESTATE);  // not bound
+    EXPECT_EQ(natlink_start(h), NATLINK_ESTATE);
+    ASSERT_EQ(natlink_bind(h, Sa(any), sizeof any, 1), NATLINK_OK);
+    EXPECT_EQ(natlink_bind(h, Sa(any), sizeof any, 1), NATLINK_ESTATE);
+    EXPECT_EQ(natlink_sendto(h, &byte, 1, Sa(peer), sizeof peer), NATLINK_ESTATE);  // not started
+    ASSERT_EQ(natlink_start(h), NATLINK_OK);
+    EXPECT_EQ(natlink_start(h), NATLINK_ESTATE);
+
+    int value = 1012;
+    EXPECT_EQ(natlink_setsockopt(h, 1, NATLINK_OPT_SEGMENT, &value, 4), NATLINK_EINVAL);
+    EXPECT_EQ(natlink_setsockopt(h, 0, NATLINK_OPT_SEGMENT, &value, 2), NATLINK_EINVAL);
+    EXPECT_EQ(SetOpt(h, NATLINK_OPT_SEGMENT, 1012), NATLINK_OK);
+    EXPECT_EQ(SetOpt(h, NATLINK_OPT_SEGMENT, 1443), NATLINK_EINVAL);
+    EXPECT_EQ(SetOpt(h, NATLINK_OPT_RETRIES, -1), NATLINK_EINVAL);
+    EXPECT_EQ(SetOpt(h, NATLINK_OPT_OPENNAT_TTL, 0), NATLINK_EINVAL);
+    EXPECT_EQ(SetOpt(h, 42, 1), NATLINK_EINVAL);
+
+    // Destinations no datagram can reach end the attempt like an ended connection.
+    const uint32_t bad[][2] = {
+        {INADDR_LOOPBACK, 0}, {INADDR_ANY, 5000}, {INADDR_BROADCAST, 5000}, {0xE0000001, 5000}};
+    for (const auto& b : bad) {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(b[0]);
+        to.sin_port = htons(uint16_t(b[1]));
+        EXPECT_EQ(natlink_sendto(h, &byte, 1, Sa(to), sizeof to), NATLINK_ECLOSED) << b[0];
+        EXPECT_EQ(natlink_opennat(h, Sa(to), sizeof to), NATLINK_ECLOSED) << b[0];
+    }
+    EXPECT_EQ(natlink_sendto(h, &byte, 1, Sa(peer), 8), NATLINK_ECLOSED);    // short address
+    EXPECT_EQ(natlink_closeconn(h, Sa(peer), sizeof peer), NATLINK_EINVAL);  // no connection
+
+    EXPECT_EQ(natlink_cleanup(h), NATLINK_OK);
+    EXPECT_EQ(natlink_cleanup(h), NATLINK_ESHUTDOWN);
+    EXPECT_EQ(natlink_sendto(h, &byte, 1, Sa(peer), sizeof peer), NATLINK_ESHUTDOWN);
+    EXPECT_EQ(SetOpt(h, NATLINK_OPT_RETRIES, 1), NATLINK_ESHUTDOWN);
+}
+
+TEST(Natlink, StreamsStayWholeAndOrderedUnderLossDuplicationAndReordering) {
+    Endpoint a, b;
+    ASSERT_TRUE(a.bound() && b.bound());
+    ASSERT_EQ(natlink_set_faults(a.h(), 10, 5, 10, 11), NATLINK_OK);
+    ASSERT_EQ(natlink_set_faults(b.h(), 10, 5, 10, 12), NATLINK_OK);
+    const Bytes to_b = RandomBytes(1 << 20, 1);
+    const Bytes to_a = RandomBytes((1 << 20) + 333, 2);
+    std::thread back([&] { EXPECT_EQ(SendAll(b.h(), to_a, a.address()), 1); });
+    EXPECT_EQ(SendAll(a.h(), to_b, b.address()), 1);
+    back.join();
+    ASSERT_TRUE(b.WaitBytes(a.port(), to_b.size()));
+    ASSERT_TRUE(a.WaitBytes(b.port(), to_a.size()));
+    EXPECT_TRUE(b.BytesFrom(a.port()) == to_b);
+    EXPECT_TRUE(a.BytesFrom(b.port()) == to_a);
+    EXPECT_EQ(a.slot_faults() + b.slot_faults(), 0);
+}
+
+TEST(Natlink, CloseConnEndsBothSidesAndTheEndpointOpensAfresh) {
+    Endpoint a, b;
+    ASSERT_TRUE(a.bound() && b.bound());
+    const Bytes first = {1, 2, 3};
+    ASSERT_EQ(SendAll(a.h(), first, b.address()), 1);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 3));
+
+    sockaddr_in to_b = b.address();
+    EXPECT_EQ(natlink_closeconn(a.h(), Sa(to_b), sizeof to_b), NATLINK_OK);
+    EXPECT_EQ(a.WaitEnd(b.port()), NATLINK_ECLOSED);  // reported locally too
+    EXPECT_EQ(b.WaitEnd(a.port()), NATLINK_ECLOSED);  // the far side was told
+
+    const Bytes second = {4, 5};
+    ASSERT_EQ(SendAll(a.h(), second, b.address()), 1);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 5));
+    EXPECT_EQ(b.BytesFrom(a.port()), (Bytes{1, 2, 3, 4, 5}));
+    EXPECT_EQ(a.slot_faults() + b.slot_faults(), 0);
+}
+
+TEST(Natlink, RestartedPeerOnTheSameAddressEndsTheOldConnection) {
+    Endpoint a;
+    auto b = std::make_unique<Endpoint>();
+    ASSERT_TRUE(a.bound() && b->bound());
+    uint16_t b_port = b->port();
+    ASSERT_EQ(SendAll(b->h(), Bytes{7}, a.address()), 1);
+    ASSERT_EQ(SendAll(a.h(), Bytes{8}, b->address()), 1);
+    ASSERT_TRUE(a.WaitBytes(b_port, 1));
+    ASSERT_TRUE(b->WaitBytes(a.port(), 1));
+    b.reset();
+
+    Endpoint again(8, true, b_port);
+    ASSERT_TRUE(again.bound());
+    ASSERT_EQ(SendAll(again.h(), Bytes{9, 9}, a.address()), 1);
+    EXPECT_EQ(a.WaitEnd(b_port), NATLINK_ECLOSED);
+    ASSERT_TRUE(a.WaitBytes(b_port, 3));
+    EXPECT_EQ(a.BytesFrom(b_port), (Bytes{7, 9, 9}));
+}
+
+// A socket that takes datagrams and never answers.
+class BlackHole {
+public:
+    BlackHole() {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = Loopback(0);
+        bind(fd_, Sa(a), sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        address_ = a;
+    }
+    ~BlackHole() { close(fd_); }
+    int fd() const { return fd_; }
+    sockaddr_in address() const { return address_; }
+
+private:
+    int fd_;
+    sockaddr_in address_;
+};
+
+TEST(Natlink, UnansweredConnectionEndsWithTimeoutAfterItsRetries) {
+    Endpoint a;
+    BlackHole hole;
+    ASSERT_EQ(SetOpt(a.h(), NATLINK_OPT_OPEN_RETRIES, 2), NATLINK_OK);
+    ASSERT_EQ(SendAll(a.h(), Bytes{1, 2}, hole.address()), 1);
+    EXPECT_EQ(a.WaitEnd(ntohs(hole.address().sin_port)), NATLINK_ETIMEDOUT);
+}
+
+TEST(Natlink, KeepAliveEndsAConnectionWhoseFarSideWentSilent) {
+    Endpoint a;
+    auto b = std::make_unique<Endpoint>();
+    ASSERT_EQ(SetOpt(a.h(), NATLINK_OPT_KEEPTIME, 100), NATLINK_OK);
+    ASSERT_EQ(SetOpt(a.h(), NATLINK_OPT_KEEPCOUNT, 2), NATLINK_OK);
+    uint16_t b_port = b->port();
+    ASSERT_EQ(SendAll(a.h(), Bytes{1}, b->address()), 1);
+    ASSERT_TRUE(b->WaitBytes(a.port(), 1));
+    b.reset();
+    EXPECT_EQ(a.WaitEnd(b_port), NATLINK_ETIMEDOUT);
+}
+
+TEST(Natlink, CleanupWakesABlockedReceive) {
+    int h = natlink_init(2, 1);
+    sockaddr_in any = Loopback(0);
+    ASSERT_EQ(natlink_bind(h, Sa(any), sizeof any, 1), NATLINK_OK);
+    ASSERT_EQ(natlink_start(h), NATLINK_OK);
+    std::atomic<int> result{0};
+    std::thread receiver([&] {
+        uint8_t buffer[64];
+        sockaddr_in from;
+        socklen_t len = sizeof from;
+        natlink_user_slot* slot;
+        result = natlink_recvfrom2(h, buffer, sizeof buffer, reinterpret_cast<sockaddr*>(&from),
+                                   &len, &slot);
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(natlink_cleanup(h), NATLINK_OK);
+    receiver.join();
+    EXPECT_EQ(result, NATLINK_ESHUTDOWN);
+    // The port is free again once cleanup returned.
+    int h2 = natlink_init(2, 1);
+    EXPECT_EQ(natlink_bind(h2, Sa(any), sizeof any, 1), NATLINK_OK);
+    natlink_cleanup(h2);
+}
+
+TEST(Natlink, ConnectionCountIsCapped) {
+    Endpoint a(1), b, c;
+    ASSERT_EQ(SendAll(a.h(), Bytes{1}, b.address()), 1);
+    uint8_t byte = 2;
+    sockaddr_in to_c = c.address();
+    EXPECT_EQ(natlink_sendto(a.h(), &byte, 1, Sa(to_c), sizeof to_c), NATLINK_EFULL);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 1));
+}
+
+int ReceiveTtl(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) != 1) return -1;
+    uint8_t data[2048];
+    char control[256];
+    iovec io{data, sizeof data};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(fd, &m, 0) < 0) return -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL) {
+            int ttl;
+            std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+            return ttl;
+        }
+    }
+    return -1;
+}
+
+TEST(Natlink, OpeningDatagramsCarryTheSmallTtlAndOthersTheNormalOne) {
+    Endpoint a;
+    BlackHole hole;
+    int on = 1;
+    ASSERT_EQ(setsockopt(hole.fd(), IPPROTO_IP, IP_RECVTTL, &on, sizeof on), 0);
+    sockaddr_in to = hole.address();
+    ASSERT_EQ(natlink_opennat(a.h(), Sa(to), sizeof to), NATLINK_OK);
+    EXPECT_EQ(ReceiveTtl(hole.fd()), 2);
+    ASSERT_EQ(SetOpt(a.h(), NATLINK_OPT_OPENNAT_TTL, 9), NATLINK_OK);
+    ASSERT_EQ(natlink_opennat(a.h(), Sa(to), sizeof to), NATLINK_OK);
+    EXPECT_EQ(ReceiveTtl(hole.fd()), 9);
+    int normal = 0;
+    socklen_t len = sizeof normal;
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    getsockopt(probe, IPPROTO_IP, IP_TTL, &normal, &len);
+    close(probe);
+    ASSERT_EQ(SendAll(a.h(), Bytes{1}, to), 1);
+    EXPECT_EQ(ReceiveTtl(hole.fd()), normal);
+}
+
+TEST(Natlink, FullQueueAnswersZeroAfterAShortWaitAndDrainsLater) {
+    Endpoint a;
+    Endpoint b(8, /*collect=*/false);  // nobody reads yet: its window closes
+    const Bytes chunk = RandomBytes(4096, 3);
+    Bytes sent;
+    sockaddr_in to = b.address();
+    bool saw_zero = false;
+    for (int i = 0; i < 10000 && !saw_zero; ++i) {
+        int r = natlink_sendto(a.h(), chunk.data(), int(chunk.size()), Sa(to), sizeof to);
+        ASSERT_GE(r, 0);
+        sent.insert(sent.end(), chunk.begin(), chunk.begin() + r);
+        saw_zero = r == 0;
+    }
+    EXPECT_TRUE(saw_zero);
+    b.Collect();
+    ASSERT_TRUE(b.WaitBytes(a.port(), sent.size()));
+    EXPECT_TRUE(b.BytesFrom(a.port()) == sent);
+}
+
+}  // namespace

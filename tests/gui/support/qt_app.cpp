@@ -1,0 +1,2 @@
+// The gui tests share the room client tests' application helper.
+#include "roomclient/support/qt_app.cpp"
