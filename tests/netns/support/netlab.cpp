@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace netlab {
 
@@ -75,7 +78,23 @@ std::string Unavailable() {
     return why;
 }
 
+// Namespaces of labs whose test process died without cleaning up (killed at a time limit).
+void RemoveOrphans() {
+    std::string list;
+    if (Shell("ip netns list", &list) != 0) return;
+    std::istringstream lines(list);
+    std::string name;
+    while (lines >> name) {
+        unsigned long pid = 0;
+        char rest = 0;
+        if (std::sscanf(name.c_str(), "kato%lu_%c", &pid, &rest) != 2 || pid == 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) Shell("ip netns del " + name);
+        std::getline(lines, name);  // the rest of the line, e.g. "(id: 3)"
+    }
+}
+
 NetLab::NetLab() {
+    RemoveOrphans();
     prefix_ = "kato" + std::to_string(getpid()) + "_";
     public_ns_ = NewNamespace("pub");
     if (public_ns_.empty()) return;
