@@ -71,7 +71,3 @@ void RelayService::SendGreeting(uint16_t type, uint32_t address, uint16_t port) 
     w.U32(own_room_id_);
     peers_.SendToPeer(address, port, type, body, sizeof body);
 }
-
-void RelayService::OnFileMessage(uint16_t, const uint8_t*, uint32_t) {}
-
-void RelayService::OnDocumentPresent(const uint8_t*, uint32_t) {}

@@ -170,6 +170,23 @@ private:
     void OnDocShareStart(const uint8_t* body, uint32_t length);
     void OnDocumentPresent(const uint8_t* file_id, uint32_t length);
     void OnFileMessage(uint16_t type, const uint8_t* body, uint32_t length);
+    // The file reader and writer: the process starts them after reading its settings (this
+    // creates the cache folder) and stops them before its links go; a handler that needs them
+    // first starts them itself, and destruction stops them. Once stopped they stay stopped.
+    friend class katoserver;
+    friend struct DocTransferTestAccess;
+    bool StartDocTransfer();
+    void StopDocTransfer();
+    // Transfer state, the reader and the writer live behind one pointer (doc_transfer.cpp).
+    struct DocTransfer;
+    struct DocTransferHolder {
+        DocTransferHolder();
+        ~DocTransferHolder();
+        DocTransferHolder(const DocTransferHolder&) = delete;
+        DocTransferHolder& operator=(const DocTransferHolder&) = delete;
+        DocTransfer* impl;
+    };
+    DocTransferHolder doc_;
 
     RelayServiceConfig config_;
     UserTable& users_;

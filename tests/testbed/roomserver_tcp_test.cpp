@@ -1,0 +1,323 @@
+// The room server's epoll TCP server: frames cut from any chunking, many clients at once,
+// oversized frames closing only their own link, and sends and closes from the logic's side.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/bytes.h"
+#include "common/packetheader.h"
+#include "testbed/roomserver/tcpserver.h"
+
+using namespace roomserver;
+
+namespace {
+
+const auto kWait = std::chrono::seconds(20);
+
+struct Packet {
+    uint16_t type;
+    Bytes body;
+    bool operator==(const Packet&) const = default;
+};
+
+class RecordingEvents : public TcpEvents {
+public:
+    void OnConnect(ConnId conn, uint32_t, uint16_t) override {
+        std::lock_guard<std::mutex> g(lock_);
+        connected_.push_back(conn);
+        changed_.notify_all();
+    }
+    void OnPacket(ConnId conn, uint16_t type, const uint8_t* body, size_t len) override {
+        std::lock_guard<std::mutex> g(lock_);
+        packets_[conn].push_back({type, Bytes(body, body + len)});
+        changed_.notify_all();
+    }
+    void OnClosed(ConnId conn) override {
+        std::lock_guard<std::mutex> g(lock_);
+        closed_.push_back(conn);
+        changed_.notify_all();
+    }
+    void OnRefused(ConnId conn, const std::string&) override {
+        std::lock_guard<std::mutex> g(lock_);
+        refused_.push_back(conn);
+    }
+
+    // Waits until the condition holds over the recorded state; false on time-out.
+    template <typename Pred>
+    bool WaitFor(Pred pred) {
+        std::unique_lock<std::mutex> g(lock_);
+        return changed_.wait_for(g, kWait, [&] { return pred(); });
+    }
+    ConnId WaitConnection(size_t index) {
+        ConnId id = 0;
+        WaitFor([&] {
+            if (connected_.size() <= index) return false;
+            id = connected_[index];
+            return true;
+        });
+        return id;
+    }
+    std::vector<Packet> WaitPackets(ConnId conn, size_t count) {
+        std::vector<Packet> out;
+        WaitFor([&] { return packets_[conn].size() >= count; });
+        std::lock_guard<std::mutex> g(lock_);
+        return packets_[conn];
+    }
+    bool WaitClosed(ConnId conn) {
+        return WaitFor(
+            [&] { return std::find(closed_.begin(), closed_.end(), conn) != closed_.end(); });
+    }
+    std::vector<ConnId> refused() {
+        std::lock_guard<std::mutex> g(lock_);
+        return refused_;
+    }
+    size_t closed_count() {
+        std::lock_guard<std::mutex> g(lock_);
+        return closed_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<ConnId> connected_;
+    std::map<ConnId, std::vector<Packet>> packets_;
+    std::vector<ConnId> closed_;
+    std::vector<ConnId> refused_;
+};
+
+Bytes Frame(uint16_t type, const Bytes& body) {
+    Bytes out(8 + body.size());
+    ByteWriter w(out.data(), out.size());
+    w.U16(0);
+    w.U16(type);
+    w.U32(static_cast<uint32_t>(body.size()));
+    w.Bytes(body.data(), body.size());
+    return out;
+}
+
+Bytes Pattern(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
+    return b;
+}
+
+class Client {
+public:
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    explicit Client(uint16_t port) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port);
+        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+        timeval tv{20, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~Client() { Close(); }
+    bool ok() const { return ok_; }
+    void Write(const uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t w = send(fd_, p, n, MSG_NOSIGNAL);
+            if (w <= 0) return;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+    }
+    void Write(const Bytes& b) { Write(b.data(), b.size()); }
+    bool ReadExactly(uint8_t* p, size_t n) {
+        while (n > 0) {
+            ssize_t r = recv(fd_, p, n, 0);
+            if (r <= 0) return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    bool Read(Packet& out) {
+        uint8_t h[8];
+        if (!ReadExactly(h, 8)) return false;
+        ByteReader r(h, 8);
+        r.U16();
+        out.type = r.U16();
+        out.body.resize(r.U32());
+        return ReadExactly(out.body.data(), out.body.size());
+    }
+    // True when the server closed the connection (reads end).
+    bool SeesEnd() {
+        uint8_t b;
+        return recv(fd_, &b, 1, 0) == 0;
+    }
+    void Close() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+    bool ok_ = false;
+};
+
+class TcpServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(server_.Listen(htonl(INADDR_LOOPBACK), 0, error)) << error;
+        ASSERT_NE(server_.port(), 0);
+        ASSERT_TRUE(server_.Start());
+    }
+    void TearDown() override { server_.Stop(); }
+
+    RecordingEvents events_;
+    FramedTcpServer server_{events_};
+};
+
+TEST_F(TcpServerTest, FramesAreCutFromAnyChunking) {
+    const std::vector<Packet> packets = {
+        {1000, Pattern(102, 1)}, {999, {}}, {1012, Pattern(5000, 2)}, {1025, Pattern(8, 3)}};
+    Bytes stream;
+    for (const Packet& p : packets) {
+        Bytes f = Frame(p.type, p.body);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    struct Chunking {
+        const char* what;
+        std::vector<size_t> sizes;  // repeated until the stream is written
+    };
+    const Chunking rows[] = {
+        {"all at once", {stream.size()}},
+        {"header split 5 and 3", {5, 3, 102, 8, 8, 8}},
+        {"byte by byte", {1}},
+        {"uneven", {7, 1000, 3}},
+    };
+    size_t index = 0;
+    for (const Chunking& row : rows) {
+        SCOPED_TRACE(row.what);
+        Client c(server_.port());
+        ASSERT_TRUE(c.ok());
+        ConnId id = events_.WaitConnection(index++);
+        size_t pos = 0, k = 0;
+        while (pos < stream.size()) {
+            size_t n = std::min(row.sizes[k++ % row.sizes.size()], stream.size() - pos);
+            c.Write(stream.data() + pos, n);
+            pos += n;
+            if (row.sizes.size() > 1 || row.sizes[0] == 1)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        EXPECT_EQ(events_.WaitPackets(id, packets.size()), packets);
+    }
+}
+
+TEST_F(TcpServerTest, ManyClientsKeepTheirOwnOrder) {
+    const int kClients = 8, kFrames = 300;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kClients; ++i) {
+        threads.emplace_back([this, i] {
+            Client c(server_.port());
+            for (int n = 0; n < kFrames; ++n) {
+                Bytes body = Pattern(static_cast<size_t>(n % 50), static_cast<uint8_t>(i));
+                ByteWriter(body.data(), body.size()).U8(static_cast<uint8_t>(n));
+                c.Write(Frame(static_cast<uint16_t>(i), body));
+            }
+            // Stays connected until the server has taken everything and says so.
+            Packet p;
+            c.Read(p);
+        });
+    }
+    for (int i = 0; i < kClients; ++i) {
+        ConnId id = events_.WaitConnection(static_cast<size_t>(i));
+        auto got = events_.WaitPackets(id, kFrames);
+        ASSERT_EQ(got.size(), static_cast<size_t>(kFrames));
+        uint16_t sender = got[0].type;
+        for (int n = 0; n < kFrames; ++n) {
+            EXPECT_EQ(got[n].type, sender);
+            if (n % 50) {
+                EXPECT_EQ(got[n].body[0], static_cast<uint8_t>(n));
+            }
+            EXPECT_EQ(got[n].body.size(), static_cast<size_t>(n % 50));
+        }
+        server_.Send(id, 1, {});  // lets that client go
+    }
+    for (auto& t : threads) t.join();
+}
+
+TEST_F(TcpServerTest, OversizedFrameClosesOnlyItsLink) {
+    Client good(server_.port());
+    ConnId good_id = events_.WaitConnection(0);
+    size_t index = 1;
+    for (uint32_t len : {kMaxPacketBody + 1, 0xFFFFFFF8u}) {
+        SCOPED_TRACE(len);
+        Client bad(server_.port());
+        ConnId bad_id = events_.WaitConnection(index++);
+        Bytes header(8);
+        ByteWriter w(header.data(), header.size());
+        w.U16(0);
+        w.U16(1012);
+        w.U32(len);
+        bad.Write(header);
+        EXPECT_TRUE(events_.WaitClosed(bad_id));
+        EXPECT_TRUE(bad.SeesEnd());
+    }
+    EXPECT_EQ(events_.refused().size(), 2u);
+    // The body at the cap is still a frame.
+    Bytes big = Pattern(kMaxPacketBody, 9);
+    good.Write(Frame(1013, big));
+    auto got = events_.WaitPackets(good_id, 1);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].body, big);
+}
+
+TEST_F(TcpServerTest, SendsArriveInOrderAndCloseEndsTheLink) {
+    Client c(server_.port());
+    ConnId id = events_.WaitConnection(0);
+    std::vector<Packet> sent;
+    for (int i = 0; i < 50; ++i)
+        sent.push_back({static_cast<uint16_t>(2000 + i), Pattern(i * 200, 4)});
+    // From several threads at once, each thread's packets in its own order.
+    std::thread other([&] {
+        for (int i = 0; i < 50; ++i) server_.Send(id, 3000, Pattern(10, static_cast<uint8_t>(i)));
+    });
+    for (const Packet& p : sent) server_.Send(id, p.type, p.body);
+    other.join();
+    size_t mine = 0, theirs = 0;
+    for (int i = 0; i < 100; ++i) {
+        Packet p;
+        ASSERT_TRUE(c.Read(p));
+        if (p.type == 3000) {
+            EXPECT_EQ(p.body, Pattern(10, static_cast<uint8_t>(theirs++)));
+        } else {
+            ASSERT_LT(mine, sent.size());
+            EXPECT_EQ(p, sent[mine++]);
+        }
+    }
+    server_.Close(id);
+    EXPECT_TRUE(events_.WaitClosed(id));
+    EXPECT_TRUE(c.SeesEnd());
+    server_.Send(id, 1, {});  // to a closed link: dropped
+    EXPECT_EQ(events_.closed_count(), 1u);
+}
+
+TEST_F(TcpServerTest, ClientClosingIsReportedOnce) {
+    ConnId id;
+    {
+        Client c(server_.port());
+        id = events_.WaitConnection(0);
+        c.Write(Frame(1025, {}));
+        EXPECT_EQ(events_.WaitPackets(id, 1).size(), 1u);
+    }
+    EXPECT_TRUE(events_.WaitClosed(id));
+    server_.Send(id, 1, {});
+    server_.Close(id);
+    EXPECT_EQ(events_.closed_count(), 1u);
+}
+
+}  // namespace

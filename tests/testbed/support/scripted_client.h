@@ -1,0 +1,54 @@
+// A relay service as a test script drives it: one framed TCP connection to the room server
+// through the framed client tcpclient, every packet it receives kept in arrival order for the
+// script to take.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "testbed/roomserver/protocol.h"
+
+namespace roomtest {
+
+struct Packet {
+    uint16_t type = 0;
+    roomserver::Bytes body;
+};
+
+class ScriptedClient {
+public:
+    ScriptedClient();
+    ~ScriptedClient();
+    ScriptedClient(const ScriptedClient&) = delete;
+    ScriptedClient& operator=(const ScriptedClient&) = delete;
+
+    bool Connect(uint16_t port);
+    bool Send(uint16_t type, const roomserver::Bytes& body);
+    void Close();
+
+    // The next packet within the time; nullopt on time-out.
+    std::optional<Packet> Next(int timeout_ms = 20000);
+    // The next packet's type and body when it has that type; nullopt (and the packet is kept)
+    // otherwise or on time-out.
+    std::optional<roomserver::Bytes> Expect(uint16_t type, int timeout_ms = 20000);
+    // Skips packets of other types until one of this type comes.
+    std::optional<roomserver::Bytes> WaitFor(uint16_t type, int timeout_ms = 20000);
+    // Every packet that arrives until nothing has come for quiet_ms.
+    std::vector<Packet> Drain(int quiet_ms = 200);
+    // True once the server has closed the connection (waits up to the time).
+    bool WaitClosed(int timeout_ms = 20000);
+
+    // Logs in and takes the reply and the room information; the reply's result.
+    uint32_t Login(uint32_t user, uint32_t room, uint16_t udp_port = 5288, uint32_t flags = 0);
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace roomtest
