@@ -38,8 +38,8 @@ struct RelayServiceConfig {
     uint32_t server_address = 0;  // network order, from the settings
     uint16_t server_port = 0;
     uint16_t own_udp_port = 5288;
-    std::string program_dir;      // with its trailing separator
-    HostInfoSource host_info;     // null: the real machine
+    std::string program_dir;   // with its trailing separator
+    HostInfoSource host_info;  // null: the real machine
 };
 
 class RelayService : public IAudioRecEncodedBufferCall {
@@ -150,6 +150,21 @@ private:
     // ---- peer contact (peer_handlers.cpp)
     void OnAddressInfo(const uint8_t* body, uint32_t length);
     void ConnectMember(const MemberRecord& record);
+    // Hello or HelloAck ({own user id, own room id}) to (address, port).
+    void SendGreeting(uint16_t type, uint32_t address, uint16_t port);
+    // The room server's requests come from its address; anyone else could use them to make
+    // this service send its ids and private address wherever they like.
+    bool FromRoomServer(uint32_t source_address) const;
+    void OnProbeRequest(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                        uint32_t length);
+    void OnProbeReply(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                      uint32_t length);
+    void OnHelloRequest(uint32_t source_address, const uint8_t* body, uint32_t length);
+    // Hello (answered) and HelloAck (not answered).
+    void OnGreeting(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                    uint32_t length, bool answer);
+    void OnPeerVideoFrame(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                          uint32_t length);
 
     // ---- shared documents (doc_transfer.cpp)
     void OnDocShareStart(const uint8_t* body, uint32_t length);
