@@ -304,13 +304,16 @@ void DocumentSeeds() {
     };
     auto S = Channel::kServer;
     auto L = Channel::kLocal;
+    auto W = Channel::kWait;
     const uint8_t in_room = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers;
     seed("share_and_upload", in_room, [&](ScriptWriter& s) {
         s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
-            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc));
+            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc))
+            .Add(W, 0, {});  // the first piece goes up
         for (uint64_t done = roomserver::kFilePiece; done < doc.size;
              done += roomserver::kFilePiece)
-            s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc));
+            s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc))
+                .Add(W, 0, {});
         s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(doc.size), doc))
             .Add(S, server::kDocShareState, DocState(1))
             .Add(L, local_in::kDocViewSync, Words({1, 0}))
@@ -329,6 +332,7 @@ void DocumentSeeds() {
                   Bytes(content.begin() + long(offset), content.begin() + long(offset + n)));
             offset += n;
         }
+        s.Add(W, 0, {});  // the writer finishes and the room client is told
     };
     seed("download_at_room_entry", kSetupLogin | kSetupLoginReply, [&](ScriptWriter& s) {
         s.Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc));

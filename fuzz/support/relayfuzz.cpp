@@ -1,6 +1,8 @@
 #include "fuzz/support/relayfuzz.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "common/bytes.h"
 #include "common/packetheader.h"
@@ -16,6 +18,9 @@ namespace {
 
 constexpr size_t kMeetingKeySize = 20;
 constexpr uint32_t kAppType = 3;
+// Long enough for a file worker to read or write one piece; short, since most waits that
+// mutations make find nothing to wait for.
+constexpr auto kWorkerWait = std::chrono::milliseconds(5);
 
 RelayServiceConfig ConfigWith(const std::string& program_dir) {
     RelayServiceConfig c = RelayFixture::Config();
@@ -177,6 +182,21 @@ void FuzzRelay::Deliver(const fuzzscript::Message& m) {
         case fuzzscript::Channel::kServerClosed:
             service.OnServerClosed();
             break;
+        case fuzzscript::Channel::kWait:
+            WaitForWorkers();
+            break;
+    }
+}
+
+void FuzzRelay::WaitForWorkers() {
+    auto end = std::chrono::steady_clock::now() + kWorkerWait;
+    while (std::chrono::steady_clock::now() < end) {
+        {
+            std::lock_guard<std::mutex> a(local.lock);
+            std::lock_guard<std::mutex> b(server.lock);
+            if (!local.sent.empty() || !server.sent.empty()) return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 }
 

@@ -57,6 +57,9 @@ public:
     // there; `block_ms` is the voice format the login reply announces.
     void Setup(uint8_t bits, uint16_t block_ms = 20);
     void Deliver(const fuzzscript::Message& m);
+    // Until a worker thread (the document reader or writer) sends something, or a few
+    // milliseconds pass.
+    void WaitForWorkers();
     // Runs a whole script after the set-up byte.
     void Run(const uint8_t* data, size_t size, std::span<const fuzzscript::Entry> table,
              fuzzscript::Channel main);

@@ -20,6 +20,7 @@ enum class Channel : uint8_t {
     kLocal,         // RelayService::OnLocalPacket
     kServer,        // RelayService::OnServerPacket
     kServerClosed,  // RelayService::OnServerClosed (no body)
+    kWait,          // no message: a short wait for what a worker thread sends (no body)
 };
 
 struct Entry {

@@ -56,7 +56,8 @@ inline constexpr Entry kRoom[] = {
 };
 
 // The shared documents: the room client's share requests, the room server's file messages and
-// document state, and what changes the room around a transfer.
+// document state, what changes the room around a transfer, and waits that let the file workers
+// answer (uploaded pieces, a finished download) before the script goes on.
 inline constexpr Entry kDocument[] = {
     {Channel::kLocal, local_in::kDocShareStart},
     {Channel::kLocal, local_in::kDocShareStop},
@@ -71,6 +72,7 @@ inline constexpr Entry kDocument[] = {
     {Channel::kServerClosed, 0},
     {Channel::kLocal, local_in::kLoginRequest},
     {Channel::kLocal, local_in::kLogoutRequest},
+    {Channel::kWait, 0},
 };
 
 // Voice: received VoiceData and what changes the speakers around it.
