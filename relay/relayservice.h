@@ -42,7 +42,7 @@ struct RelayServiceConfig {
     HostInfoSource host_info;  // null: the real machine
 };
 
-class RelayService : public IAudioRecEncodedBufferCall {
+class RelayService final : public IAudioRecEncodedBufferCall {
 public:
     // `voice` may be null: the room then runs without voice.
     RelayService(const RelayServiceConfig& config, UserTable& users, LocalLink& local,
