@@ -29,7 +29,9 @@ int OpenPidfd(pid_t pid) {
 
 }  // namespace
 
-ProcessHandle::~ProcessHandle() { Reset(); }
+ProcessHandle::~ProcessHandle() {
+    Reset();
+}
 
 ProcessHandle::ProcessHandle(ProcessHandle&& o) noexcept
     : pid_(o.pid_), pidfd_(o.pidfd_), reaped_(o.reaped_), exit_code_(o.exit_code_) {
@@ -90,7 +92,9 @@ bool ProcessHandle::Wait(int milliseconds, int* code) {
     return true;
 }
 
-bool ProcessHandle::Running() { return pid_ > 0 && !Wait(0); }
+bool ProcessHandle::Running() {
+    return pid_ > 0 && !Wait(0);
+}
 
 void ProcessHandle::Terminate() {
     if (pid_ <= 0 || reaped_) return;
@@ -100,7 +104,28 @@ void ProcessHandle::Terminate() {
 
 ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& workdir, const std::string* stdout_file) {
+    return StartProgram(path, args, workdir, std::vector<std::string>(), stdout_file);
+}
+
+ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::vector<std::string>& extra_env,
+                           const std::string* stdout_file) {
     ProcessHandle handle;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const size_t name_length = eq ? static_cast<size_t>(eq - *e) : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& extra : extra_env)
+            if (extra.size() > name_length && extra[name_length] == '=' &&
+                extra.compare(0, name_length, *e, name_length) == 0)
+                replaced = true;
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& extra : extra_env)
+        if (extra.find('=') != std::string::npos) envp.push_back(const_cast<char*>(extra.c_str()));
+    envp.push_back(nullptr);
+
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -125,7 +150,7 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return handle;
@@ -152,7 +177,8 @@ std::vector<pid_t> FindProcessesByName(const std::string& name) {
         // An executable replaced while running reads as "name (deleted)".
         std::string b(base);
         const std::string deleted = " (deleted)";
-        if (b.size() > deleted.size() && b.compare(b.size() - deleted.size(), deleted.size(), deleted) == 0)
+        if (b.size() > deleted.size() &&
+            b.compare(b.size() - deleted.size(), deleted.size(), deleted) == 0)
             b.resize(b.size() - deleted.size());
         if (b == name) out.push_back(static_cast<pid_t>(pid));
     }
