@@ -68,6 +68,7 @@ bool EchoCanceller::Init(int frame_samples, int rate, int tail_ms) {
     if (state_) speex_echo_state_destroy(state_);
     state_ = nullptr;
     if (frame_samples <= 0 || rate <= 0 || tail_ms <= 0) return false;
+    frame_ = frame_samples;  // without a state, frames pass through unchanged
     const int tail = static_cast<int>(int64_t{rate} * tail_ms / 1000);
     state_ = speex_echo_state_init(frame_samples, tail);
     if (!state_) return false;
@@ -75,7 +76,6 @@ bool EchoCanceller::Init(int frame_samples, int rate, int tail_ms) {
     int size = 0;
     speex_echo_ctl(state_, SPEEX_ECHO_GET_IMPULSE_RESPONSE_SIZE, &size);
     response_.assign(static_cast<size_t>(std::max(size, 0)), 0);
-    frame_ = frame_samples;
     tail_ = tail;
     max_delay_ = 2 * tail;
     delay_ = 0;
@@ -88,6 +88,10 @@ bool EchoCanceller::Init(int frame_samples, int rate, int tail_ms) {
 
 void EchoCanceller::Process(const int16_t* captured, const int16_t* played, int16_t* out) {
     const size_t frame = static_cast<size_t>(frame_);
+    if (!state_) {
+        std::memcpy(out, captured, frame * 2);
+        return;
+    }
     std::memmove(history_.data(), history_.data() + frame, (history_.size() - frame) * 2);
     std::memcpy(history_.data() + history_.size() - frame, played, frame * 2);
     const int16_t* reference = history_.data() + history_.size() - frame - delay_;
