@@ -86,10 +86,12 @@ void BM_CaptureOurs(benchmark::State& state) {
 }
 
 void BM_CaptureBare(benchmark::State& state) {
-    SpeexEchoState* echo = speex_echo_state_init(kBlockSamples, 8000 * CAudio::kEchoTailMs / 1000);
+    // The engine's frames and tail.
+    const int frame = static_cast<int>(CAudio::kProcessFrameSamples);
+    SpeexEchoState* echo = speex_echo_state_init(frame, 8000 * CAudio::kEchoTailMs / 1000);
     int rate = 8000;
     speex_echo_ctl(echo, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
-    SpeexPreprocessState* pre = speex_preprocess_state_init(kBlockSamples, 8000);
+    SpeexPreprocessState* pre = speex_preprocess_state_init(frame, 8000);
     int on = 1, value = 80;
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_VAD, &on);
     speex_preprocess_ctl(pre, SPEEX_PREPROCESS_SET_PROB_START, &value);
@@ -112,8 +114,12 @@ void BM_CaptureBare(benchmark::State& state) {
     for (auto _ : state) {
         for (size_t b = 0; b < kBlocks; ++b) {
             std::memcpy(block, &clip[b * kBlockSamples], sizeof block);
-            speex_echo_cancellation(echo, block, far.data(), out);
-            if (!speex_preprocess_run(pre, out)) continue;
+            bool speech = false;
+            for (int at = 0; at < static_cast<int>(kBlockSamples); at += frame) {
+                speex_echo_cancellation(echo, block + at, far.data(), out + at);
+                speech = speex_preprocess_run(pre, out + at) || speech;
+            }
+            if (!speech) continue;
             uint8_t length;
             bcg729Encoder(encoder, out, bits, &length);
             bcg729Encoder(encoder, out + 80, bits + 10, &length);

@@ -105,7 +105,28 @@ void ProcessHandle::Terminate() {
 
 ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& workdir, const std::string* stdout_file) {
+    return StartProgram(path, args, workdir, std::vector<std::string>(), stdout_file);
+}
+
+ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::vector<std::string>& extra_env,
+                           const std::string* stdout_file) {
     ProcessHandle handle;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        const size_t name_length = eq ? static_cast<size_t>(eq - *e) : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& extra : extra_env)
+            if (extra.size() > name_length && extra[name_length] == '=' &&
+                extra.compare(0, name_length, *e, name_length) == 0)
+                replaced = true;
+        if (!replaced) envp.push_back(*e);
+    }
+    for (const std::string& extra : extra_env)
+        if (extra.find('=') != std::string::npos) envp.push_back(const_cast<char*>(extra.c_str()));
+    envp.push_back(nullptr);
+
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(path.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -130,7 +151,7 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return handle;

@@ -25,7 +25,8 @@ public:
 
 private:
     friend ProcessHandle StartProgram(const std::string&, const std::vector<std::string>&,
-                                      const std::string&, const std::string*);
+                                      const std::string&, const std::vector<std::string>&,
+                                      const std::string*);
     void Reset();
     pid_t pid_ = -1;
     int pidfd_ = -1;
@@ -37,6 +38,11 @@ private:
 // the standard descriptors; `stdout_file` when given receives its standard output.
 ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& workdir, const std::string* stdout_file = nullptr);
+// The same with extra environment entries ("NAME=value"), each replacing an inherited entry of
+// that name.
+ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::vector<std::string>& extra_env,
+                           const std::string* stdout_file = nullptr);
 
 // The pids of running processes whose executable file name is `name` (from /proc).
 std::vector<pid_t> FindProcessesByName(const std::string& name);

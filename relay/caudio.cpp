@@ -149,7 +149,7 @@ bool CAudio::SetupAudio(const AudioFormat& format) {
         ok = speakers_[i].player.SetBuffers(block, format.playback_blocks) && ok;
     }
     encode_buffer_.assign(encoded_bytes_ + kEncodeSlack, 0);
-    echo_out_.assign(block / 2, 0);
+    echo_out_.assign(kProcessFrameSamples, 0);
     decode_scratch_.assign(block / 2, 0);
     ok = capture_pool_.Fill(sizeof(CaptureItem) + 2 * block, CaptureItemCount(format.block_ms),
                             ItemPool::kRaw | ItemPool::kGrow) &&
@@ -168,7 +168,7 @@ bool CAudio::SetupAudio(const AudioFormat& format) {
 }
 
 bool CAudio::CreatePreprocessor() {
-    const int frame = static_cast<int>(block_bytes_ / 2);
+    const int frame = static_cast<int>(kProcessFrameSamples);
     const int rate = static_cast<int>(format_.sample_rate);
     // Without an echo canceller the capture still runs, plainly.
     if (!echo_.Init(frame, rate, kEchoTailMs)) DebugLog("CAudio: no echo canceller");
@@ -365,11 +365,18 @@ void CAudio::EncodeLoop() {
 
 void CAudio::EncodeBlock(CaptureItem* item) {
     int16_t* pcm = item->pcm();
-    if (echo_.valid() && item->has_played) {
-        echo_.Process(pcm, item->played(block_bytes_), echo_out_.data());
-        std::memcpy(pcm, echo_out_.data(), block_bytes_);
+    const int16_t* played = item->has_played ? item->played(block_bytes_) : nullptr;
+    bool speech = false;
+    for (uint32_t at = 0; at + kProcessFrameSamples <= block_bytes_ / 2;
+         at += kProcessFrameSamples) {
+        if (echo_.valid() && played) {
+            echo_.Process(pcm + at, played + at, echo_out_.data());
+            std::memcpy(pcm + at, echo_out_.data(), kProcessFrameSamples * 2);
+        }
+        // The block goes out when any of its frames holds speech.
+        if (speex_preprocess_run(preprocess_, pcm + at)) speech = true;
     }
-    if (!speex_preprocess_run(preprocess_, pcm)) return;  // no speech: nothing is sent
+    if (!speech) return;  // no speech: nothing is sent
     const size_t bytes = encoder_.Encode(pcm, block_bytes_ / 2, encode_buffer_.data());
     if (bytes > 0 && sink_) sink_->OnEncodedAudio(encode_buffer_.data(), static_cast<int>(bytes));
 }

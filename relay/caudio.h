@@ -38,7 +38,13 @@ class CAudio final : public VoiceEngine, private CAudioRecBufferCall {
 public:
     static constexpr int kMaxSpeakers = 30;
     static constexpr size_t kFrameItems = 50;
-    static constexpr int kEchoTailMs = 250;
+    // The echo canceller and the preprocessor work in 10 ms frames (two per 20 ms block): the
+    // preprocessor's overlapping windows hold its output back by one frame, so a block-long
+    // frame would add a whole block to the voice's delay.
+    static constexpr uint32_t kProcessFrameSamples = kG729FrameSamples;
+    // Echo modelled behind the canceller's own alignment hold (which finds echoes up to about
+    // twice this far back).
+    static constexpr int kEchoTailMs = 150;
     // QueueSpeakerFrames results.
     static constexpr int kNewSpeaker = 0;
     static constexpr int kDropped = 1;

@@ -18,8 +18,9 @@ namespace {
 constexpr uint32_t kConnectTimeoutMs = 5000;
 constexpr uint32_t kPollMs = 5;
 constexpr unsigned kWaitSliceMs = 100;
-constexpr uint32_t kMinBufferMs = 10;  // never ask the server for less
 constexpr uint32_t kMinCaptureBlocks = 4;
+// The device buffer is this share of the playback target.
+constexpr uint32_t kDeviceShare = 4;
 
 class PulseBackend final : public SoundBackend {
 public:
@@ -115,9 +116,7 @@ pa_stream* PulseBackend::OpenStream(const SoundStreamConfig& config, bool playba
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = config.rate;
     spec.channels = static_cast<uint8_t>(config.channels);
-    const uint32_t block = config.block_bytes;
-    const uint32_t min_bytes = std::max<uint32_t>(
-        block, static_cast<uint32_t>(pa_usec_to_bytes(kMinBufferMs * PA_USEC_PER_MSEC, &spec)));
+    const StreamBuffering plan = PlanBuffering(config);
 
     pa_stream* stream = nullptr;
     {
@@ -138,15 +137,16 @@ pa_stream* PulseBackend::OpenStream(const SoundStreamConfig& config, bool playba
         int result;
         if (playback) {
             pa_stream_set_write_callback(stream, &PulseBackend::OnWritable, this);
-            attr.tlength = std::max(min_bytes, block * std::max<uint32_t>(config.playback_lead, 1));
-            attr.minreq = block;
+            // With latency adjusting the server gives the device (target - 2 x request) / 2.
+            attr.tlength = plan.play_target;
+            attr.minreq = plan.play_request;
             // Start playing once one block is in, so the lead does not add to the delay.
-            attr.prebuf = block;
+            attr.prebuf = plan.play_start;
             result = pa_stream_connect_playback(stream, device, &attr, flags, nullptr, nullptr);
         } else {
             pa_stream_set_read_callback(stream, &PulseBackend::OnReadable, this);
-            attr.fragsize = min_bytes;
-            attr.maxlength = block * std::max(config.capture_blocks, kMinCaptureBlocks);
+            attr.fragsize = plan.capture_fragment;
+            attr.maxlength = plan.capture_max;
             result = pa_stream_connect_record(stream, device, &attr, flags);
         }
         if (result < 0) {
@@ -305,6 +305,26 @@ bool PulseBackend::ReadBlock(uint8_t* block, size_t bytes) {
 }
 
 }  // namespace
+
+StreamBuffering PlanBuffering(const SoundStreamConfig& config) {
+    const uint32_t frame = 2u * std::max<uint32_t>(config.channels, 1);
+    // 10 ms, rounded up to whole frames.
+    const uint64_t min_frames = (uint64_t{config.rate} * kMinSoundBufferMs + 999) / 1000;
+    const uint64_t min_bytes = min_frames * frame;
+    const uint64_t block = config.block_bytes;
+    StreamBuffering plan;
+    const uint64_t target = std::max<uint64_t>(block * std::max<uint32_t>(config.playback_lead, 1),
+                                               kDeviceShare * min_bytes);
+    plan.play_target = static_cast<uint32_t>(std::min<uint64_t>(target, UINT32_MAX / 2));
+    plan.play_request = std::max<uint32_t>(frame, plan.play_target / kDeviceShare / frame * frame);
+    plan.play_start = static_cast<uint32_t>(std::min<uint64_t>(block, plan.play_target));
+    plan.device_buffer = plan.play_target / 2 - plan.play_request;
+    plan.capture_fragment =
+        static_cast<uint32_t>(std::min<uint64_t>(std::max(block, min_bytes), UINT32_MAX / 2));
+    plan.capture_max = static_cast<uint32_t>(std::min<uint64_t>(
+        block * std::max(config.capture_blocks, kMinCaptureBlocks), UINT32_MAX / 2));
+    return plan;
+}
 
 std::unique_ptr<SoundBackend> MakePulseBackend() {
     return std::make_unique<PulseBackend>();

@@ -24,6 +24,20 @@ struct SoundStreamConfig {
     SoundDeviceChoice device;
 };
 
+// What the streams ask of the sound server, in bytes. The server runs the device itself with a
+// buffer of about a quarter of the playback target, never below 10 ms: a smaller one would wake
+// it (and every client of the device) thousands of times a second.
+struct StreamBuffering {
+    uint32_t play_target = 0;    // kept queued for playing: the output delay
+    uint32_t play_request = 0;   // the server asks for more once this much was played
+    uint32_t play_start = 0;     // queued before playing starts
+    uint32_t device_buffer = 0;  // what the target leaves the device: target / 2 - request
+    uint32_t capture_fragment = 0;
+    uint32_t capture_max = 0;
+};
+inline constexpr uint32_t kMinSoundBufferMs = 10;
+StreamBuffering PlanBuffering(const SoundStreamConfig& config);
+
 class SoundBackend {
 public:
     virtual ~SoundBackend() = default;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 struct bcg729EncoderChannelContextStruct_struct;
@@ -40,14 +41,24 @@ private:
 };
 
 // Acoustic echo canceller: removes from each captured frame the echo of what was played.
+//
+// Its adaptive filter is cut into frame-long parts and models poorly an echo that lands on a
+// boundary between later parts, which is where a sound device's output delay (a whole number of
+// blocks) tends to put it. So the canceller watches where the main echo sits in its own filter
+// and holds the reference back by that much (less a little), moving the echo into the filter's
+// first part; when no clear echo shows for a while, it lets go of the hold again.
 class EchoCanceller {
 public:
+    // Checks of the filter happen every this many milliseconds of far-end sound.
+    static constexpr int kCheckMs = 500;
+
     EchoCanceller() = default;
     ~EchoCanceller();
     EchoCanceller(const EchoCanceller&) = delete;
     EchoCanceller& operator=(const EchoCanceller&) = delete;
 
-    // frame_samples per call; tail_ms the longest echo path it models.
+    // frame_samples per call; tail_ms the length of echo it models behind the hold. Echoes up
+    // to about twice tail_ms behind the reference are found.
     bool Init(int frame_samples, int rate, int tail_ms);
     bool valid() const { return state_ != nullptr; }
     // `played` is what went to the speaker over the same span as `captured` (aligned so the
@@ -55,7 +66,20 @@ public:
     void Process(const int16_t* captured, const int16_t* played, int16_t* out);
     // For chaining the residual-echo suppression of the preprocessor.
     SpeexEchoState_* state() const { return state_; }
+    // Samples the reference is currently held back.
+    int reference_delay() const { return delay_; }
 
 private:
+    void CheckAlignment();
+
     SpeexEchoState_* state_ = nullptr;
+    int frame_ = 0;
+    int tail_ = 0;
+    int max_delay_ = 0;
+    int delay_ = 0;
+    std::vector<int16_t> history_;  // the last max_delay_ + frame_ played samples, oldest first
+    std::vector<int32_t> response_;
+    int check_frames_ = 1;
+    int active_frames_ = 0;  // frames with far-end sound since the last check
+    int unclear_checks_ = 0;
 };

@@ -3,102 +3,34 @@
 // records from reaches the engine side whole.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <map>
 #include <mutex>
 
+#include "common/sysutil.h"
+#include "platform/process.h"
 #include "relay/dsound.h"
 #include "relay/support/voicefakes.h"
+#include "support/pulsedaemon.h"
+#include "support/soundprobe.h"
 
 using namespace voicetest;
 
 namespace {
 
-constexpr uint32_t kBlock = 320;
-constexpr size_t kSamples = kBlock / 2;
-
-class PulseDaemon {
-public:
-    PulseDaemon() {
-        char dir[] = "/tmp/kato_pulse_XXXXXX";
-        if (!mkdtemp(dir)) return;
-        dir_ = dir;
-        socket_ = dir_ + "/native";
-        std::vector<std::string> args = {
-            "pulseaudio",
-            "--daemonize=no",
-            "--exit-idle-time=-1",
-            "-n",
-            "--use-pid-file=no",
-            "--system=false",
-            "--disable-shm=yes",
-            "--log-target=stderr",
-            "--load=module-native-protocol-unix socket=" + socket_ + " auth-anonymous=1"};
-        for (const char* sink : {"kato_out", "kato_in", "kato_spare"})
-            args.push_back(std::string("--load=module-null-sink sink_name=") + sink +
-                           " rate=8000 channels=1 format=s16le");
-        std::vector<std::string> env = {"HOME=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
-                                        "PULSE_RUNTIME_PATH=" + dir_ + "/pulse",
-                                        "PATH=/usr/bin:/bin"};
-        std::vector<char*> argv, envp;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        const std::string log = dir_ + "/log";
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT, 0600);
-        if (posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!pid_) return;
-        struct stat st;
-        ready_ = WaitUntil([&] { return stat(socket_.c_str(), &st) == 0; });
-    }
-    ~PulseDaemon() {
-        if (pid_) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (!dir_.empty()) RunTool({"rm", "-rf", dir_});
-    }
-    bool ready() const { return ready_; }
-    std::string server() const { return "unix:" + socket_; }
-
-private:
-    std::string dir_;
-    std::string socket_;
-    pid_t pid_ = 0;
-    bool ready_ = false;
-};
-
-class Collector final : public CAudioRecBufferCall {
-public:
-    void OnCapturedAudio(const uint8_t* pcm, uint32_t length, const int16_t* played) override {
-        std::lock_guard<std::mutex> g(mutex);
-        const int16_t* s = reinterpret_cast<const int16_t*>(pcm);
-        samples.insert(samples.end(), s, s + length / 2);
-        with_reference = with_reference && played != nullptr;
-    }
-    std::vector<int16_t> Take() {
-        std::lock_guard<std::mutex> g(mutex);
-        return samples;
-    }
-    void Clear() {
-        std::lock_guard<std::mutex> g(mutex);
-        samples.clear();
-    }
-    std::mutex mutex;
-    std::vector<int16_t> samples;
-    bool with_reference = true;
-};
+using soundprobe::Collector;
+using soundprobe::kSamples;
 
 class PulseSound : public testing::Test {
 protected:
-    static void SetUpTestSuite() { daemon_ = new PulseDaemon(); }
+    static void SetUpTestSuite() {
+        daemon_ =
+            new PulseDaemon({PulseDaemon::NullSink("kato_out"), PulseDaemon::NullSink("kato_in"),
+                             PulseDaemon::NullSink("kato_spare")});
+    }
     static void TearDownTestSuite() {
         delete daemon_;
         daemon_ = nullptr;
@@ -109,24 +41,12 @@ protected:
     }
     std::unique_ptr<CDSound> Open(const std::string& sink, const std::string& source,
                                   CAudioRecBufferCall* callback) {
-        auto device = std::make_unique<CDSound>();
-        device->SetDeviceChoice({daemon_->server(), sink, source});
-        device->SetFormat(8000, 16, 1);
-        device->SetPlaybackBuffer(kBlock, 8);
-        device->SetCaptureBuffer(kBlock, 8);
-        device->SetCallback(callback);
-        EXPECT_TRUE(device->OpenSoundDevice());
-        EXPECT_TRUE(device->Start());
+        auto device = soundprobe::OpenProbe(daemon_->server(), sink, source, callback);
+        EXPECT_NE(device, nullptr) << "cannot open " << sink << " and " << source;
         return device;
     }
     static void Play(CDSound& device, const std::vector<int16_t>& clip) {
-        for (size_t i = 0; i + kSamples <= clip.size(); i += kSamples) {
-            PcmItem* item = device.GetPlaybackItem();
-            ASSERT_NE(item, nullptr);
-            std::memcpy(item->bytes(), &clip[i], kBlock);
-            item->length = kBlock;
-            ASSERT_TRUE(device.QueuePlayback(item));
-        }
+        ASSERT_TRUE(soundprobe::QueueClip(device, clip));
     }
     static PulseDaemon* daemon_;
 };
@@ -140,7 +60,7 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
     auto device = Open("kato_out", "kato_in.monitor", &heard_by_device);
     auto listener = Open("kato_spare", "kato_out.monitor", &heard_from_device);
     auto talker = Open("kato_in", "kato_spare.monitor", nullptr);
-    ASSERT_TRUE(device->opened() && listener->opened() && talker->opened());
+    ASSERT_TRUE(device && listener && talker);
     device->SetCaptureOff(false);
     listener->SetCaptureOff(false);
 
@@ -169,6 +89,7 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
 
 TEST_F(PulseSound, UnknownDeviceNamesFallBackToTheDefaults) {
     auto device = Open("no_such_sink", "no_such_source", nullptr);
+    ASSERT_NE(device, nullptr);
     EXPECT_TRUE(device->opened());
     EXPECT_TRUE(device->running());
 }
@@ -177,10 +98,49 @@ TEST_F(PulseSound, SilenceFlowsWhenNothingIsQueued) {
     Collector heard;
     auto device = Open("kato_out", "kato_in.monitor", nullptr);
     auto listener = Open("kato_spare", "kato_out.monitor", &heard);
+    ASSERT_TRUE(device && listener);
     listener->SetCaptureOff(false);
     ASSERT_TRUE(WaitUntil([&] { return heard.Take().size() >= 8000; }));
     const auto samples = heard.Take();
     EXPECT_EQ(Energy(samples.data(), samples.size()), 0.0);
+}
+
+// What the server reports as the configured latency of each sink or source, in microseconds.
+std::map<std::string, long> ConfiguredLatencies(const std::string& server, const char* what) {
+    std::map<std::string, long> out;
+    char name[] = "/tmp/kato_pactl_XXXXXX";
+    const int fd = mkstemp(name);
+    if (fd < 0) return out;
+    close(fd);
+    const std::string file = name;
+    ProcessHandle tool =
+        StartProgram("/usr/bin/pactl", {"--server", server, "list", what}, "", {"LC_ALL=C"}, &file);
+    if (tool.Wait(20000)) {
+        std::ifstream in(file);
+        std::string line, device;
+        while (std::getline(in, line)) {
+            const std::string text = TrimBlanks(line.data());
+            if (text.rfind("Name: ", 0) == 0) device = text.substr(6);
+            const size_t at = text.find("configured ");
+            if (text.rfind("Latency: ", 0) == 0 && at != std::string::npos)
+                out[device] = std::atol(text.c_str() + at + 11);
+        }
+    }
+    std::remove(file.c_str());
+    return out;
+}
+
+// The server runs a device at the smallest buffer its clients ask for; below 10 ms it would
+// wake (and wake every client) thousands of times a second and break up under load.
+TEST_F(PulseSound, TheServerKeepsAtLeastTenMillisecondsOfBuffer) {
+    if (!FileExists("/usr/bin/pactl")) GTEST_SKIP() << "pactl missing";
+    auto device = Open("kato_out", "kato_in.monitor", nullptr);
+    ASSERT_NE(device, nullptr);
+    const auto sinks = ConfiguredLatencies(daemon_->server(), "sinks");
+    const auto sources = ConfiguredLatencies(daemon_->server(), "sources");
+    ASSERT_TRUE(sinks.count("kato_out") && sources.count("kato_in.monitor"));
+    EXPECT_GE(sinks.at("kato_out"), 10000);
+    EXPECT_GE(sources.at("kato_in.monitor"), 10000);
 }
 
 }  // namespace

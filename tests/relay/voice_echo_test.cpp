@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "relay/caudio.h"
 #include "relay/voicecodec.h"
 #include "support/voicefakes.h"
 
@@ -12,8 +13,9 @@ using namespace voicetest;
 namespace {
 
 constexpr int kRate = 8000;
-constexpr int kFrame = 160;  // 20 ms blocks
-constexpr int kTailMs = 200;
+// As the voice engine runs it.
+constexpr int kFrame = CAudio::kProcessFrameSamples;
+constexpr int kTailMs = CAudio::kEchoTailMs;
 
 // An echo path: taps of {delay in samples, gain}.
 struct Tap {
@@ -22,17 +24,21 @@ struct Tap {
 };
 
 // Runs the far-end sound through the echo path (with room noise added) and the canceller;
-// answers how many decibels it removed over the second after the first `settle` seconds.
+// answers how many decibels it removed over the second after the first `settle` seconds. From
+// `change_at` seconds on the echo takes the path `later` instead; `hold`, when given, receives
+// how far the canceller held its reference back at the end.
 double EchoReduction(const std::vector<int16_t>& far_source, const std::vector<Tap>& path,
-                     double settle = 2.0) {
+                     double settle = 2.0, double change_at = 0, const std::vector<Tap>& later = {},
+                     int* hold = nullptr) {
     const size_t total = static_cast<size_t>((settle + 1) * kRate) / kFrame * kFrame;
+    const size_t change = change_at > 0 ? static_cast<size_t>(change_at * kRate) : total;
     std::vector<int16_t> far(total);
     for (size_t i = 0; i < total; ++i) far[i] = far_source[i % far_source.size()];
     const std::vector<int16_t> noise = Noise(total, 40, 7);
     std::vector<int16_t> mic(total);
     for (size_t i = 0; i < total; ++i) {
         double echo = 0;
-        for (const Tap& tap : path)
+        for (const Tap& tap : i < change ? path : later)
             if (i >= tap.delay) echo += tap.gain * far[i - tap.delay];
         mic[i] = static_cast<int16_t>(std::lround(echo) + noise[i]);
     }
@@ -40,6 +46,7 @@ double EchoReduction(const std::vector<int16_t>& far_source, const std::vector<T
     EXPECT_TRUE(canceller.Init(kFrame, kRate, kTailMs));
     std::vector<int16_t> out(total);
     for (size_t i = 0; i < total; i += kFrame) canceller.Process(&mic[i], &far[i], &out[i]);
+    if (hold) *hold = canceller.reference_delay();
     const size_t from = static_cast<size_t>(settle * kRate);
     return 10 * std::log10((Energy(&mic[from], total - from) + 1) /
                            (Energy(&out[from], total - from) + 1));
@@ -67,16 +74,45 @@ TEST(EchoCanceller, RemovesTwentyDecibelsOfEchoWithinTwoSeconds) {
          20},
         {"35 ms, half gain", {{k40ms - 40, 0.5}}, 20},
         {"70 ms, half gain", {{k40ms + 240, 0.5}}, 20},
-        // A strong echo within a sample or two of a whole number (two or more) of 20 ms frames
-        // is the canceller's weak spot (its partitioned filter is constrained only in turns):
-        // it settles near 17 dB there.
-        {"exactly 40 ms, half gain", {{k40ms, 0.5}}, 15},
+        // A strong echo within a sample or two of a whole number of frames is the filter's weak
+        // spot (it settles near 17 dB there); the canceller moves it into the first frame.
+        {"exactly 40 ms, half gain", {{k40ms, 0.5}}, 20},
+        {"exactly 20 ms, half gain", {{k40ms / 2, 0.5}}, 20},
     };
     const std::vector<int16_t> far = VoiceLikeNoise();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_GE(EchoReduction(far, c.path), c.min_db);
     }
+}
+
+// The canceller holds its reference back so that the main echo sits half a frame into its
+// filter; echoes beyond the filter are looked for behind it, and an echo that moves ahead of
+// the hold is found again.
+TEST(EchoCanceller, LinesTheMainEchoUpWithTheStartOfItsFilter) {
+    struct Case {
+        const char* name;
+        size_t delay;
+        double settle;
+    };
+    const size_t filter = kRate * kTailMs / 1000;
+    const std::vector<int16_t> far = VoiceLikeNoise();
+    for (const Case& c :
+         {Case{"at the start", 0, 2.0}, Case{"on a frame boundary", 2 * kFrame, 2.0},
+          Case{"late in the filter", filter - 3 * kFrame / 2, 2.0},
+          Case{"beyond the filter", filter + filter / 2, 6.0}}) {
+        SCOPED_TRACE(c.name);
+        int hold = -1;
+        EXPECT_GE(EchoReduction(far, {{c.delay, 0.5}}, c.settle, 0, {}, &hold), 20);
+        const int lands = static_cast<int>(c.delay) - hold;
+        EXPECT_GE(lands, 0);
+        EXPECT_LT(lands, kFrame);
+    }
+    int hold = -1;
+    EXPECT_GE(EchoReduction(far, {{filter - kFrame, 0.5}}, 8.0, 3.0, {{kFrame / 2, 0.5}}, &hold),
+              20)
+        << "the echo moved ahead of the hold";
+    EXPECT_LE(hold, kFrame / 2);
 }
 
 TEST(EchoCanceller, RemovesSpeechEchoOnceSettled) {

@@ -3,6 +3,7 @@
 
 #include <numeric>
 
+#include "relay/soundbackend.h"
 #include "relay/voicemath.h"
 
 TEST(VoiceMath, BlockSizesFollowTheFormat) {
@@ -105,4 +106,35 @@ TEST(VoiceMath, SampleRingKeepsOrderAcrossTheWrap) {
     ASSERT_EQ(ring.Pop(out, 5), 3u);
     const int16_t tail[5] = {4, 5, 6, 0, 0};
     EXPECT_TRUE(std::equal(out, out + 5, tail));
+}
+
+// What the sound server is asked for: the playback lead as the target, and never a device buffer
+// or capture fragment below 10 ms (80 bytes at 8 kHz mono, 160 at 16 kHz).
+TEST(VoiceMath, StreamBufferingKeepsTheServerAboveTenMilliseconds) {
+    struct Case {
+        uint32_t rate, block, lead, capture_blocks;
+        uint32_t target, request, device, fragment, capture_max;
+    };
+    for (const Case& c : {Case{8000, 320, 2, 10, 640, 160, 160, 320, 3200},
+                          Case{8000, 960, 2, 16, 1920, 480, 480, 960, 15360},
+                          Case{8000, 160, 2, 0, 640, 160, 160, 160, 640},
+                          Case{8000, 80, 1, 10, 640, 160, 160, 160, 800},
+                          Case{16000, 320, 2, 10, 1280, 320, 320, 320, 3200},
+                          Case{8000, 320, 0, 10, 640, 160, 160, 320, 3200}}) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, block " << c.block << " x " << c.lead);
+        SoundStreamConfig config;
+        config.rate = c.rate;
+        config.block_bytes = c.block;
+        config.playback_lead = c.lead;
+        config.capture_blocks = c.capture_blocks;
+        const StreamBuffering plan = PlanBuffering(config);
+        EXPECT_EQ(plan.play_target, c.target);
+        EXPECT_EQ(plan.play_request, c.request);
+        EXPECT_EQ(plan.device_buffer, c.device);
+        EXPECT_EQ(plan.play_start, std::min(c.block, c.target));
+        EXPECT_EQ(plan.capture_fragment, c.fragment);
+        EXPECT_EQ(plan.capture_max, c.capture_max);
+        // The server's device buffer under latency adjusting.
+        EXPECT_EQ(plan.device_buffer, (plan.play_target - 2 * plan.play_request) / 2);
+    }
 }

@@ -38,6 +38,12 @@ ProcessHandle TempProgramDir::Start(const std::string& name, const std::vector<s
     return StartProgram((fs::path(path_) / name).string(), args, path_);
 }
 
+ProcessHandle TempProgramDir::StartWithEnv(const std::string& name,
+                                           const std::vector<std::string>& env,
+                                           const std::vector<std::string>& args) {
+    return StartProgram((fs::path(path_) / name).string(), args, path_, env);
+}
+
 uint16_t FreePort(int type) {
     int fd = socket(AF_INET, type, 0);
     sockaddr_in a{};

@@ -17,6 +17,9 @@ public:
     std::string AddProgram(const std::string& name);
     void WriteFile(const std::string& relative, const std::string& text);
     ProcessHandle Start(const std::string& name, const std::vector<std::string>& args = {});
+    // With extra environment entries ("NAME=value").
+    ProcessHandle StartWithEnv(const std::string& name, const std::vector<std::string>& env,
+                               const std::vector<std::string>& args = {});
 
 private:
     std::string path_;

@@ -305,12 +305,13 @@ inline double EnvelopeMatch(const std::vector<double>& want, const std::vector<d
     return best;
 }
 
-// The same over one-second chunks of `want`, each at its own best lag, averaged: a stream that
-// slipped a little somewhere (a late block on a busy machine) still matches.
-inline double ChunkedEnvelopeMatch(const std::vector<double>& want, const std::vector<double>& got,
-                                   size_t max_lag, size_t chunk = 50) {
-    double sum = 0;
-    size_t chunks = 0;
+// The best correlation of each chunk of `want` (one second by default) against `got` at its own
+// lag of 0..max_lag blocks: a stream that slipped a little somewhere (a late block on a busy
+// machine) still matches chunk by chunk.
+inline std::vector<double> EnvelopeChunkMatches(const std::vector<double>& want,
+                                                const std::vector<double>& got, size_t max_lag,
+                                                size_t chunk = 50) {
+    std::vector<double> out;
     for (size_t start = 0; start + chunk <= want.size(); start += chunk) {
         const std::vector<double> part(want.begin() + start, want.begin() + start + chunk);
         double best = -1;
@@ -318,10 +319,28 @@ inline double ChunkedEnvelopeMatch(const std::vector<double>& want, const std::v
             const auto from = got.begin() + start + lag;
             best = std::max(best, Correlation(part, std::vector<double>(from, from + chunk)));
         }
-        sum += best;
-        ++chunks;
+        out.push_back(best);
     }
-    return chunks ? sum / chunks : 0;
+    return out;
+}
+
+// Their average.
+inline double ChunkedEnvelopeMatch(const std::vector<double>& want, const std::vector<double>& got,
+                                   size_t max_lag, size_t chunk = 50) {
+    const std::vector<double> matches = EnvelopeChunkMatches(want, got, max_lag, chunk);
+    double sum = 0;
+    for (double m : matches) sum += m;
+    return matches.empty() ? 0 : sum / matches.size();
+}
+
+// Their median: a few chunks spoilt by slips do not count, a broken stream does.
+inline double MedianEnvelopeMatch(const std::vector<double>& want, const std::vector<double>& got,
+                                  size_t max_lag, size_t chunk) {
+    std::vector<double> matches = EnvelopeChunkMatches(want, got, max_lag, chunk);
+    if (matches.empty()) return 0;
+    std::sort(matches.begin(), matches.end());
+    const size_t n = matches.size();
+    return n % 2 ? matches[n / 2] : (matches[n / 2 - 1] + matches[n / 2]) / 2;
 }
 
 template <typename Pred>
