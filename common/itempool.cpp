@@ -65,6 +65,9 @@ void* ItemPool::Get() {
         if (!(flags_ & kGrow) || item_size_ == 0) return nullptr;
         item = static_cast<Link*>(std::malloc(item_size_));
         if (!item) return nullptr;
+        std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+        if (Locked()) guard.lock();
+        ++allocated_;
     }
     if (flags_ & kZero) std::memset(item, 0, item_size_);
     return (flags_ & kRaw) ? static_cast<void*>(item)
@@ -73,9 +76,8 @@ void* ItemPool::Get() {
 
 void ItemPool::Put(void* buffer) {
     if (!buffer) return;
-    Link* item = (flags_ & kRaw)
-                     ? static_cast<Link*>(buffer)
-                     : reinterpret_cast<Link*>(static_cast<char*>(buffer) - kLinkSize);
+    Link* item = (flags_ & kRaw) ? static_cast<Link*>(buffer)
+                                 : reinterpret_cast<Link*>(static_cast<char*>(buffer) - kLinkSize);
     std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
     if (Locked()) guard.lock();
     Append(item);
@@ -85,6 +87,12 @@ size_t ItemPool::free_count() const {
     std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
     if (Locked()) guard.lock();
     return free_;
+}
+
+size_t ItemPool::allocated_count() const {
+    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
+    if (Locked()) guard.lock();
+    return allocated_;
 }
 
 size_t ItemPool::buffer_size() const {

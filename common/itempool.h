@@ -27,7 +27,8 @@ public:
     void Put(void* buffer);
 
     size_t free_count() const;
-    size_t allocated_count() const { return allocated_; }
+    // Items made by Fill and by growing since the last Fill.
+    size_t allocated_count() const;
     // Bytes usable by the caller in each buffer.
     size_t buffer_size() const;
 

@@ -111,9 +111,11 @@ constexpr int64_t kInitRtoUs = 250'000;
 constexpr int64_t kMinRtoUs = 10'000;
 constexpr int64_t kMaxRtoUs = 3'000'000;
 constexpr int64_t kDelayedAckUs = 2'000;
-constexpr int64_t kFullWaitUs = 10'000;  // how long a send waits for queue room
-constexpr int64_t kPollCapUs = 20'000;   // timers run at least this often
-constexpr int64_t kHoldUs = 1'000;       // test hook: longest hold of a reordered datagram
+constexpr int64_t kFullWaitUs = 10'000;     // how long a send waits for queue room
+constexpr int64_t kPollCapUs = 20'000;      // waits are no longer while connections exist
+constexpr int64_t kIdlePollUs = 1'000'000;  // ... nor than this without any
+constexpr int64_t kTimerSlackUs = 1'000;    // lateness tolerated before a sleeper is woken
+constexpr int64_t kHoldUs = 1'000;          // test hook: longest hold of a reordered datagram
 constexpr int kRecvBatch = 32;
 constexpr size_t kRecvBufferSize = 2048;  // above kMaxDatagram so oversized ones are seen
 constexpr int kDefaultSegment = 1012;
@@ -225,7 +227,18 @@ private:
     Segment* AllocSegment() { return static_cast<Segment*>(segments_.Get()); }
     void FreeSegment(Segment* s) { segments_.Put(s); }
     void MarkReady(Conn* c);
-    void LowerDeadline(int64_t t) { next_deadline_ = std::min(next_deadline_, t); }
+    // The engine keeps the timers; when one is armed earlier than the engine means to wake,
+    // it is woken to wait again.
+    void LowerDeadline(int64_t t) {
+        if (t >= next_deadline_) return;
+        next_deadline_ = t;
+        if (reader_polling_ && engine_reading_ && !kicked_ && t + kTimerSlackUs < reader_wake_at_) {
+            kicked_ = true;
+            Kick();
+        }
+        if (engine_waiting_ && t + kTimerSlackUs < engine_wake_at_) cv_engine_.notify_one();
+    }
+    int64_t PollCap() const { return active_.empty() ? kIdlePollUs : kPollCapUs; }
 
     size_t Enqueue(Conn* c, const uint8_t* data, size_t length);
     bool HasRoom(Conn* c) const;
@@ -287,6 +300,10 @@ private:
     bool reader_busy_ = false;
     bool engine_reading_ = false;
     bool kicked_ = false;
+    bool engine_waiting_ = false;
+    bool reader_polling_ = false;  // the reader is in poll(), not holding lock_
+    int64_t reader_wake_at_ = 0;
+    int64_t engine_wake_at_ = 0;
     int recv_waiters_ = 0;
     int space_waiters_ = 0;
     std::mt19937_64 nonce_rng_;
@@ -361,7 +378,7 @@ int Instance::SetOption(int option, int value) {
             if (option == NATLINK_OPT_RETRIES) retries_ = value;
             if (option == NATLINK_OPT_KEEPCOUNT) keepcount_ = value;
             if (option == NATLINK_OPT_KEEPTIME) keeptime_ms_ = value;
-            next_deadline_ = 0;  // recompute every timer at the next round
+            LowerDeadline(0);  // recompute every timer at the next round
             return NATLINK_OK;
         case NATLINK_OPT_OPENNAT_TTL:
             if (value < 1 || value > 255) return NATLINK_EINVAL;
@@ -521,7 +538,14 @@ void Instance::MarkReady(Conn* c) {
     if (c->in_ready) return;
     c->in_ready = true;
     ready_.push_back(c);
-    if (recv_waiters_) cv_recv_.notify_all();
+    if (!recv_waiters_) return;
+    cv_recv_.notify_all();
+    // A receiver sleeping in poll() learns of it only through the event descriptor (an end
+    // reported by the engine or by a closing thread).
+    if (reader_polling_ && !engine_reading_ && !kicked_) {
+        kicked_ = true;
+        Kick();
+    }
 }
 
 bool Instance::HasRoom(Conn* c) const {
@@ -893,7 +917,7 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
 }
 
 void Instance::RunTimers(int64_t now) {
-    int64_t next = now + kPollCapUs * 50;
+    int64_t next = now + kIdlePollUs;
     if (held_) {
         if (now >= held_at_ + kHoldUs)
             FlushHeld();
@@ -985,38 +1009,50 @@ void Instance::Kick() {
     (void)r;
 }
 
+// Takes what is queued on the socket, up to a batch, in one call.
 int Instance::Drain() {
+    mmsghdr messages[kRecvBatch];
+    iovec vectors[kRecvBatch];
+    for (int i = 0; i < kRecvBatch; ++i) {
+        vectors[i] = {rx_[i], kRecvBufferSize};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &rx_from_[i];
+        messages[i].msg_hdr.msg_namelen = sizeof rx_from_[i];
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
+    do {
+        n = ::recvmmsg(fd_, messages, kRecvBatch, MSG_DONTWAIT, nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;  // nothing; a pending socket error is consumed by this call
     int count = 0;
-    while (count < kRecvBatch) {
-        sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        ssize_t n = ::recvfrom(fd_, rx_[count], kRecvBufferSize, MSG_DONTWAIT | MSG_TRUNC,
-                               reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;  // nothing more; a pending socket error is consumed by this call
+    for (int i = 0; i < n; ++i) {
+        const msghdr& h = messages[i].msg_hdr;
+        if ((h.msg_flags & MSG_TRUNC) || messages[i].msg_len > kMaxDatagram ||
+            h.msg_namelen < sizeof(sockaddr_in) || rx_from_[i].sin_family != AF_INET)
+            continue;
+        if (count != i) {
+            std::memcpy(rx_[count], rx_[i], messages[i].msg_len);
+            rx_from_[count] = rx_from_[i];
         }
-        if (size_t(n) > kMaxDatagram || from.sin_family != AF_INET) continue;
-        rx_from_[count] = from;
-        rx_size_[count] = size_t(n);
+        rx_size_[count] = messages[i].msg_len;
         ++count;
     }
     return count;
 }
 
+// Waits up to wait_us (without limit when negative) for datagrams or a kick.
 int Instance::ReadBatch(int64_t wait_us) {
-    int count = Drain();
-    if (count) return count;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int r = ::poll(fds, 2, static_cast<int>((wait_us + 999) / 1000));
+    int r = ::poll(fds, 2, wait_us < 0 ? -1 : static_cast<int>((wait_us + 999) / 1000));
     if (r <= 0) return 0;
     if (fds[1].revents & POLLIN) {
         uint64_t value;
         ssize_t n = ::read(wake_fd_, &value, sizeof value);
         (void)n;
     }
-    if (fds[0].revents & (POLLIN | POLLERR)) count = Drain();
-    return count;
+    return (fds[0].revents & (POLLIN | POLLERR)) ? Drain() : 0;
 }
 
 void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
@@ -1024,10 +1060,16 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     engine_reading_ = engine;
     int64_t now = NowUs();
     if (now >= next_deadline_) RunTimers(now);
-    int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, kPollCapUs);
+    // An application thread waits for datagrams alone (no timer to arm on the fast path); the
+    // engine, waiting on its condition meanwhile, keeps the timers.
+    int64_t wait = engine ? std::clamp<int64_t>(next_deadline_ - now, 0, PollCap()) : -1;
+    reader_wake_at_ = engine ? now + wait : 0;
+    reader_polling_ = true;
     lk.unlock();
     int count = ReadBatch(wait);
     lk.lock();
+    reader_polling_ = false;
+    reader_wake_at_ = 0;  // awake: timers armed from here on are seen by the next wait
     if (!shutdown_) {
         now = NowUs();
         for (int i = 0; i < count; ++i) OnDatagram(rx_from_[i], rx_[i], rx_size_[i], now);
@@ -1050,8 +1092,11 @@ void Instance::EngineLoop() {
         }
         int64_t now = NowUs();
         if (now >= next_deadline_) RunTimers(now);
-        int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, kPollCapUs);
+        int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, PollCap());
+        engine_wake_at_ = now + wait;
+        engine_waiting_ = true;
         cv_engine_.wait_for(lk, std::chrono::microseconds(wait));
+        engine_waiting_ = false;
     }
 }
 

@@ -13,9 +13,14 @@
 //     sends answer the end code) until the application calls natlink_closeconn for it; that call
 //     frees the connection. Calling natlink_closeconn on a live connection ends it (the far side
 //     is told) and its end is handed out like any other.
-//   - The user slot belongs to the application. natlink never writes it after natlink_init (all
-//     start empty); the application empties it when it handles the end of its connection, so a
-//     later connection that reuses the slot finds it empty.
+//   - The user slot belongs to the application. natlink never writes one (each starts empty); the
+//     application empties it when it handles the end of its connection, so a later connection
+//     that reuses the slot finds it empty.
+//   - A destination no datagram can reach (port 0, 0.0.0.0, broadcast, multicast, or one the
+//     system refuses) answers -5 like an ended connection, so callers stop retrying it.
+//
+// Threads: any thread may call; the internal thread keeps timers (acknowledgements,
+// retransmission, keep-alive) and reads the socket while no thread waits in natlink_recvfrom2.
 #pragma once
 
 #include <netinet/in.h>
@@ -41,12 +46,16 @@ enum {
 
 // Options of natlink_setsockopt (level 0, a 4-byte int value).
 enum {
-    NATLINK_OPT_SEGMENT = 3,       // largest data bytes per datagram (64..1442, default 1012)
-    NATLINK_OPT_OPEN_RETRIES = 5,  // timeouts before a never-answered connection ends; 0 no limit
-    NATLINK_OPT_RETRIES = 7,       // timeouts without progress before a connection ends; 0 no limit
-    NATLINK_OPT_KEEPCOUNT = 8,     // unanswered keep-alive probes before the end; 0 off
-    NATLINK_OPT_KEEPTIME = 9,      // milliseconds of silence before a keep-alive probe; 0 off
-    NATLINK_OPT_OPENNAT_TTL = 20   // IP TTL of natlink_opennat datagrams (1..255, default 2)
+    NATLINK_OPT_SEGMENT = 3,  // largest data bytes per datagram (64..1442, default 1012)
+    // Timeouts in a row before a connection the far side never answered ends (default 6), and
+    // before any other connection without progress ends (default 12); 0 means no limit.
+    NATLINK_OPT_OPEN_RETRIES = 5,
+    NATLINK_OPT_RETRIES = 7,
+    // Keep-alive: probes after this many milliseconds of silence, and the end after this many
+    // unanswered probes; 0 in either turns it off (the default).
+    NATLINK_OPT_KEEPCOUNT = 8,
+    NATLINK_OPT_KEEPTIME = 9,
+    NATLINK_OPT_OPENNAT_TTL = 20  // IP TTL of natlink_opennat datagrams (1..255, default 2)
 };
 
 typedef void* natlink_user_slot;
@@ -67,6 +76,7 @@ int natlink_sendto(int handle, const void* data, int length, const struct sockad
 // Blocks until stream bytes or a connection's end is ready: the byte count, or -5/-6 for an end.
 int natlink_recvfrom2(int handle, void* buffer, int length, struct sockaddr* from,
                       socklen_t* from_length, natlink_user_slot** user_slot);
+// Ends a live connection or frees one whose end was handed out; -1 when there is none.
 int natlink_closeconn(int handle, const struct sockaddr* address, socklen_t length);
 // Ends everything: blocked calls return -10, the socket closes, later calls answer -10.
 int natlink_cleanup(int handle);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -159,6 +160,25 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
     return handle;
 }
 
+namespace {
+
+const char kDeletedSuffix[] = " (deleted)";
+
+std::string ReadExeLink(long pid) {
+    char link[64], target[PATH_MAX + 1];
+    snprintf(link, sizeof link, "/proc/%ld/exe", pid);
+    ssize_t n = readlink(link, target, PATH_MAX);
+    if (n <= 0) return {};
+    std::string path(target, static_cast<size_t>(n));
+    // An executable replaced while running reads as "path (deleted)".
+    const size_t cut = sizeof kDeletedSuffix - 1;
+    if (path.size() > cut && path.compare(path.size() - cut, cut, kDeletedSuffix) == 0)
+        path.resize(path.size() - cut);
+    return path;
+}
+
+}  // namespace
+
 std::vector<pid_t> FindProcessesByName(const std::string& name) {
     std::vector<pid_t> out;
     DIR* proc = opendir("/proc");
@@ -167,21 +187,52 @@ std::vector<pid_t> FindProcessesByName(const std::string& name) {
         char* end;
         long pid = strtol(e->d_name, &end, 10);
         if (*end || pid <= 0) continue;
-        char link[64], target[PATH_MAX + 1];
-        snprintf(link, sizeof link, "/proc/%ld/exe", pid);
-        ssize_t n = readlink(link, target, PATH_MAX);
-        if (n <= 0) continue;
-        target[n] = 0;
-        const char* base = strrchr(target, '/');
-        base = base ? base + 1 : target;
-        // An executable replaced while running reads as "name (deleted)".
-        std::string b(base);
-        const std::string deleted = " (deleted)";
-        if (b.size() > deleted.size() &&
-            b.compare(b.size() - deleted.size(), deleted.size(), deleted) == 0)
-            b.resize(b.size() - deleted.size());
-        if (b == name) out.push_back(static_cast<pid_t>(pid));
+        std::string path = ReadExeLink(pid);
+        if (path.empty()) continue;
+        size_t slash = path.rfind('/');
+        if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0)
+            out.push_back(static_cast<pid_t>(pid));
     }
     closedir(proc);
     return out;
+}
+
+std::string ProcessImagePath(pid_t pid) {
+    return pid > 0 ? ReadExeLink(pid) : std::string();
+}
+
+bool WaitProcessEnd(pid_t pid, int milliseconds) {
+    if (pid <= 0) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    auto left_ms = [&deadline] {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        return static_cast<int>(left > 0 ? left : 0);
+    };
+    // A pidfd turns readable when the process ends, child or not, reaped or not.
+    int fd = OpenPidfd(pid);
+    if (fd < 0) {
+        if (errno == ESRCH) return true;
+        // Without pidfds: look every few milliseconds (a zombie still counts as running).
+        for (;;) {
+            if (kill(pid, 0) != 0 && errno == ESRCH) return true;
+            int left = left_ms();
+            if (left <= 0) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 20)));
+        }
+    }
+    bool ended = false;
+    for (;;) {
+        int left = left_ms();
+        pollfd p{fd, POLLIN, 0};
+        int r = poll(&p, 1, left);
+        if (r > 0) {
+            ended = true;
+            break;
+        }
+        if ((r < 0 && errno != EINTR) || left <= 0) break;
+    }
+    close(fd);
+    return ended;
 }

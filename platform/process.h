@@ -46,3 +46,11 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
 
 // The pids of running processes whose executable file name is `name` (from /proc).
 std::vector<pid_t> FindProcessesByName(const std::string& name);
+
+// The path of a process's executable (without the " (deleted)" of a replaced file); empty when
+// it cannot be read (ended, or another user's).
+std::string ProcessImagePath(pid_t pid);
+
+// Waits up to the time for any process (not only a child) to end; true when it has ended or
+// does not exist. Nothing is reaped: a child is still waited for through its handle.
+bool WaitProcessEnd(pid_t pid, int milliseconds);

@@ -80,6 +80,7 @@ public:
     uint32_t encoded_bytes() const { return encoded_bytes_; }
     size_t capture_pool_items() const { return capture_pool_.allocated_count(); }
     size_t frame_pool_free() const { return frame_pool_.free_count(); }
+    size_t frame_pool_items() const { return frame_pool_.allocated_count(); }
     size_t frame_item_bytes() const { return frame_pool_.buffer_size(); }
     int speaker_count() const;
     bool HasSpeaker(uint32_t user_id) const;

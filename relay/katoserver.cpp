@@ -120,15 +120,19 @@ bool katoserver::LoadServerSettings() {
 
 bool katoserver::Start() {
     LoadServerSettings();
+    service_->StartDocTransfer();
+    // The room server link runs before the room client can log in through it.
+    server_link_.init();
     local_.start();
     peer_.start();
-    server_link_.init();
     return true;
 }
 
 void katoserver::WaitForQuit() { quit_.Wait(); }
 
 void katoserver::Stop() {
+    // No file thread may send on a link that is closing.
+    if (service_) service_->StopDocTransfer();
     if (service_) peer_.close_conn(service_->server_address(), service_->server_udp_port());
     server_link_.close();
     local_.stop();

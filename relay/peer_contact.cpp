@@ -1,6 +1,8 @@
-// Peer contact: what the room server's address reports do to the own and the members' public
-// addresses. Making contact, and the shared documents, come with their own handlers.
+// Peer contact: the room server's address reports, and making contact with a member directly
+// or through the room server's UDP endpoint. The UDP side of the exchange is in
+// peer_handlers.cpp.
 #include "common/bytes.h"
+#include "platform/debuglog.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
@@ -9,6 +11,11 @@ namespace {
 constexpr uint32_t kAddressInfoMin = 18;
 constexpr uint32_t kAddressConfirmed = 1;  // the member's public address, contact it
 constexpr uint32_t kAddressKnown = 3;      // the public address only
+
+constexpr uint32_t kGreetingSize = 8;  // Hello, HelloAck: {own user id, own room id}
+constexpr uint32_t kPunchRequestSize = 18;
+// The opening datagrams are unreliable; a few in a row make it likely one gets through.
+constexpr int kNatOpenings = 3;
 
 }  // namespace
 
@@ -30,8 +37,37 @@ void RelayService::OnAddressInfo(const uint8_t* body, uint32_t length) {
     if (kind == kAddressConfirmed) ConnectMember(after);
 }
 
-void RelayService::ConnectMember(const MemberRecord&) {}
+void RelayService::ConnectMember(const MemberRecord& r) {
+    if (BehindSameNat(r, own_public_address_)) {
+        SendGreeting(peer::kHello, r.private_address, r.private_port);
+        return;
+    }
+    if (r.public_address == r.private_address) {  // no NAT in front of it
+        SendGreeting(peer::kHello, r.public_address, r.public_port);
+        return;
+    }
+    for (int i = 0; i < kNatOpenings; ++i) peers_.OpenNat(r.public_address, r.public_port);
 
-void RelayService::OnFileMessage(uint16_t, const uint8_t*, uint32_t) {}
+    const uint16_t udp_port = server_udp_port_;
+    if (udp_port == 0) {
+        // No room information yet, so no endpoint to ask; the next report tries again.
+        DebugLog("PunchRequest for %u not sent: room server UDP port unknown\n", r.user_id);
+        return;
+    }
+    uint8_t body[kPunchRequestSize];
+    ByteWriter w(body, sizeof body);
+    w.U32(own_user_id_);
+    w.U32(own_room_id_);
+    w.Raw32(r.gateway);
+    w.Raw32(r.public_address);
+    w.U16(r.public_port);
+    peers_.SendToPeer(server_address_, udp_port, peer::kPunchRequest, body, sizeof body);
+}
 
-void RelayService::OnDocumentPresent(const uint8_t*, uint32_t) {}
+void RelayService::SendGreeting(uint16_t type, uint32_t address, uint16_t port) {
+    uint8_t body[kGreetingSize];
+    ByteWriter w(body, sizeof body);
+    w.U32(own_user_id_);
+    w.U32(own_room_id_);
+    peers_.SendToPeer(address, port, type, body, sizeof body);
+}

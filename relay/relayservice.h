@@ -38,11 +38,11 @@ struct RelayServiceConfig {
     uint32_t server_address = 0;  // network order, from the settings
     uint16_t server_port = 0;
     uint16_t own_udp_port = 5288;
-    std::string program_dir;      // with its trailing separator
-    HostInfoSource host_info;     // null: the real machine
+    std::string program_dir;   // with its trailing separator
+    HostInfoSource host_info;  // null: the real machine
 };
 
-class RelayService : public IAudioRecEncodedBufferCall {
+class RelayService final : public IAudioRecEncodedBufferCall {
 public:
     // `voice` may be null: the room then runs without voice.
     RelayService(const RelayServiceConfig& config, UserTable& users, LocalLink& local,
@@ -150,11 +150,43 @@ private:
     // ---- peer contact (peer_handlers.cpp)
     void OnAddressInfo(const uint8_t* body, uint32_t length);
     void ConnectMember(const MemberRecord& record);
+    // Hello or HelloAck ({own user id, own room id}) to (address, port).
+    void SendGreeting(uint16_t type, uint32_t address, uint16_t port);
+    // The room server's requests come from its address; anyone else could use them to make
+    // this service send its ids and private address wherever they like.
+    bool FromRoomServer(uint32_t source_address) const;
+    void OnProbeRequest(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                        uint32_t length);
+    void OnProbeReply(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                      uint32_t length);
+    void OnHelloRequest(uint32_t source_address, const uint8_t* body, uint32_t length);
+    // Hello (answered) and HelloAck (not answered).
+    void OnGreeting(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                    uint32_t length, bool answer);
+    void OnPeerVideoFrame(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                          uint32_t length);
 
     // ---- shared documents (doc_transfer.cpp)
     void OnDocShareStart(const uint8_t* body, uint32_t length);
     void OnDocumentPresent(const uint8_t* file_id, uint32_t length);
     void OnFileMessage(uint16_t type, const uint8_t* body, uint32_t length);
+    // The file reader and writer: the process starts them after reading its settings (this
+    // creates the cache folder) and stops them before its links go; a handler that needs them
+    // first starts them itself, and destruction stops them. Once stopped they stay stopped.
+    friend class katoserver;
+    friend struct DocTransferTestAccess;
+    bool StartDocTransfer();
+    void StopDocTransfer();
+    // Transfer state, the reader and the writer live behind one pointer (doc_transfer.cpp).
+    struct DocTransfer;
+    struct DocTransferHolder {
+        DocTransferHolder();
+        ~DocTransferHolder();
+        DocTransferHolder(const DocTransferHolder&) = delete;
+        DocTransferHolder& operator=(const DocTransferHolder&) = delete;
+        DocTransfer* impl;
+    };
+    DocTransferHolder doc_;
 
     RelayServiceConfig config_;
     UserTable& users_;

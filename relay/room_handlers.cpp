@@ -408,13 +408,9 @@ void RelayService::OnUserLeftMessage(const uint8_t* body, uint32_t length) {
 void RelayService::OnUserLeft(uint32_t user_id, uint32_t room_id) {
     MemberRecord removed;
     if (users_.remove_user(MemberKey{user_id, room_id}, removed)) {
-        if (removed.public_address == own_public_address_ && removed.gateway == gateway_) {
-            peers_.CloseConn(removed.private_address, removed.private_port);
-        } else {
-            peers_.CloseConn(removed.public_address, removed.public_port);
-            if (removed.alt_public_port != 0)
-                peers_.CloseConn(removed.public_address, removed.alt_public_port);
-        }
+        // By the rule that chose where to send, so the connection in use is the one dropped.
+        for (const MemberAddress& to : MemberCloseAddresses(removed, own_public_address_))
+            peers_.CloseConn(to.address, to.port);
         auto out = EncodeUserLeave(user_id, removed.rights);
         ToClient(local_out::kUserLeave, out.data(), out.size());
     }

@@ -257,15 +257,16 @@ bool UserTable::set_public_address(const MemberKey& key, uint32_t address, uint1
     });
 }
 
-bool UserTable::note_public_port(const MemberKey& key, uint16_t port) {
+bool UserTable::note_public_port(const MemberKey& key, uint32_t source_address, uint16_t port) {
     return update_user(key, [&](MemberRecord& r) {
-        if (port != r.public_port) r.alt_public_port = port;
+        if (source_address == r.public_address && port != r.public_port) r.alt_public_port = port;
     });
 }
 
 bool UserTable::learn_peer_source(const MemberKey& key, uint32_t own_public_address,
                                   uint32_t source_address, uint16_t source_port) {
     return update_user(key, [&](MemberRecord& r) {
+        if (!PeerSourceFits(r, own_public_address, source_address)) return;
         LearnPeerSource(r, own_public_address, source_address, source_port);
         r.local_flags |= kMemberAnswered;
     });

@@ -100,11 +100,11 @@ public:
     // The public address and port the room server confirmed; *after gets the updated record.
     bool set_public_address(const MemberKey& key, uint32_t address, uint16_t port,
                             MemberRecord* after = nullptr);
-    // A port of the member's public address seen on its packets: kept as the alternate public
-    // port when it differs from the public port.
-    bool note_public_port(const MemberKey& key, uint16_t port);
-    // The member answered over UDP from (address, port): learns the source (LearnPeerSource)
-    // and marks it answered (kMemberAnswered).
+    // A datagram of the member came from (address, port): a port of its public address other
+    // than the public port is kept as the alternate public port; other addresses teach nothing.
+    bool note_public_port(const MemberKey& key, uint32_t source_address, uint16_t port);
+    // The member answered over UDP from (address, port): when the source fits the member
+    // (PeerSourceFits), learns it (LearnPeerSource) and marks it answered (kMemberAnswered).
     bool learn_peer_source(const MemberKey& key, uint32_t own_public_address,
                            uint32_t source_address, uint16_t source_port);
     // Where to send to the member (MemberSendAddress), read as one consistent pair.

@@ -35,8 +35,9 @@ RoomServerProcess::~RoomServerProcess() {
 
 bool RoomServerProcess::Start(const std::string& program, const std::string& dir,
                               const std::string& config, std::string& error, int timeout_ms) {
+    program_ = program;
+    dir_ = dir;
     std::string config_path = JoinPath(dir, "roomserver.cfg");
-    std::string out_path = JoinPath(dir, "roomserver.out");
     record_path_ = JoinPath(dir, "roomserver.rec");
     {
         std::ofstream out(config_path, std::ios::binary | std::ios::trunc);
@@ -46,12 +47,29 @@ bool RoomServerProcess::Start(const std::string& program, const std::string& dir
             return false;
         }
     }
-    std::remove(out_path.c_str());
     std::remove(record_path_.c_str());
-    process_ = StartProgram(program,
-                            {config_path, "--port", "0", "--udp-port", "0", "--record",
-                             record_path_, "--exit-with-parent"},
-                            dir, &out_path);
+    return Launch(0, 0, error, timeout_ms);
+}
+
+bool RoomServerProcess::Restart(std::string& error, int timeout_ms) {
+    if (program_.empty()) {
+        error = "never started";
+        return false;
+    }
+    Stop();
+    return Launch(tcp_port_, udp_port_, error, timeout_ms);
+}
+
+bool RoomServerProcess::Launch(uint16_t tcp_port, uint16_t udp_port, std::string& error,
+                               int timeout_ms) {
+    const std::string& program = program_;
+    std::string out_path = JoinPath(dir_, "roomserver.out");
+    std::remove(out_path.c_str());
+    process_ = StartProgram(
+        program,
+        {JoinPath(dir_, "roomserver.cfg"), "--port", std::to_string(tcp_port), "--udp-port",
+         std::to_string(udp_port), "--record", record_path_, "--exit-with-parent"},
+        dir_, &out_path);
     if (!process_.valid()) {
         error = "cannot start " + program;
         return false;

@@ -22,6 +22,9 @@ public:
     // thread that started it ends, so start it from one that outlives it (a test's own).
     bool Start(const std::string& program, const std::string& dir, const std::string& config,
                std::string& error, int timeout_ms = 20000);
+    // Starts the program again, after Stop, with the same configuration and on the ports it had,
+    // so that clients that lost it find it where it was. The record file is kept.
+    bool Restart(std::string& error, int timeout_ms = 20000);
     // SIGTERM, then SIGKILL when it has not ended within the time; its exit code (-1 unknown).
     int Stop(int timeout_ms = 10000);
 
@@ -35,6 +38,10 @@ public:
     bool WaitRecord(const std::vector<std::string>& parts, int timeout_ms = 20000) const;
 
 private:
+    bool Launch(uint16_t tcp_port, uint16_t udp_port, std::string& error, int timeout_ms);
+
+    std::string program_;
+    std::string dir_;
     ProcessHandle process_;
     uint16_t tcp_port_ = 0;
     uint16_t udp_port_ = 0;

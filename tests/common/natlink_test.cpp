@@ -354,6 +354,15 @@ TEST(Natlink, KeepAliveEndsAConnectionWhoseFarSideWentSilent) {
     EXPECT_EQ(a.WaitEnd(b_port), NATLINK_ETIMEDOUT);
 }
 
+TEST(Natlink, ADestinationTheSystemRefusesEndsTheConnectionAtOnce) {
+    Endpoint a;
+    sockaddr_in refused = Loopback(5000);
+    refused.sin_addr.s_addr = inet_addr("127.255.255.255");  // broadcast: EACCES
+    uint8_t byte = 1;
+    EXPECT_EQ(natlink_sendto(a.h(), &byte, 1, Sa(refused), sizeof refused), NATLINK_ECLOSED);
+    EXPECT_EQ(a.WaitEnd(5000), NATLINK_ECLOSED);  // reported like any other end
+}
+
 TEST(Natlink, CleanupWakesABlockedReceive) {
     int h = natlink_init(2, 1);
     sockaddr_in any = Loopback(0);

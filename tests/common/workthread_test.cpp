@@ -20,8 +20,11 @@ TEST(ItemPool, FifoGrowZeroAndCounts) {
     for (int i = 0; i < 9; ++i) items.push_back(pool.Get());  // the ninth grows
     for (void* p : items) ASSERT_NE(p, nullptr);
     EXPECT_EQ(pool.free_count(), 0u);
+    // A grown item counts as allocated, so "all back" reads free == allocated.
+    EXPECT_EQ(pool.allocated_count(), 9u);
     for (void* p : items) pool.Put(p);
     EXPECT_EQ(pool.free_count(), 9u);
+    EXPECT_EQ(pool.allocated_count(), 9u);
     // First in, first out: the first put back is the first handed out.
     EXPECT_EQ(pool.Get(), items[0]);
     pool.Put(items[0]);

@@ -447,13 +447,16 @@ TEST_F(RoomLinkTest, RoomInfoWithDocumentRunsInOrder) {
     ASSERT_EQ(body.size(), 38u);
     Server(server::kRoomInfo, body);
 
-    EXPECT_EQ(journal.Take(), (std::vector<std::string>{"local 999", "server 999", "peer 1030"}));
+    // The document is not in the cache: it is asked for last.
+    EXPECT_EQ(journal.Take(), (std::vector<std::string>{"local 999", "server 999", "peer 1030",
+                                                        "server 1033"}));
     auto to_client = local.Take();
     ASSERT_EQ(to_client.size(), 1u);
     EXPECT_EQ(to_client[0].body, body);
     auto to_server = server.Take();
-    ASSERT_EQ(to_server.size(), 1u);
+    ASSERT_EQ(to_server.size(), 2u);
     EXPECT_TRUE(to_server[0].body.empty());
+    EXPECT_EQ(to_server[1].body, Cat(B().u32(0), Bytes(body.begin() + 10, body.end())));
     auto to_peer = peers.Take();
     ASSERT_EQ(to_peer.size(), 1u);
     EXPECT_EQ(to_peer[0].address, Ip("192.0.2.10"));

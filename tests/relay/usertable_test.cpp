@@ -291,10 +291,10 @@ TEST(UserTable, AddressAccessorsChangeWholePairs) {
     EXPECT_NE(after.local_flags & kMemberAnswered, 0u);
 
     // A probe from the reported port changes nothing; from another port it is kept.
-    ASSERT_TRUE(t.note_public_port(key, 5288));
+    ASSERT_TRUE(t.note_public_port(key, other, 5288));
     ASSERT_TRUE(t.find_user(key, &after));
     EXPECT_EQ(after.alt_public_port, 40001);
-    ASSERT_TRUE(t.note_public_port(key, 40002));
+    ASSERT_TRUE(t.note_public_port(key, other, 40002));
     ASSERT_TRUE(t.send_address(key, own, to));
     EXPECT_EQ(to, (MemberAddress{other, 40002}));
 
@@ -305,7 +305,7 @@ TEST(UserTable, AddressAccessorsChangeWholePairs) {
 
     MemberKey absent{9, 1};
     EXPECT_FALSE(t.set_public_address(absent, other, 1));
-    EXPECT_FALSE(t.note_public_port(absent, 1));
+    EXPECT_FALSE(t.note_public_port(absent, other, 1));
     EXPECT_FALSE(t.learn_peer_source(absent, own, other, 1));
     EXPECT_FALSE(t.send_address(absent, own, to));
 }

@@ -14,6 +14,11 @@ struct RelayServiceTestAccess {
     static void SetPublicAddress(RelayService& s, uint32_t address) {
         s.own_public_address_ = address;
     }
+    // What the login's interface choice and the room information would keep.
+    static void SetPrivateAddress(RelayService& s, uint32_t address) {
+        s.private_address_ = address;
+    }
+    static void SetServerUdpPort(RelayService& s, uint16_t port) { s.server_udp_port_ = port; }
     // What a member arriving or leaving does after it changed the table.
     static void UpdateCapture(RelayService& s) { s.UpdateCapture(); }
 };

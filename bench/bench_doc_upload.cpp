@@ -1,0 +1,279 @@
+// Time per 8 KiB piece of a document upload (the relay service reading each piece on its file
+// worker after the server's acknowledgement), against a minimal 8 KiB request/acknowledge loop
+// from memory over the same loopback link (framelink client to the framed server), in the same
+// run. Goal: the upload at most 1.25 times the loop's time per piece.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/fileid.h"
+#include "common/framelink.h"
+#include "common/packetheader.h"
+#include "relay/localmessages.h"
+#include "relay/localserver.h"
+#include "relay/messages.h"
+#include "relay/relayservice.h"
+#include "relay/usertable.h"
+
+namespace {
+
+constexpr double kGoalRatio = 1.25;
+constexpr uint32_t kPiece = 8192;
+constexpr uint32_t kDocumentSize = 3u << 20;  // 384 pieces
+constexpr uint32_t kPieces = kDocumentSize / kPiece;
+constexpr size_t kWordAndFileSize = 4 + kFileIdSize;
+
+std::vector<uint8_t> WordAndFile(uint32_t word, const FileId& id) {
+    std::vector<uint8_t> body(kWordAndFileSize);
+    ByteWriter out(body.data(), body.size());
+    out.U32(word);
+    EncodeFileId(out, id);
+    return body;
+}
+
+// The room server's part of the exchange: an offer is answered with "upload now", every piece
+// with an acknowledgement; the last piece of the document releases the waiting benchmark.
+class RoomStandIn : public client_event_handler {
+public:
+    int on_client_packet(const uint8_t* frame, uint32_t total) override {
+        PacketHeader h;
+        if (!PacketHeader::Decode(frame, total, &h)) return 0;
+        const uint8_t* body = frame + PacketHeader::kSize;
+        if (h.type == server::kFileOffer && h.length >= 4 + kFileIdSize) {
+            ByteReader in(body + 4, kFileIdSize);
+            DecodeFileId(in, &id_);
+            Send(server::kFileOfferReply, WordAndFile(0, id_));
+        } else if (h.type == server::kFileUpload) {
+            received_ += h.length;
+            Send(server::kFileUploadAck, WordAndFile(received_, id_));
+            if (received_ >= kDocumentSize) {
+                received_ = 0;
+                done.release();
+            }
+        }
+        return 0;
+    }
+    bool on_client_accept(const sockaddr_in&) override { return true; }
+    int on_client_closed() override { return 0; }
+
+    void Send(uint16_t type, const std::vector<uint8_t>& body) {
+        uint8_t* out;
+        PacketBuffer* b = server->get_send_buff(uint32_t(body.size()), &out);
+        if (!b) return;
+        std::memcpy(out, body.data(), body.size());
+        server->send_packet(b, type);
+    }
+
+    LocalServer* server = nullptr;
+    std::binary_semaphore done{0};
+
+private:
+    FileId id_;
+    uint32_t received_ = 0;
+};
+
+// The service's room server link over the framelink client.
+class FramelinkServerLink : public ServerLink {
+public:
+    explicit FramelinkServerLink(tcpclient& client) : client_(client) {}
+    bool Connect(uint32_t ip, uint16_t port) override { return client_.changeip(ip, port, 0); }
+    bool SendToServer(uint16_t type, const uint8_t* body, uint32_t length) override {
+        uint8_t* out;
+        PacketBuffer* b = client_.get_send_buff(length, &out);
+        if (!b) return false;
+        if (length) std::memcpy(out, body, length);
+        return client_.send_packet(b, type);
+    }
+    void Drop() override { client_.close_socket(); }
+
+private:
+    tcpclient& client_;
+};
+
+class QuietLocal : public LocalLink {
+public:
+    bool SendToClient(uint16_t, const uint8_t*, uint32_t) override { return true; }
+};
+class QuietPeers : public PeerLink {
+public:
+    bool SendToPeer(uint32_t, uint16_t, uint16_t, const uint8_t*, uint32_t) override {
+        return true;
+    }
+    void CloseConn(uint32_t, uint16_t) override {}
+    int OpenNat(uint32_t, uint16_t) override { return 0; }
+};
+
+class ToService : public server_event_handler {
+public:
+    int on_packet(uint16_t type, const uint8_t* body, uint32_t len) override {
+        return service ? service->OnServerPacket(type, body, len) : 0;
+    }
+    int on_closed() override { return 0; }
+    RelayService* service = nullptr;
+};
+
+// The baseline's client: "go" sends the first piece, every acknowledgement the next.
+class PieceLoop : public server_event_handler {
+public:
+    int on_packet(uint16_t type, const uint8_t*, uint32_t) override {
+        if (type == server::kFileOfferReply) sent_ = 0;
+        if ((type == server::kFileOfferReply || type == server::kFileUploadAck) &&
+            sent_ < kPieces) {
+            ++sent_;
+            link->SendToServer(server::kFileUpload, piece_.data(), kPiece);
+        }
+        return 0;
+    }
+    int on_closed() override { return 0; }
+    ServerLink* link = nullptr;
+
+private:
+    std::vector<uint8_t> piece_ = std::vector<uint8_t>(kPiece, 0x5A);
+    uint32_t sent_ = 0;
+};
+
+// A framed server on loopback and a framelink client connected to it.
+struct Loopback {
+    explicit Loopback(server_event_handler* client_side) : server(&room) {
+        room.server = &server;
+        client.set_handler(client_side);
+        const uint32_t ip = htonl(INADDR_LOOPBACK);
+        ok = server.listen(ip, 0) && server.start() && client.init() &&
+             client.changeip(ip, server.port(), 0);
+        while (ok && !server.client_connected()) std::this_thread::yield();
+    }
+    ~Loopback() {
+        client.close();
+        server.stop();
+    }
+    RoomStandIn room;
+    LocalServer server;
+    tcpclient client;
+    FramelinkServerLink link{client};
+    bool ok = false;
+};
+
+std::string ScratchFolder() {
+    std::string base = std::filesystem::temp_directory_path().string() + "/kato-bench-XXXXXX";
+    std::vector<char> name(base.begin(), base.end());
+    name.push_back('\0');
+    return mkdtemp(name.data()) ? std::string(name.data()) : std::string();
+}
+
+void BM_DocumentUpload(benchmark::State& state) {
+    const std::string folder = ScratchFolder();
+    const std::string path = folder + "/document.swf";
+    {
+        std::vector<uint8_t> bytes(kDocumentSize);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 31 + (i >> 13));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    ToService to_service;
+    Loopback net(&to_service);
+    QuietLocal local;
+    QuietPeers peers;
+    UserTable users(50);
+    RelayServiceConfig config;
+    config.program_dir = folder + "/";
+    RelayService service(config, users, local, net.link, peers, nullptr);
+    to_service.service = &service;
+    if (!net.ok) {
+        state.SkipWithError("no loopback link");
+        return;
+    }
+
+    // The room client shares the document once; each round offers it again on the same link.
+    std::vector<uint8_t> share = EncodeDocSharePath(path);
+    service.OnLocalPacket(local_in::kDocShareStart, share.data(), uint32_t(share.size()));
+    net.room.done.acquire();
+    FileId id;
+    MakeFileId(path, &id);
+    std::vector<uint8_t> offer = WordAndFile(1, id);
+    offer.resize(offer.size() + 4);
+
+    for (auto _ : state) {
+        net.link.SendToServer(server::kFileOffer, offer.data(), uint32_t(offer.size()));
+        net.room.done.acquire();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);
+    net.client.close();  // no acknowledgement reaches the service after this
+    to_service.service = nullptr;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+void BM_PieceLoop(benchmark::State& state) {
+    PieceLoop loop;
+    Loopback net(&loop);
+    loop.link = &net.link;
+    if (!net.ok) {
+        state.SkipWithError("no loopback link");
+        return;
+    }
+    std::vector<uint8_t> offer = WordAndFile(1, FileId{});
+    offer.resize(offer.size() + 4);
+    for (auto _ : state) {
+        net.link.SendToServer(server::kFileOffer, offer.data(), uint32_t(offer.size()));
+        net.room.done.acquire();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);
+}
+
+BENCHMARK(BM_DocumentUpload)->UseRealTime()->Repetitions(12)->ReportAggregatesOnly();
+BENCHMARK(BM_PieceLoop)->UseRealTime()->Repetitions(12)->ReportAggregatesOnly();
+
+// Keeps each benchmark's piece rate (the median over the repetitions) for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end()) rates[run.run_name.function_name] = it->second.value;
+        }
+    }
+    std::map<std::string, double> rates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Repetitions of the two alternate, so a busy machine weighs on both alike; arguments given
+    // on the command line come later and win.
+    std::vector<char*> args{argv[0],
+                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
+    args.insert(args.end(), argv + 1, argv + argc);
+    argc = int(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    double upload = reporter.rates["BM_DocumentUpload"];
+    double loop = reporter.rates["BM_PieceLoop"];
+    if (upload > 0 && loop > 0) {
+        double ratio = loop / upload;  // time per piece, upload over loop
+        std::printf(
+            "8 KiB piece: upload %.1f us, request/acknowledge loop %.1f us: ratio %.2f "
+            "(goal <= %.2f) %s\n",
+            1e6 / upload, 1e6 / loop, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+    }
+    return 0;
+}

@@ -1,0 +1,16 @@
+// Every message handler of the room server link (RelayService::OnServerPacket), the lost link,
+// and the room client's login and logout between them, on arbitrary scripts after a set-up that
+// the first byte chooses (see relayfuzz.h).
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/support/relayfuzz.h"
+#include "fuzz/support/tables.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    fuzzrelay::FuzzRelay relay;
+    relay.Setup(data[0]);
+    relay.Run(data + 1, size - 1, fuzztables::kRoom, fuzzscript::Channel::kServer);
+    return 0;
+}

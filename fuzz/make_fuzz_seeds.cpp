@@ -1,0 +1,622 @@
+// Writes the seed corpora of the fuzz targets: valid messages and files built with the project's
+// encoders (the relay's own, the testbed room server's records, natlink's datagram encoder, the
+// voice coder), in each target's input layout.
+//
+//   make_fuzz_seeds <corpus folder>    writes <corpus folder>/<target>/<seed name>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/fileid.h"
+#include "common/natlink.h"
+#include "fuzz/support/docfile.h"
+#include "fuzz/support/relayfuzz.h"
+#include "fuzz/support/script.h"
+#include "fuzz/support/tables.h"
+#include "relay/localmessages.h"
+#include "relay/memberrecord.h"
+#include "relay/messages.h"
+#include "relay/peerheader.h"
+#include "relay/voicecodec.h"
+#include "testbed/roomserver/protocol.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using fuzzscript::Channel;
+using fuzzscript::ScriptWriter;
+using namespace fuzzrelay;
+
+std::string g_root;
+int g_written = 0;
+bool g_failed = false;
+
+void WriteSeed(const std::string& target, const std::string& name, const Bytes& bytes) {
+    std::string dir = g_root + "/" + target;
+    mkdir(g_root.c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f) ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot write %s\n", path.c_str());
+        g_failed = true;
+        return;
+    }
+    ++g_written;
+}
+
+Bytes Vec(const roomserver::Bytes& b) {
+    return Bytes(b.begin(), b.end());
+}
+
+// ---- bodies from the room client, field by field
+
+Bytes Chat(uint32_t user, uint32_t room, std::string_view text) {
+    Bytes b(kChatHeaderSize + text.size() + 1);
+    ByteWriter w(b.data(), b.size());
+    w.U32(user);
+    w.U32(room);
+    w.U32(0xFFFFFFFF);  // to everybody
+    w.U16(0);
+    w.U16(0);
+    w.Zeros(16);
+    w.FixedText("Sans", 24);
+    w.U16(1);
+    w.U16(200);
+    w.U32(0x0000FF00);
+    w.U32(static_cast<uint32_t>(text.size() + 1));
+    w.Bytes(text.data(), text.size());
+    w.U8(0);
+    return b;
+}
+
+Bytes Whiteboard(uint32_t user, uint8_t operation, size_t extra) {
+    Bytes b(kWhiteboardHeaderSize + extra);
+    ByteWriter w(b.data(), b.size());
+    w.U32(user);
+    w.U8(operation);
+    for (size_t i = 0; i < extra; ++i) w.U8(static_cast<uint8_t>(i * 7));
+    return b;
+}
+
+Bytes VideoFrame(uint32_t user, uint32_t room, uint32_t data_length) {
+    Bytes b(kVideoFrameHeaderSize + data_length);
+    ByteWriter w(b.data(), b.size());
+    w.U32(user);
+    w.U32(room);
+    w.U32(data_length);
+    w.U32(320 * 240 * 3);
+    w.U32(1);  // key frame
+    for (uint32_t i = 0; i < data_length; ++i) w.U8(static_cast<uint8_t>(0xA0 + i));
+    return b;
+}
+
+Bytes StreamInfo(uint32_t fourcc) {
+    return Vec(
+        roomserver::Encode(roomserver::StreamInfo{kOwnUser, kOwnRoom, fourcc, 320, 240, 12}));
+}
+
+Bytes Words(std::initializer_list<uint32_t> words) {
+    Bytes b(words.size() * 4);
+    ByteWriter w(b.data(), b.size());
+    for (uint32_t v : words) w.U32(v);
+    return b;
+}
+
+Bytes WatchRequest(uint32_t member, uint16_t value) {
+    Bytes b(kWatchVideoRequestSize);
+    ByteWriter w(b.data(), b.size());
+    w.U32(member);
+    w.U16(value);
+    return b;
+}
+
+Bytes Zeros(size_t n) {
+    return Bytes(n, 0);
+}
+
+// ---- room server bodies
+
+Bytes WithResult(uint32_t result, const Bytes& rest) {
+    Bytes b = Vec(roomserver::EncodeWord(result));
+    b.insert(b.end(), rest.begin(), rest.end());
+    return b;
+}
+
+Bytes Rights(uint32_t user, uint32_t mask, uint16_t operation) {
+    return Vec(roomserver::Encode(roomserver::RightsChange{user, kOwnRoom, mask, operation, 1}));
+}
+
+Bytes DocState(uint16_t state) {
+    return Vec(roomserver::Encode(roomserver::DocShareState{kOwnRoom, state}));
+}
+
+Bytes WordAndFile(uint32_t word, const FileId& file) {
+    return Vec(roomserver::Encode(roomserver::WordAndFile{word, file}));
+}
+
+Bytes RoomInfoWith(uint32_t flags, const FileId& document) {
+    roomserver::RoomInfo m;
+    m.flags = flags;
+    m.udp_port = kServerUdpPort;
+    m.document = document;
+    return Vec(roomserver::Encode(m));
+}
+
+// ---- the local and room server targets
+
+const uint8_t kFullRoom = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers |
+                          kSetupAddresses | kSetupWatchers;
+
+void LocalSeeds() {
+    const auto& t = fuzztables::kLocal;
+    auto seed = [&](const char* name, uint8_t setup, auto fill) {
+        ScriptWriter s(t, setup);
+        fill(s);
+        WriteSeed("fuzz_local_handlers", name, s.bytes());
+    };
+    auto L = Channel::kLocal;
+    seed("login_chat_whiteboard_logout", 0, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kLoginRequest, LocalLogin())
+            .Add(L, local_in::kChatSend, Chat(0xEEEEEEEE, 0xEEEEEEEE, "hello"))
+            .Add(L, local_in::kWhiteboardSend, Whiteboard(0, 3, 40))
+            .Add(L, local_in::kHandRaise, {})
+            .Add(L, local_in::kLogoutRequest, {});
+    });
+    seed("video_to_watchers", kFullRoom, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kVideoStreamInfo, StreamInfo(0x30323449))
+            .Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 64))
+            .Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 0))
+            .Add(L, local_in::kVideoStreamInfo, StreamInfo(0))
+            .Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 16));
+    });
+    seed("video_through_server", kFullRoom | kSetupVideoServer,
+         [&](ScriptWriter& s) { s.Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 100)); });
+    seed("microphone_and_volume", kFullRoom, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kMicOpenRequest, Zeros(kMicOpenRequestSize))
+            .Add(L, local_in::kSpeakerVolume, Words({1, 60}))
+            .Add(L, local_in::kSpeakerVolume, Words({1, 250}))
+            .Add(L, local_in::kSpeakerVolume, Words({0, 10}))
+            .Add(L, local_in::kMicCloseRequest, {})
+            .Add(L, local_in::kMuteAll, {});
+    });
+    seed("documents_and_view", kSetupLogin | kSetupLoginReply | kSetupDocument,
+         [&](ScriptWriter& s) {
+             s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
+                 .Add(L, local_in::kDocViewSync, Words({3, 1}))
+                 .Add(L, local_in::kViewControl, Bytes{4, 1})
+                 .Add(L, local_in::kDocShareStop, {});
+         });
+    seed("members_and_peers", kFullRoom, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 1))
+            .Add(L, local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 2))
+            .Add(L, local_in::kSpeakControl, Words({kMemberIds[0], 0, 0x00010001}))
+            .Add(L, local_in::kDismissMember, Words({kMemberIds[2], 0}))
+            .Add(L, local_in::kAddPeerRequest, IdPair(4001, kOwnRoom))
+            .Add(L, local_in::kRemovePeerRequest, Words({1, kMemberIds[1], kOwnRoom}))
+            .Add(L, local_in::kRemovePeerRequest, Words({0, kMemberIds[2], kOwnRoom}))
+            .Add(L, local_in::kRemoveFirstPeerRequest, {});
+    });
+    // Every message at exactly its shortest acted-on length, and one byte short.
+    seed("every_minimum", kFullRoom, [&](ScriptWriter& s) {
+        for (const LocalBodyMinimum& m : kLocalBodyMinimums) {
+            s.Add(L, m.type, Zeros(m.length));
+            if (m.length > 0) s.Add(L, m.type, Zeros(m.length - 1));
+        }
+    });
+}
+
+void RoomSeeds() {
+    const auto& t = fuzztables::kRoom;
+    auto seed = [&](const char* name, uint8_t setup, auto fill) {
+        ScriptWriter s(t, setup);
+        fill(s);
+        WriteSeed("fuzz_room_handlers", name, s.bytes());
+    };
+    auto S = Channel::kServer;
+    auto L = Channel::kLocal;
+    seed("login_room_relays", 0, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kLoginRequest, LocalLogin())
+            .Add(S, server::kServerLoginReply, LoginReply(0, kRightSpeak | kRightTeacher))
+            .Add(S, server::kRoomInfo, RoomInfo(0))
+            .Add(S, server::kNewUserEnter, MemberBody(0))
+            .Add(S, server::kExistingUser, MemberBody(1))
+            .Add(S, server::kAddressInfo, AddressInfo(kOwnUser, 3, kOwnPublic, 40000))
+            .Add(S, server::kAddressInfo, AddressInfo(kMemberIds[1], 1, "203.0.113.7", 6200))
+            .Add(S, server::kChatRelay, Chat(kMemberIds[0], kOwnRoom, "hi there"))
+            .Add(S, server::kWhiteboardRelay, Whiteboard(kMemberIds[0], 2, 12))
+            .Add(S, server::kVideoRelay, VideoFrame(kMemberIds[1], kOwnRoom, 32))
+            .Add(S, server::kStreamInfoRelay, StreamInfo(0x30323449))
+            .Add(S, server::kDocViewRelay, Words({2, 5}))
+            .Add(S, server::kHandRaiseRelay, IdPair(kMemberIds[0], kOwnRoom))
+            .Add(S, server::kViewControlRelay,
+                 Vec(roomserver::Encode(roomserver::ViewControl{4, 1})))
+            .Add(S, server::kWatchVideo, WatchVideo(kMemberIds[0], true))
+            .Add(S, server::kWatchVideo, WatchVideo(kMemberIds[0], false))
+            .Add(S, server::kRightsUpdate, Rights(kMemberIds[0], kRightSpeak, 21))
+            .Add(S, server::kRightsUpdate, Rights(kOwnUser, kRightSpeak, 22))
+            .Add(S, server::kDocShareState, DocState(1))
+            .Add(S, server::kDocShareState, DocState(0))
+            .Add(S, server::kMuteAllNotice, {})
+            .Add(S, server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
+            .Add(L, local_in::kLogoutRequest, {})
+            .Add(S, server::kLeaveRoomReply, Vec(roomserver::EncodeWord(0)));
+    });
+    seed("voice_in_and_out", kFullRoom, [&](ScriptWriter& s) {
+        s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 1, Bytes(20, 0x55)))
+            .Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 2, Bytes(10, 0x33)))
+            .Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
+    });
+    seed("add_and_remove_peers", kFullRoom, [&](ScriptWriter& s) {
+        Bytes extra = MemberBody(2);
+        ByteWriter w(extra.data(), 8);
+        w.U32(4001);  // a member the room has not seen
+        w.U32(kOwnRoom);
+        s.Add(S, server::kAddPeerReply, WithResult(0, extra))
+            .Add(S, server::kAddPeerReply, Vec(roomserver::EncodeWord(3)))
+            .Add(S, server::kPeerAddedNotice, MemberBody(1))
+            .Add(S, server::kFirstPeerRemovedNotice, {})
+            .Add(S, server::kDismissNotice, {});
+    });
+    seed("lost_link_and_reconnect", kFullRoom, [&](ScriptWriter& s) {
+        s.Add(Channel::kServerClosed, 0, {})
+            .Add(Channel::kServerClosed, 0, {})
+            .Add(L, local_in::kLoginRequest, LocalLogin(4))
+            .Add(S, server::kServerLoginReply, LoginReply(0, kRightSpeak))
+            .Add(S, server::kNewUserEnter, MemberBody(0))
+            .Add(S, server::kServerLoginReply, LoginReply(2, 0));
+    });
+    seed("file_messages", kSetupLogin | kSetupLoginReply | kSetupDocument, [&](ScriptWriter& s) {
+        FileId file;
+        file.size = 5000;
+        s.Add(S, server::kFileOfferReply, WordAndFile(0, file))
+            .Add(S, server::kFileUploadAck, WordAndFile(5000, file))
+            .Add(S, server::kFileDownloadReply, WordAndFile(0, file))
+            .Add(S, server::kFileDownloadData, Bytes(100, 0x42));
+    });
+}
+
+// ---- documents
+
+void DocumentSeeds() {
+    fuzzdoc::WriteSharedDocument();
+    FileId doc;
+    if (!MakeFileId(fuzzdoc::kSharedDocumentPath, &doc)) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot read %s\n", fuzzdoc::kSharedDocumentPath);
+        g_failed = true;
+        return;
+    }
+    const Bytes content = fuzzdoc::SharedDocumentBytes();
+    const auto& t = fuzztables::kDocument;
+    auto seed = [&](const char* name, uint8_t setup, auto fill) {
+        ScriptWriter s(t, setup);
+        fill(s);
+        WriteSeed("fuzz_doc_transfer", name, s.bytes());
+    };
+    auto S = Channel::kServer;
+    auto L = Channel::kLocal;
+    auto W = Channel::kWait;
+    const uint8_t in_room = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers;
+    seed("share_and_upload", in_room, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
+            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc))
+            .Add(W, 0, {});  // the first piece goes up
+        for (uint64_t done = roomserver::kFilePiece; done < doc.size;
+             done += roomserver::kFilePiece)
+            s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc))
+                .Add(W, 0, {});
+        s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(doc.size), doc))
+            .Add(S, server::kDocShareState, DocState(1))
+            .Add(L, local_in::kDocViewSync, Words({1, 0}))
+            .Add(L, local_in::kDocShareStop, {});
+    });
+    seed("share_known_document", in_room, [&](ScriptWriter& s) {
+        s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
+            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+    });
+    auto download = [&](ScriptWriter& s, size_t pieces) {
+        s.Add(S, server::kFileDownloadReply, WordAndFile(0, doc));
+        size_t offset = 0;
+        for (size_t i = 0; i < pieces && offset < content.size(); ++i) {
+            size_t n = std::min<size_t>(roomserver::kFilePiece, content.size() - offset);
+            s.Add(S, server::kFileDownloadData,
+                  Bytes(content.begin() + long(offset), content.begin() + long(offset + n)));
+            offset += n;
+        }
+        s.Add(W, 0, {});  // the writer finishes and the room client is told
+    };
+    seed("download_at_room_entry", kSetupLogin | kSetupLoginReply, [&](ScriptWriter& s) {
+        s.Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc));
+        download(s, 100);
+    });
+    seed("download_when_shared", in_room, [&](ScriptWriter& s) {
+        s.Add(S, server::kDocShareState, DocState(1))
+            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+        download(s, 100);
+    });
+    seed("download_cut_by_lost_link", in_room, [&](ScriptWriter& s) {
+        s.Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+        download(s, 3);
+        s.Add(Channel::kServerClosed, 0, {})
+            .Add(L, local_in::kLoginRequest, LocalLogin(4))
+            .Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc));
+        download(s, 2);
+    });
+    seed("missing_document", in_room, [&](ScriptWriter& s) {
+        s.Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc))
+            .Add(S, server::kFileDownloadReply, WordAndFile(1, doc))
+            .Add(S, server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
+            .Add(L, local_in::kLogoutRequest, {});
+    });
+}
+
+// ---- voice
+
+// A vowel-like tone, coded block by block as a far member's engine sends it.
+std::vector<Bytes> CodedSpeech(size_t blocks, uint32_t block_ms, double pitch) {
+    G729Encoder encoder;
+    const size_t samples = 8 * block_ms;
+    std::vector<int16_t> pcm(samples);
+    std::vector<Bytes> out;
+    size_t t = 0;
+    for (size_t b = 0; b < blocks; ++b) {
+        for (auto& s : pcm) {
+            double x = double(t++) / 8000.0;
+            s = static_cast<int16_t>(6000 * std::sin(2 * M_PI * pitch * x) +
+                                     2500 * std::sin(2 * M_PI * 3.1 * pitch * x));
+        }
+        Bytes coded(samples / 8);
+        size_t n = encoder.Encode(pcm.data(), pcm.size(), coded.data());
+        coded.resize(n);
+        out.push_back(coded);
+    }
+    return out;
+}
+
+void VoiceSeeds() {
+    const auto& t = fuzztables::kVoice;
+    constexpr uint8_t kFormatIndex[] = {0, 1, 2, 3};  // 10, 20, 60, 100 ms in fuzz_voice
+    constexpr uint32_t kFormatMs[] = {10, 20, 60, 100};
+    auto S = Channel::kServer;
+    auto L = Channel::kLocal;
+    const uint8_t room = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers;
+    for (size_t f = 0; f < std::size(kFormatMs); ++f) {
+        auto seed = [&](const std::string& name, auto fill) {
+            ScriptWriter s(t, room);
+            fill(s);
+            Bytes script = s.bytes();
+            // The format byte goes between the set-up byte and the script.
+            script.insert(script.begin() + 1, kFormatIndex[f]);
+            WriteSeed("fuzz_voice", name + "_" + std::to_string(kFormatMs[f]) + "ms", script);
+        };
+        auto a = CodedSpeech(12, kFormatMs[f], 180);
+        auto b = CodedSpeech(12, kFormatMs[f], 120);
+        seed("one_speaker", [&](ScriptWriter& s) {
+            uint32_t seq = 1;
+            for (const Bytes& block : a)
+                s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], seq++, block));
+            s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
+        });
+        seed("two_speakers_and_volume", [&](ScriptWriter& s) {
+            for (size_t i = 0; i < a.size(); ++i) {
+                s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], uint32_t(i + 1), a[i]));
+                s.Add(S, server::kVoiceData, VoiceData(kMemberIds[1], uint32_t(i + 100), b[i]));
+                if (i == 3) s.Add(L, local_in::kSpeakerVolume, Words({1, 0}));
+                if (i == 6) s.Add(L, local_in::kSpeakerVolume, Words({1, 70}));
+            }
+            s.Add(S, server::kUserLeft, IdPair(kMemberIds[1], kOwnRoom))
+                .Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
+        });
+        seed("partial_blocks_strangers_and_leaving", [&](ScriptWriter& s) {
+            Bytes one_frame(a[0].begin(), a[0].begin() + 10);
+            s.Add(S, server::kVoiceData, VoiceData(kMemberIds[2], 1, one_frame))
+                .Add(S, server::kVoiceData, VoiceData(9999, 1, a[1]))  // not a member
+                .Add(S, server::kVoiceData, VoiceData(kMemberIds[2], 2, a[2]))
+                .Add(S, server::kMuteAllNotice, {})
+                .Add(S, server::kFirstPeerRemovedNotice, {})
+                .Add(L, local_in::kMicOpenRequest, Zeros(kMicOpenRequestSize))
+                .Add(L, local_in::kMicCloseRequest, {})
+                .Add(L, local_in::kLogoutRequest, {})
+                .Add(S, server::kVoiceData, VoiceData(kMemberIds[2], 3, a[3]));
+        });
+    }
+}
+
+// ---- UDP: datagrams as the peer target reads them
+
+struct Datagrams {
+    explicit Datagrams(uint8_t setup) { bytes.push_back(setup); }
+    Datagrams& Send(uint8_t source, const Bytes& data) {
+        bytes.push_back(source);
+        bytes.push_back(static_cast<uint8_t>(data.size()));
+        bytes.push_back(static_cast<uint8_t>(data.size() >> 8));
+        bytes.insert(bytes.end(), data.begin(), data.end());
+        return *this;
+    }
+    Datagrams& End(uint8_t source) {
+        bytes.push_back(static_cast<uint8_t>(source | 0x80));
+        return *this;
+    }
+    Bytes bytes;
+};
+
+// Sources of fuzz_peer_handlers: 0 the room server's endpoint, 2 member 0 (private), 3 member
+// 1 (public), 4 member 1 (alternate public port), 5 member 2, 6 the own public address.
+Bytes PeerMessage(uint16_t type, const Bytes& body) {
+    Bytes m(kPeerHeaderSize + body.size());
+    WritePeerHeader(m.data(), static_cast<uint32_t>(m.size()), type);
+    std::memcpy(m.data() + kPeerHeaderSize, body.data(), body.size());
+    return m;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+void PeerSeeds() {
+    auto write = [](const char* name, const Datagrams& d) {
+        WriteSeed("fuzz_peer_handlers", name, d.bytes);
+    };
+    const uint8_t room = kFullRoom;
+    auto ip = [](const char* text) { return Ip(text); };
+    Bytes probe = Vec(roomserver::Encode(roomserver::ProbeRequest{77, ip("203.0.113.7"), 5288}));
+    Bytes hello_request =
+        Vec(roomserver::Encode(roomserver::HelloRequest{kMemberIds[1], ip("203.0.113.7"), 5288}));
+    Bytes probe_reply(14);
+    {
+        ByteWriter w(probe_reply.data(), probe_reply.size());
+        w.U32(kMemberIds[1]);
+        w.U32(kOwnRoom);
+        w.Raw32(ip("192.168.1.21"));
+        w.U16(5288);
+    }
+    write("server_requests", Datagrams(room)
+                                 .Send(0, PeerMessage(peer::kProbeRequest, probe))
+                                 .Send(0, PeerMessage(peer::kHelloRequest, hello_request))
+                                 .Send(1, PeerMessage(peer::kProbeRequest, probe))
+                                 .Send(3, PeerMessage(peer::kHelloRequest, hello_request)));
+    write("greetings_and_replies",
+          Datagrams(room)
+              .Send(3, PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
+              .Send(4, PeerMessage(peer::kHelloAck, IdPair(kMemberIds[1], kOwnRoom)))
+              .Send(2, PeerMessage(peer::kHello, IdPair(kMemberIds[0], kOwnRoom)))
+              .Send(4, PeerMessage(peer::kProbeReply, probe_reply))
+              .Send(5, PeerMessage(peer::kHelloAck, IdPair(kMemberIds[2], kOwnRoom))));
+    Bytes frame = PeerMessage(peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 1200));
+    Bytes small = PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom));
+    write("video_in_pieces",
+          Datagrams(room)
+              .Send(3, Bytes(frame.begin(), frame.begin() + 700))
+              .Send(3, Concat({Bytes(frame.begin() + 700, frame.end()), small, small}))
+              .Send(5, PeerMessage(peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 8))));
+    write("connection_ends_mid_message", Datagrams(room)
+                                             .Send(3, Bytes(frame.begin(), frame.begin() + 5))
+                                             .End(3)
+                                             .Send(3, small)
+                                             .Send(2, Bytes(small.begin(), small.begin() + 11))
+                                             .Send(2, Bytes(small.begin() + 11, small.end())));
+    Bytes bad = small;
+    WritePeerHeader(bad.data(), 3, peer::kHello);  // below the header's own size
+    write("bad_length_closes", Datagrams(room).Send(0, bad).Send(0, small).Send(6, small));
+    write("before_login",
+          Datagrams(0)
+              .Send(0, PeerMessage(peer::kProbeRequest, probe))
+              .Send(3, PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
+              .Send(0, PeerMessage(peer::kAddressRegister,
+                                   Vec(roomserver::Encode(roomserver::AddressRegister{1, 2})))));
+}
+
+// ---- natlink's datagrams and the peer stream cutter (their targets: fuzz_natlink_datagram,
+// fuzz_peerstream)
+
+void NatlinkSeeds() {
+    using namespace natlink_wire;
+    auto write = [](const std::string& name, const Packet& p) {
+        Bytes out(kMaxDatagram);
+        size_t n = Encode(p, out.data(), out.size());
+        if (n == 0) {
+            std::fprintf(stderr, "make_fuzz_seeds: natlink seed %s does not encode\n",
+                         name.c_str());
+            g_failed = true;
+            return;
+        }
+        out.resize(n);
+        WriteSeed("fuzz_natlink_datagram", name, out);
+    };
+    Bytes payload(300);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i);
+    Packet data{kData, 0x1111, 0x2222, 5, 3, 67, 0x5, payload.data(), uint16_t(payload.size())};
+    write("data", data);
+    Bytes full(kMaxSegmentData, 0x7E);
+    Packet big = data;
+    big.data = full.data();
+    big.length = uint16_t(full.size());
+    write("data_full_segment", big);
+    write("ack_with_sack", Packet{kAck, 0x1111, 0x2222, 0, 9, 73, 0x80000001, nullptr, 0});
+    write("ping", Packet{kPing, 0x1111, 0x2222, 0, 9, 73, 0, nullptr, 0});
+    write("reset", Packet{kReset, 0x1111, 0x2222, 0, 0, 0, 0, nullptr, 0});
+    write("open", Packet{kOpen, 0, 0, 0, 0, 0, 0, nullptr, 0});
+
+    // fuzz_peerstream: a piece-size byte, then the stream.
+    Bytes frame = PeerMessage(peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 3000));
+    Bytes small = PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom));
+    auto stream = [](uint8_t piece, std::initializer_list<Bytes> parts) {
+        Bytes out{piece};
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    WriteSeed("fuzz_peerstream", "small_messages", stream(2, {small, small, small}));
+    WriteSeed("fuzz_peerstream", "large_in_datagrams", stream(202, {small, frame, small}));
+    WriteSeed("fuzz_peerstream", "bytewise", stream(0, {small, frame}));
+}
+
+// ---- settings files
+
+void KeyValueSeeds() {
+    auto write = [](const char* name, std::string_view text) {
+        WriteSeed("fuzz_kvfile", name, Bytes(text.begin(), text.end()));
+    };
+    write("katops_settings",
+          "# relay service settings\n"
+          "katops_tcp_address 127.0.0.1\n"
+          "katops_tcp_port 5288\n"
+          "katops_udp_address 0.0.0.0\n"
+          "katops_udp_port=5288\n"
+          "max_client_count\t48\n"
+          "user_hash_size 50\n"
+          "; the room server\n"
+          "meridan_server 192.0.2.10\n"
+          "meridan_port 443\n"
+          "keeptime 10000\n"
+          "keepcnt 3\n"
+          "retrys 12\n"
+          "accept_virtual_interface 1\n");
+    write("blanks_repeats_and_line_ends",
+          "  key   value with  blanks  \r\n"
+          "key second\r\n"
+          "=empty_key\n"
+          "novalue\n"
+          "\t#indented comment\n"
+          "key=\n"
+          "x 1\ry 2\n");
+    write("numbers_past_their_range",
+          "user_hash_size 99999999999999999999999\n"
+          "katops_tcp_port 65536\n"
+          "katops_udp_port -5\n"
+          "max_client_count +2147483648\n"
+          "keeptime -9223372036854775809\n"
+          "local_http_port 0x20\n");
+    std::string long_line = "long " + std::string(5000, 'v') + "\nafter 1\n";
+    write("line_over_the_buffer", long_line);
+    write("embedded_nul", std::string_view("a 1\0b 2\nc 3\n", 12));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds <corpus folder>\n");
+        return 2;
+    }
+    g_root = argv[1];
+    LocalSeeds();
+    RoomSeeds();
+    DocumentSeeds();
+    VoiceSeeds();
+    PeerSeeds();
+    NatlinkSeeds();
+    KeyValueSeeds();
+    std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
+    return g_failed ? 1 : 0;
+}

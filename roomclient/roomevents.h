@@ -1,0 +1,18 @@
+// What happens in the room, as one line per event (kind and text), for whoever watches from
+// outside: a test's hook in process, or standard output when the environment variable
+// KATOPC_ROOM_EVENTS is set (end-to-end tests read it from the katopc process). Kinds: "system"
+// (a system line of the chat), "message" (a message box), "members" (the rows the member list
+// shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
+// relay service), "login", "sound".
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+using RoomEventHook = std::function<void(std::string_view kind, std::string_view text)>;
+
+// Replaces the hook (an empty one removes it). Not while events are reported.
+void SetRoomEventHook(RoomEventHook hook);
+
+// Called on the user-interface thread.
+void ReportRoomEvent(std::string_view kind, std::string_view text);

@@ -1,0 +1,582 @@
+// The room window as the client of its relay service: the login request's bytes, the shortest
+// body of every message, the panel interface's commands and their refusals under teacher
+// control, the room's members, login failures, and the recovery after a lost room server, with
+// a fake relay on a loopback port in place of katops.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/launchparams.h"
+#include "common/phrasebank.h"
+#include "platform/tcplisteners.h"
+#include "roomclient/katopcapp.h"
+#include "roomclient/katopcdlg.h"
+#include "roomclient/locallink.h"
+#include "roomclient/memberlist.h"
+#include "roomclient/roomevents.h"
+#include "roomclient/support/fakerelay.h"
+#include "roomclient/support/qt_app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Hex(std::string_view text) {
+    std::vector<uint8_t> out;
+    int half = -1;
+    for (char c : text) {
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue;
+        if (half < 0) {
+            half = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(half << 4 | v));
+            half = -1;
+        }
+    }
+    return out;
+}
+
+// ---- the login request
+
+TEST(RelayLogin, AllFiftyEightBytes) {
+    struct Case {
+        const char* name;
+        LoginFields fields;
+        const char* bytes;
+    };
+    const Case cases[] = {
+        {"first login, 32-digit key, no server fields",
+         {.reconnect = false,
+          .apptype = 2,
+          .user_id = 7,
+          .room_id = 3,
+          .key_text = "0123456789ABCDEF0123456789ABCDEF",
+          .time_stamp = 0x0102030405060708,
+          .window = 0x11223344},
+         "00000000 02000000 07000000 03000000 0123456789ABCDEF0123456789ABCDEF 00000000"
+         "0807060504030201 44332211 00000000 0000 00000000"},
+        {"reconnection with the room server from the launch text",
+         {.reconnect = true,
+          .apptype = -1,
+          .user_id = 1000,
+          .room_id = 100,
+          .key_text = "00112233445566778899AABBCCDDEEFF01234567",
+          .time_stamp = 1700000000,
+          .server_address = inet_addr("10.1.2.3"),
+          .server_port = 4000,
+          .transfer_mode = 1},
+         "04000000 FFFFFFFF E8030000 64000000 00112233445566778899AABBCCDDEEFF01234567"
+         "00F1536500000000 00000000 0A010203 A00F 01000000"},
+        {"no key",
+         {.user_id = 1, .room_id = 2},
+         "00000000 00000000 01000000 02000000 0000000000000000000000000000000000000000"
+         "0000000000000000 00000000 00000000 0000 00000000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<uint8_t, kLoginRequestSize> out;
+        ASSERT_TRUE(EncodeLoginRequest(c.fields, out));
+        const std::vector<uint8_t> want = Hex(c.bytes);
+        ASSERT_EQ(want.size(), 58u);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), want);
+    }
+}
+
+TEST(RelayLogin, KeyLongerThanItsFieldSendsNothing) {
+    std::array<uint8_t, kLoginRequestSize> out;
+    out.fill(0xAA);
+    LoginFields fields{.user_id = 1, .room_id = 2};
+    const std::string key41(41, 'A');
+    fields.key_text = key41;
+    EXPECT_FALSE(EncodeLoginRequest(fields, out));
+    for (uint8_t b : out) ASSERT_EQ(b, 0xAA);
+}
+
+// ---- the room window against a fake relay
+
+// Takes the message boxes instead of showing them.
+class TestRoomWindow : public CkatopcDlg {
+public:
+    struct Box {
+        std::string text, caption;
+        bool error;
+    };
+    std::vector<Box> boxes;
+
+protected:
+    void ShowMessageBox(const std::string& text, const std::string& caption, bool error) override {
+        boxes.push_back({text, caption, error});
+    }
+};
+
+// Takes the copies the link's thread posts before they are handled.
+class PacketTap : public QObject {
+public:
+    std::vector<Frame> posted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() != UiMessageEvent::EventType()) return false;
+        auto& m = static_cast<UiMessageEvent&>(*e);
+        if (m.id() != WM_RELAY_PACKET) return false;
+        const auto* body = m.PayloadAs<std::vector<uint8_t>>();
+        posted.push_back(
+            {static_cast<uint16_t>(m.wparam()), body ? *body : std::vector<uint8_t>{}});
+        return true;
+    }
+};
+
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+struct Event {
+    std::string kind, text;
+};
+
+class RelayLink : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TestApp();
+        texts_ = load_lang((std::string(KATO_PROG_DIR) + "/katopc.txt").c_str());
+        SetRoomLanguage(texts_);
+        SetCurrentLangIndex(kLangEnglish);
+    }
+    static void TearDownTestSuite() {
+        SetRoomLanguage(nullptr);
+        free_lang(texts_);
+    }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/kato-relaylink-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        ASSERT_NE(relay_.port(), 0);
+        std::ofstream(dir_ / "user.txt") << "[network]\nport=" << relay_.port() << "\n";
+        SetRoomProgramDir(dir_.string());
+        SetRoomEventHook([this](std::string_view kind, std::string_view text) {
+            events_.push_back({std::string(kind), std::string(text)});
+        });
+    }
+    void TearDown() override {
+        window_.reset();
+        SetRoomEventHook({});
+        SetRoomProgramDir(KATO_PROG_DIR);
+        fs::remove_all(dir_);
+    }
+
+    static const char* Text(const char* key) { return get_lang(texts_, key, kLangEnglish); }
+
+    // Opens the room window for a room; it finds the fake relay listening, connects and logs in.
+    void Open(const char* launch = "userid=7&roomid=3&keyid=0123456789ABCDEF0123456789ABCDEF") {
+        window_ = std::make_unique<TestRoomWindow>();
+        ReadLaunchParams(launch, window_->Params());
+        window_->OnInitDialog();
+        ASSERT_TRUE(relay_.Accept()) << "the window did not connect";
+        EXPECT_EQ(window_->RelayProcessId(), 0) << "a relay was started beside a listening one";
+        ASSERT_TRUE(relay_.Receive(login_));
+        ASSERT_EQ(login_.type, 1);
+        ASSERT_EQ(login_.body.size(), 58u);
+    }
+
+    // Opens the window and answers its login.
+    void Enter(uint32_t rights, const char* name) {
+        Open();
+        ASSERT_TRUE(relay_.Send(1001, LoginResultBody(0, rights, name)));
+        Barrier();
+    }
+
+    // Every message sent before has been handled once the logout notice it sends shows.
+    void Barrier() {
+        ASSERT_TRUE(relay_.Send(1006, U32Body(0)));
+        const std::string logout = Text("kpc_logout_ok");
+        auto shown = [&] {
+            for (auto& b : window_->boxes)
+                if (b.text == logout) return true;
+            return false;
+        };
+        ASSERT_TRUE(PumpUntil(shown)) << "the window stopped handling the link";
+        std::erase_if(window_->boxes, [&](auto& b) { return b.text == logout; });
+    }
+
+    // The last event of a kind ("" when none).
+    std::string Last(const std::string& kind) const {
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+            if (it->kind == kind) return it->text;
+        return "";
+    }
+    bool Saw(const std::string& kind, const std::string& text) const {
+        for (const Event& e : events_)
+            if (e.kind == kind && e.text == text) return true;
+        return false;
+    }
+
+    static LanguageFile* texts_;
+    fs::path dir_;
+    FakeRelay relay_;
+    std::unique_ptr<TestRoomWindow> window_;
+    Frame login_;
+    std::vector<Event> events_;
+};
+LanguageFile* RelayLink::texts_ = nullptr;
+
+TEST_F(RelayLink, LogsInThroughARelayThatAlreadyListens) {
+    ASSERT_TRUE(FindTcpListener(relay_.port(), htonl(INADDR_LOOPBACK)));
+    Open(
+        "userid=7&roomid=3&keyid=0123456789ABCDEF0123456789ABCDEF&timestamp=1700000000"
+        "&server=10.1.2.3&port=4000&transmode=1&apptype=2");
+    std::vector<uint8_t> want =
+        Hex("00000000 00000000 07000000 03000000 0123456789ABCDEF0123456789ABCDEF 00000000"
+            "00F1536500000000");
+    // apptype is the window's own (read apart from the launch text); the window handle varies.
+    EXPECT_EQ(std::vector<uint8_t>(login_.body.begin(), login_.body.begin() + 44), want);
+    EXPECT_EQ(std::vector<uint8_t>(login_.body.begin() + 48, login_.body.end()),
+              Hex("0A010203 A00F 01000000"));
+}
+
+// One row per message the relay sends: its number, the shortest body the window takes, where a
+// count of further bytes sits, and what becomes of it.
+struct InboundRow {
+    uint16_t type;
+    uint32_t fixed;
+    int32_t count_at;
+    bool empty_ok;
+    InboundAction action;
+};
+constexpr InboundAction P = InboundAction::kPost;
+const InboundRow kInboundRows[] = {
+    {4, 48, -1, false, P},
+    {5, 48, -1, false, P},
+    {7, 12, -1, false, P},
+    {8, 0, -1, false, P},
+    {9, 0, -1, false, InboundAction::kDrop},
+    {10, 20, 8, false, InboundAction::kVideo},
+    {11, 18, -1, false, P},
+    {14, 8, -1, false, P},
+    {15, 4, 0, true, P},
+    {16, 0, -1, false, P},
+    {22, 8, -1, false, P},
+    {23, 2, -1, false, P},
+    {24, 6, -1, false, P},
+    {26, 2, -1, false, P},
+    {28, 16, -1, false, P},
+    {30, 0, -1, false, P},
+    {999, 8, -1, false, P},
+    {1001, 32, -1, false, P},
+    {1002, 68, 64, false, P},
+    {1003, 5, -1, false, P},
+    {1006, 4, -1, false, P},
+    {1029, 0, -1, false, P},
+    {1031, 0, -1, false, InboundAction::kIgnore},
+    {1032, 0, -1, false, InboundAction::kIgnore},
+    {1033, 0, -1, false, InboundAction::kIgnore},
+};
+
+TEST_F(RelayLink, EveryMessageShorterThanItsLayoutIsDropped) {
+    ASSERT_EQ(std::size(kInboundRows), kInboundMessages.size());
+    TestApp();
+    TestRoomWindow window;
+    window.OnInitDialog();  // no room: no link
+    PacketTap tap;
+    window.installEventFilter(&tap);
+    for (const InboundRow& row : kInboundRows) {
+        SCOPED_TRACE(row.type);
+        const InboundMessage* m = FindInboundMessage(row.type);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->fixed, row.fixed);
+        EXPECT_EQ(m->count_at, row.count_at);
+        EXPECT_EQ(m->action, row.action);
+
+        // The fixed part, and three counted bytes after it where the message has a count.
+        std::vector<uint8_t> body(row.fixed, 0x5A);
+        if (row.count_at >= 0) {
+            std::memcpy(body.data() + row.count_at, "\x03\x00\x00\x00", 4);
+            body.insert(body.end(), {1, 2, 3});
+        }
+        const bool posts = row.action == InboundAction::kPost;
+        tap.posted.clear();
+        window.on_packet(row.type, body.data(), static_cast<uint32_t>(body.size()));
+        QCoreApplication::sendPostedEvents(&window);
+        ASSERT_EQ(tap.posted.size(), posts ? 1u : 0u);
+        if (posts) {
+            EXPECT_EQ(tap.posted[0].body, body);
+        }
+
+        // One byte short.
+        if (!body.empty()) {
+            tap.posted.clear();
+            window.on_packet(row.type, body.data(), static_cast<uint32_t>(body.size() - 1));
+            QCoreApplication::sendPostedEvents(&window);
+            EXPECT_TRUE(tap.posted.empty());
+        }
+        if (row.empty_ok) {
+            tap.posted.clear();
+            window.on_packet(row.type, nullptr, 0);
+            QCoreApplication::sendPostedEvents(&window);
+            EXPECT_EQ(tap.posted.size(), 1u);
+        }
+    }
+    // A count that runs past the end, and a number without a row.
+    std::vector<uint8_t> chat(70, 0);
+    chat[64] = 3;
+    tap.posted.clear();
+    window.on_packet(1002, chat.data(), static_cast<uint32_t>(chat.size()));
+    window.on_packet(4242, chat.data(), static_cast<uint32_t>(chat.size()));
+    QCoreApplication::sendPostedEvents(&window);
+    EXPECT_TRUE(tap.posted.empty());
+    window.removeEventFilter(&tap);
+}
+
+TEST_F(RelayLink, MembersEnterArePresentAndLeave) {
+    Enter(kRightSpeak, "Student Two");
+    EXPECT_EQ(Last("members"), "No teacher in the room yet|Student Two");
+    EXPECT_EQ(Last("count"), "1");
+    EXPECT_TRUE(Saw("system", Text("kpc_msg_loginok")));
+    EXPECT_EQ(window_->Command(cmd::kOwnTeacher, nullptr, 0), 0);
+
+    // Present when this member came: no line, no sound; the teacher takes row 0.
+    ASSERT_TRUE(relay_.Send(5, MemberInfoBody(1, 95, "Teacher One")));
+    Barrier();
+    EXPECT_EQ(Last("members"), "Teacher One|Student Two");
+    EXPECT_EQ(Last("teacher"), "Teacher One");
+    EXPECT_EQ(Last("count"), "2");
+    EXPECT_EQ(Last("sound"), "");
+    EXPECT_EQ(window_->Command(cmd::kTeacherPresent, nullptr, 0), 1);
+
+    // Entering: a line, and the new-member sound.
+    ASSERT_TRUE(relay_.Send(4, MemberInfoBody(3, 94, "Student Three")));
+    Barrier();
+    EXPECT_EQ(Last("members"), "Teacher One|Student Two|Student Three");
+    EXPECT_EQ(Last("system"), "Student Three entered the meeting room");
+    EXPECT_EQ(Last("count"), "3");
+    EXPECT_EQ(Last("sound"), (dir_ / "sound/newuser.wav").string());
+
+    FindMemberRequest by_id{3, nullptr};
+    EXPECT_EQ(window_->Command(cmd::kFindMemberById, &by_id, sizeof by_id), 1);
+    ASSERT_NE(by_id.node, nullptr);
+    EXPECT_EQ(by_id.node->name, "Student Three");
+    EXPECT_EQ(by_id.node->row, 2);
+    FindMemberByNameRequest by_name{"student three", nullptr};
+    window_->Command(cmd::kFindMemberByName, &by_name, sizeof by_name);
+    EXPECT_EQ(by_name.node, nullptr);  // names match exactly
+
+    // The teacher leaves: row 0 shows the placeholder again, the students keep their rows.
+    ASSERT_TRUE(relay_.Send(7, UserLeaveBody(1, 95)));
+    Barrier();
+    EXPECT_EQ(Last("members"), "No teacher in the room yet|Student Two|Student Three");
+    EXPECT_EQ(Last("system"), "Teacher One left the meeting room");
+    EXPECT_EQ(Last("count"), "2");
+    EXPECT_EQ(window_->Command(cmd::kTeacherPresent, nullptr, 0), 0);
+
+    // A name is an argument of the line, never a format.
+    ASSERT_TRUE(relay_.Send(4, MemberInfoBody(4, 94, "%s%n%s")));
+    Barrier();
+    EXPECT_EQ(Last("system"), "%s%n%s entered the meeting room");
+}
+
+TEST_F(RelayLink, SystemLineCommandShowsItsTextAsItStands) {
+    TestApp();
+    TestRoomWindow window;
+    window.OnInitDialog();
+    char text[] = "%s%n";
+    EXPECT_EQ(window.Command(cmd::kSystemLine, text, sizeof text), 1);
+    EXPECT_EQ(Last("system"), "%s%n");
+    EXPECT_EQ(window.Command(cmd::kSystemLine, text, 0), 1);  // no size: up to the NUL
+    EXPECT_EQ(Last("system"), "%s%n");
+    char unterminated[] = {'a', 'b', 'c'};
+    window.Command(cmd::kSystemLine, unterminated, 2);
+    EXPECT_EQ(Last("system"), "ab");
+    EXPECT_EQ(window.Command(cmd::kSystemLine, nullptr, 4), 0);
+}
+
+TEST_F(RelayLink, ViewCommandsAreRefusedUnderTeacherControlForStudentsOnly) {
+    struct Row {
+        int32_t code;
+        std::vector<uint8_t> arg;
+        uint8_t kind, value;  // the ViewControl the teacher in control sends
+        std::function<bool(const LayoutState&)> applied;
+    };
+    const std::vector<Row> rows = {
+        {cmd::kLayoutMode,
+         {2, 0, 0, 0},
+         0,
+         2,
+         [](const LayoutState& s) { return s.layout_mode == kModeWhiteboard; }},
+        {cmd::kChatStrip, {0}, 1, 0, [](const LayoutState& s) { return !s.chat_strip_shown; }},
+        {cmd::kViewPage, {2, 0, 0, 0}, 3, 2, [](const LayoutState& s) { return s.view_page == 2; }},
+        {cmd::kFullScreen,
+         {1},
+         2,
+         1,
+         [](const LayoutState& s) {
+             return !s.left_column_shown && !s.right_column_shown && !s.chat_strip_shown &&
+                    !s.status_strip_shown;
+         }},
+        // Not a view command: never refused, never sent.
+        {cmd::kLeftColumn, {0}, 0, 0, [](const LayoutState& s) { return !s.left_column_shown; }},
+    };
+    for (bool teacher : {false, true}) {
+        SCOPED_TRACE(teacher ? "teacher" : "student");
+        Enter(teacher ? kRightTeacher : kRightSpeak, teacher ? "Teacher One" : "Student Two");
+        EXPECT_EQ(window_->Command(cmd::kOwnTeacher, nullptr, 0), teacher ? 1 : 0);
+        for (bool control : {false, true}) {
+            window_->SetTeacherControlOn(control);
+            for (const Row& row : rows) {
+                SCOPED_TRACE(testing::Message() << "control " << control << " code " << row.code);
+                window_->SetViewPage(0);
+                window_->LayoutPanels(0, kModeHall, 0);
+                ASSERT_FALSE(row.applied(window_->Layout()));
+                std::vector<uint8_t> arg = row.arg;
+                const bool view = row.code != cmd::kLeftColumn;
+                const bool refused = view && control && !teacher;
+                EXPECT_EQ(window_->Command(row.code, arg.data(), static_cast<int32_t>(arg.size())),
+                          refused ? 0 : 1);
+                EXPECT_EQ(row.applied(window_->Layout()), !refused);
+
+                // What went to the relay before a login sent as a marker.
+                ASSERT_TRUE(window_->SendLogin(false));
+                std::vector<Frame> frames;
+                ASSERT_TRUE(relay_.ReceiveUntil(1, frames));
+                frames.pop_back();
+                if (view && control && teacher) {
+                    ASSERT_EQ(frames.size(), 1u);
+                    EXPECT_EQ(frames[0].type, 23);
+                    EXPECT_EQ(frames[0].body, (std::vector<uint8_t>{row.kind, row.value}));
+                } else {
+                    EXPECT_TRUE(frames.empty());
+                }
+            }
+        }
+        // A missing argument does nothing.
+        window_->SetTeacherControlOn(false);
+        EXPECT_EQ(window_->Command(cmd::kLayoutMode, nullptr, 0), 0);
+        uint8_t short_arg = 1;
+        EXPECT_EQ(window_->Command(cmd::kViewPage, &short_arg, 1), 0);
+        window_.reset();
+    }
+}
+
+TEST_F(RelayLink, OwnRightsCommandAsksForAnyBitOfTheMask) {
+    Enter(kRightSpeak, "Student Two");
+    uint32_t mask = kRightTeacher | kRightSpeak;
+    EXPECT_EQ(window_->Command(cmd::kOwnRights, &mask, sizeof mask), 1);
+    mask = kRightTeacher | 2;
+    EXPECT_EQ(window_->Command(cmd::kOwnRights, &mask, sizeof mask), 0);
+}
+
+TEST_F(RelayLink, RefusedLoginShowsItsReasonAndClosesTheWindow) {
+    const std::pair<uint32_t, std::string> rows[] = {
+        {2, "Could not enter the meeting room: The password is wrong."},
+        {5, "Could not enter the meeting room: This user is already in the meeting room."},
+        {9, "Could not enter the meeting room: "},
+    };
+    for (const auto& [code, text] : rows) {
+        SCOPED_TRACE(code);
+        Open();
+        window_->show();
+        ASSERT_TRUE(relay_.Send(1001, LoginResultBody(code, 0, "")));
+        ASSERT_TRUE(PumpUntil([&] { return !window_->boxes.empty(); }));
+        EXPECT_EQ(window_->boxes[0].text, text);
+        EXPECT_EQ(window_->boxes[0].caption, "Notice");
+        EXPECT_TRUE(window_->boxes[0].error);
+        EXPECT_TRUE(relay_.PeerClosed()) << "the link stays after a refused login";
+        EXPECT_TRUE(PumpUntil([&] { return !window_->isVisible(); })) << "the window stays open";
+        EXPECT_EQ(Last("members"), "");
+        window_.reset();
+    }
+}
+
+TEST_F(RelayLink, LogoutResultIsShownOnlyForZero) {
+    Enter(kRightSpeak, "Student Two");
+    ASSERT_TRUE(relay_.Send(1006, U32Body(1)));
+    Barrier();  // its own notice is the only one
+    EXPECT_TRUE(window_->boxes.empty());
+}
+
+TEST_F(RelayLink, LostRoomServerRebuildsTheRoomOnANewConnection) {
+    Enter(kRightSpeak, "Student Two");
+    ASSERT_TRUE(relay_.Send(5, MemberInfoBody(1, 95, "Teacher One")));
+    Barrier();
+    EXPECT_EQ(Last("count"), "2");
+
+    // A member that the old connection reports after the loss belongs to the room that was
+    // left.
+    ASSERT_TRUE(relay_.Send(8));
+    ASSERT_TRUE(relay_.Send(4, MemberInfoBody(9, 94, "Late Member")));
+    ASSERT_TRUE(PumpUntil([&] { return Saw("relay", "reconnected"); }));
+    EXPECT_TRUE(relay_.PeerClosed()) << "the old link stays";
+    EXPECT_TRUE(Saw("system", Text("kpc_disconn_tips")));
+    EXPECT_TRUE(Saw("members", "No teacher in the room yet"));
+    EXPECT_TRUE(Saw("count", "0"));
+    EXPECT_TRUE(Saw("teacher", ""));
+    // This fake relay listens on: nothing was started, the same listener is used again.
+    EXPECT_EQ(window_->RelayProcessId(), 0);
+
+    ASSERT_TRUE(relay_.Accept());
+    Frame again;
+    ASSERT_TRUE(relay_.Receive(again));
+    ASSERT_EQ(again.type, 1);
+    std::vector<uint8_t> want = login_.body;
+    want[0] = 4;  // the reconnection flag
+    EXPECT_EQ(again.body, want);
+
+    // The room as the new login reports it: counted once, not on top of the old count.
+    ASSERT_TRUE(relay_.Send(1001, LoginResultBody(0, kRightSpeak, "Student Two")));
+    ASSERT_TRUE(relay_.Send(5, MemberInfoBody(1, 95, "Teacher One")));
+    Barrier();
+    EXPECT_EQ(Last("members"), "Teacher One|Student Two");
+    EXPECT_EQ(Last("count"), "2");
+    EXPECT_EQ(Last("teacher"), "Teacher One");
+    for (const Event& e : events_) EXPECT_EQ(e.text.find("Late Member"), std::string::npos);
+}
+
+// ---- the member rows
+
+TEST(MemberRows, TeacherHoldsRowZeroAndStudentsMoveUp) {
+    MemberRoster roster;
+    auto node = [](uint32_t id, uint32_t rights) {
+        MemberInfo info{};
+        info.user_id = id;
+        info.rights = rights;
+        snprintf(info.name, sizeof info.name, "m%u", id);
+        return MakeUserNode(info, kLangEnglish);
+    };
+    roster.Add(node(2, 4), true);
+    roster.Add(node(3, 0), false);
+    roster.Add(node(1, 1), false);  // the teacher, after two students
+    EXPECT_EQ(roster.FindById(1)->row, 0);
+    EXPECT_EQ(roster.FindById(2)->row, 1);
+    EXPECT_EQ(roster.FindById(3)->row, 2);
+    EXPECT_TRUE(roster.FindById(2)->info.state & kMemberSpeaking);  // may speak at entry
+    EXPECT_FALSE(roster.FindById(3)->info.state & kMemberSpeaking);
+    EXPECT_EQ(roster.RowCount(), 3);
+
+    EXPECT_TRUE(roster.Remove(2));
+    EXPECT_EQ(roster.Own(), nullptr);
+    EXPECT_EQ(roster.FindById(3)->row, 1);
+    EXPECT_EQ(roster.FindById(1)->row, 0);
+    EXPECT_FALSE(roster.Remove(2));
+    EXPECT_TRUE(roster.Remove(1));
+    EXPECT_FALSE(roster.TeacherPresent());
+    EXPECT_EQ(roster.FindById(3)->row, 1);
+    EXPECT_EQ(roster.RowCount(), 2);
+}
+
+}  // namespace
