@@ -63,6 +63,11 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
     ASSERT_TRUE(device && listener && talker);
     device->SetCaptureOff(false);
     listener->SetCaptureOff(false);
+    // A fresh null sink renders far ahead of time until its clients ask for less, and only then
+    // runs in step with them: start once both sinks deliver steadily.
+    ASSERT_TRUE(WaitUntil([&] {
+        return heard_from_device.Take().size() >= 8000 && heard_by_device.Take().size() >= 8000;
+    }));
 
     heard_by_device.Clear();
     heard_from_device.Clear();
@@ -78,12 +83,13 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
 
     const auto clip_envelope = Envelope(clip, kSamples);
     const size_t max_lag = 100;  // two seconds
-    EXPECT_GT(
-        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_from_device.Take(), kSamples), max_lag),
-        0.8);
-    EXPECT_GT(
-        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_by_device.Take(), kSamples), max_lag),
-        0.8);
+    const double played =
+        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_from_device.Take(), kSamples), max_lag);
+    const double recorded =
+        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_by_device.Take(), kSamples), max_lag);
+    std::printf("envelope match: played %.3f, recorded %.3f\n", played, recorded);
+    EXPECT_GT(played, 0.8);
+    EXPECT_GT(recorded, 0.8);
     EXPECT_TRUE(heard_by_device.with_reference);
 }
 
