@@ -55,6 +55,9 @@ PulseDaemon* PulseSound::daemon_ = nullptr;
 
 TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
     const std::vector<int16_t>& clip = SpeechClip();
+    // The device plays other speech than it hears: its echo canceller would rightly take the
+    // same clip, arriving in step with the playback, for echo and remove it.
+    const std::vector<int16_t> reply(clip.rbegin(), clip.rend());
     Collector heard_by_device, heard_from_device;
     // The device under test plays into kato_out and records what is played into kato_in.
     auto device = Open("kato_out", "kato_in.monitor", &heard_by_device);
@@ -71,7 +74,7 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
 
     heard_by_device.Clear();
     heard_from_device.Clear();
-    Play(*device, clip);
+    Play(*device, reply);
     Play(*talker, clip);
     const size_t want = clip.size() + 16000;  // the clip and two seconds for the way through
     ASSERT_TRUE(WaitUntil([&] {
@@ -83,8 +86,8 @@ TEST_F(PulseSound, PlaysIntoItsSinkAndRecordsFromItsSource) {
 
     const auto clip_envelope = Envelope(clip, kSamples);
     const size_t max_lag = 100;  // two seconds
-    const double played =
-        ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_from_device.Take(), kSamples), max_lag);
+    const double played = ChunkedEnvelopeMatch(
+        Envelope(reply, kSamples), Envelope(heard_from_device.Take(), kSamples), max_lag);
     const double recorded =
         ChunkedEnvelopeMatch(clip_envelope, Envelope(heard_by_device.Take(), kSamples), max_lag);
     std::printf("envelope match: played %.3f, recorded %.3f\n", played, recorded);
