@@ -161,13 +161,14 @@ void CDSound::PlaybackLoop() {
             for (CPlaySound* voice : voices_) voice->MixNext(mix.data(), samples);
         }
         SaturateInto(out.data(), mix.data(), samples);
-        if (!backend_->Write(reinterpret_cast<const uint8_t*>(out.data()), playback_block_)) {
-            DebugLog("CDSound::process_snd playback write error");
-            continue;
+        {
+            // The reference goes first so that no captured echo can ever come ahead of it.
+            std::lock_guard<std::mutex> guard(reference_lock_);
+            reference_.Push(out.data(), samples);
+            reference_.TrimTo(reference_limit_);
         }
-        std::lock_guard<std::mutex> guard(reference_lock_);
-        reference_.Push(out.data(), samples);
-        reference_.TrimTo(reference_limit_);
+        if (!backend_->Write(reinterpret_cast<const uint8_t*>(out.data()), playback_block_))
+            DebugLog("CDSound::process_snd playback write error");
     }
 }
 
