@@ -76,11 +76,12 @@ private:
 
 std::unique_ptr<CDSound> OpenDevice(const std::string& server, const std::string& sink,
                                     const std::string& source, uint16_t channels,
-                                    CAudioRecBufferCall* callback) {
+                                    CAudioRecBufferCall* callback,
+                                    uint32_t playback_blocks = kDeviceBlocks) {
     auto device = std::make_unique<CDSound>();
     device->SetDeviceChoice({server, sink, source});
     device->SetFormat(kRate, 16, channels);
-    device->SetPlaybackBuffer(kBlockBytes * channels, kDeviceBlocks);
+    device->SetPlaybackBuffer(kBlockBytes * channels, playback_blocks);
     device->SetCaptureBuffer(kBlockBytes * channels, kDeviceBlocks);
     device->SetCallback(callback);
     if (!device->OpenSoundDevice() || !device->Start()) return nullptr;
@@ -229,7 +230,8 @@ public:
         if (!a_.link().WaitFor(local_out::kUserEnter, nullptr, VoiceMember::kWaitMs))
             return Fail(error, "the talker never saw the listener");
         recorder_ = OpenDevice(daemon_->server(), "spare", "scope.monitor", 2, &recorded_);
-        mouth_ = OpenDevice(daemon_->server(), "a_mic", "spare.monitor", 1, nullptr);
+        // The mouth queues the whole clip at once: room for 20 s.
+        mouth_ = OpenDevice(daemon_->server(), "a_mic", "spare.monitor", 1, nullptr, 500);
         if (!recorder_ || !mouth_) return Fail(error, "the test's own sound devices did not open");
         recorder_->SetCaptureOff(false);
         if (!pipe_.Start(daemon_->server(), "a_mic.monitor", "b_out"))

@@ -95,28 +95,14 @@ bool tcpclient::connected() const {
 }
 
 PacketBuffer* tcpclient::get_send_buff(uint32_t size, uint8_t** body) {
-    PacketBuffer* buffer = size <= kMaxPacketBody ? send_pool_.Take(size) : nullptr;
-    if (!buffer) {
-        DebugLog("framelink: no send buffer for %u bytes\n", size);
-        if (body) *body = nullptr;
-        return nullptr;
-    }
-    // Callers leave the fields they do not set at zero.
-    std::memset(buffer->body(), 0, size);
-    buffer->length = size;
-    if (body) *body = buffer->body();
+    PacketBuffer* buffer = send_pool_.TakeForBody(size, body);
+    if (!buffer) DebugLog("framelink: no send buffer for %u bytes\n", size);
     return buffer;
 }
 
 bool tcpclient::send_packet(PacketBuffer* buffer, uint16_t type) {
     if (!buffer) return false;
-    PacketHeader header;
-    header.type = type;
-    header.length = buffer->length;
-    header.Encode(buffer->frame());
-    buffer->length += PacketHeader::kSize;
-    buffer->offset = 0;
-    buffer->tag = link_serial_.load();
+    PacketPool::Frame(buffer, type, link_serial_.load());
     if (buffer->tag == 0 || quit_) {
         send_pool_.Put(buffer);
         return false;

@@ -1,6 +1,7 @@
 #include "common/packetbuf.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -70,6 +71,25 @@ void PacketPool::Put(PacketBuffer* buffer) {
     std::lock_guard<std::mutex> guard(lock_);
     Append(head_, tail_, buffer);
     ++free_;
+}
+
+PacketBuffer* PacketPool::TakeForBody(uint32_t body_size, uint8_t** body) {
+    PacketBuffer* buffer = body_size <= kMaxPacketBody ? Take(body_size) : nullptr;
+    if (body) *body = buffer ? buffer->body() : nullptr;
+    if (!buffer) return nullptr;
+    std::memset(buffer->body(), 0, body_size);
+    buffer->length = body_size;
+    return buffer;
+}
+
+void PacketPool::Frame(PacketBuffer* buffer, uint16_t type, uint64_t tag) {
+    PacketHeader header;
+    header.type = type;
+    header.length = buffer->length;
+    header.Encode(buffer->frame());
+    buffer->length += PacketHeader::kSize;
+    buffer->offset = 0;
+    buffer->tag = tag;
 }
 
 size_t PacketPool::free_count() const {

@@ -46,6 +46,14 @@ public:
     // Appends the buffer at the tail; the pool owns it again.
     void Put(PacketBuffer* buffer);
 
+    // A send buffer for a body of `body_size` bytes, zeroed so callers may leave fields unset;
+    // `*body` (when given) points at the body. nullptr (and `*body` nullptr) when the body is
+    // above kMaxPacketBody or memory runs out.
+    PacketBuffer* TakeForBody(uint32_t body_size, uint8_t** body);
+    // Writes the header before the body and readies the buffer for the sender of connection
+    // `tag`.
+    static void Frame(PacketBuffer* buffer, uint16_t type, uint64_t tag);
+
     size_t free_count() const;
     size_t allocated_count() const;
 

@@ -87,26 +87,14 @@ void LocalServer::stop() {
 }
 
 PacketBuffer* LocalServer::get_send_buff(uint32_t body_size, uint8_t** body) {
-    PacketBuffer* buffer = body_size <= kMaxPacketBody ? send_pool_.Take(body_size) : nullptr;
-    if (!buffer) {
-        DebugLog("local server: no send buffer for %u bytes\n", body_size);
-        if (body) *body = nullptr;
-        return nullptr;
-    }
-    buffer->length = body_size;
-    if (body) *body = buffer->body();
+    PacketBuffer* buffer = send_pool_.TakeForBody(body_size, body);
+    if (!buffer) DebugLog("local server: no send buffer for %u bytes\n", body_size);
     return buffer;
 }
 
 bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
     if (!buffer) return false;
-    PacketHeader header;
-    header.type = type;
-    header.length = buffer->length;
-    header.Encode(buffer->frame());
-    buffer->length += PacketHeader::kSize;
-    buffer->offset = 0;
-    buffer->tag = client_serial_.load();
+    PacketPool::Frame(buffer, type, client_serial_.load());
     if (buffer->tag == 0) {
         send_pool_.Put(buffer);
         return false;

@@ -48,8 +48,7 @@ public:
     // Stops and joins every thread; closes the sockets without calling on_client_closed.
     void stop();
 
-    // A buffer with room for a body of `body_size` bytes; `*body` receives the body's address.
-    // The body is NOT cleared (a reused buffer holds its last packet): write every field.
+    // A buffer with a zero-filled body of `body_size` bytes; `*body` receives its address.
     // nullptr when the size exceeds kMaxPacketBody or memory runs out.
     PacketBuffer* get_send_buff(uint32_t body_size, uint8_t** body = nullptr);
     // Frames the body (type, the size given to get_send_buff) and queues it for the client; the

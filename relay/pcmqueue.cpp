@@ -5,6 +5,10 @@
 bool PcmBlockQueue::Setup(uint32_t block_bytes, size_t count) {
     Clear();
     block_bytes_ = block_bytes;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        limit_ = count;
+    }
     return pool_.Fill(sizeof(PcmItem) + block_bytes, count, ItemPool::kRaw | ItemPool::kGrow);
 }
 
@@ -15,15 +19,33 @@ PcmItem* PcmBlockQueue::GetItem() {
     return item;
 }
 
-void PcmBlockQueue::Append(PcmItem* item) {
+size_t PcmBlockQueue::Append(PcmItem* item) {
     item->next = nullptr;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (tail_)
-        tail_->next = item;
-    else
-        head_ = item;
-    tail_ = item;
-    ++count_;
+    PcmItem* dropped = nullptr;
+    size_t drops = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (tail_)
+            tail_->next = item;
+        else
+            head_ = item;
+        tail_ = item;
+        ++count_;
+        while (limit_ && count_ > limit_) {
+            PcmItem* oldest = head_;
+            head_ = oldest->next;
+            --count_;
+            oldest->next = dropped;
+            dropped = oldest;
+            ++drops;
+        }
+    }
+    while (dropped) {
+        PcmItem* next = dropped->next;
+        pool_.Put(dropped);
+        dropped = next;
+    }
+    return drops;
 }
 
 PcmItem* PcmBlockQueue::PopOldest() {

@@ -27,14 +27,17 @@ public:
     PcmBlockQueue(const PcmBlockQueue&) = delete;
     PcmBlockQueue& operator=(const PcmBlockQueue&) = delete;
 
-    // Empties the queue and fills the free list with `count` items of one block each. Only
-    // while no item is out of the queue's hands.
+    // Empties the queue and fills the free list with `count` items of one block each; the queue
+    // then holds at most `count` blocks. Only while no item is out of the queue's hands.
     bool Setup(uint32_t block_bytes, size_t count);
     uint32_t block_bytes() const { return block_bytes_; }
 
     // A free item with length 0, or null.
     PcmItem* GetItem();
-    void Append(PcmItem* item);
+    // Queues the item; when the queue is then over its length, its oldest blocks go back to the
+    // free list, so sound arriving faster than it plays (after a stall, or a sender whose clock
+    // runs fast) costs a skip instead of a delay that never shrinks. Returns how many dropped.
+    size_t Append(PcmItem* item);
     PcmItem* PopOldest();
     void Recycle(PcmItem* item);
     // Returns every queued item to the free list.
@@ -47,6 +50,7 @@ private:
     PcmItem* head_ = nullptr;
     PcmItem* tail_ = nullptr;
     size_t count_ = 0;
+    size_t limit_ = 0;
     ItemPool pool_;
     uint32_t block_bytes_ = 0;
 };

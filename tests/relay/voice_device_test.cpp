@@ -98,6 +98,22 @@ TEST_F(SoundDevice, PlaysEachQueuedBlockOnceAndSilenceWhenIdle) {
     EXPECT_EQ(Tick(), half);
 }
 
+// Sound that arrives faster than it plays must not build up delay: past twice the block
+// count, the oldest queued blocks give way, on the device and on each player.
+TEST_F(SoundDevice, QueuesKeepOnlyTheNewestBlocks) {
+    OpenAndStart();
+    CPlaySound player;
+    StartPlayer(player);
+    for (int16_t i = 1; i <= 12; ++i) {
+        Queue(i);
+        QueueOn(player, static_cast<int16_t>(100 * i));
+    }
+    EXPECT_EQ(device->queued_playback(), 8u);
+    EXPECT_EQ(player.queued(), 8u);
+    for (int16_t i = 5; i <= 12; ++i) EXPECT_EQ(Tick(), Constant(static_cast<int16_t>(101 * i)));
+    EXPECT_EQ(Tick(), Constant(0));
+}
+
 TEST_F(SoundDevice, MutedPlaybackDropsBlocksAndPlaysSilence) {
     OpenAndStart();
     Queue(1000);

@@ -174,12 +174,11 @@ TEST_F(VoiceEngine_, DecodedSpeechKeepsItsEnvelope) {
     if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox missing";
     Start();
     const auto packets = CodeClip(speech);
-    EXPECT_EQ(Queue(9, packets[0]), CAudio::kNewSpeaker);
-    for (size_t i = 1; i < packets.size(); ++i)
-        EXPECT_EQ(Queue(9, packets[i]), CAudio::kKnownSpeaker);
-    ASSERT_TRUE(WaitUntil([&] { return engine->device().queued_playback() == packets.size(); }));
+    // Packets arrive at the pace they play, as from a live speaker.
     std::vector<int16_t> played;
     for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(Queue(9, packets[i]), i == 0 ? CAudio::kNewSpeaker : CAudio::kKnownSpeaker);
+        ASSERT_TRUE(WaitUntil([&] { return engine->device().queued_playback() == 1; }));
         auto block = fake->Tick();
         ASSERT_TRUE(block);
         played.insert(played.end(), block->begin(), block->end());

@@ -47,7 +47,8 @@ inline std::unique_ptr<CDSound> OpenProbe(const std::string& server, const std::
     auto device = std::make_unique<CDSound>();
     device->SetDeviceChoice({server, sink, source});
     device->SetFormat(8000, 16, 1);
-    device->SetPlaybackBuffer(kBlock, 8);
+    // A probe queues whole clips at once: its queue holds 30 s (twice the block count).
+    device->SetPlaybackBuffer(kBlock, 750);
     device->SetCaptureBuffer(kBlock, 8);
     device->SetCallback(callback);
     if (!device->OpenSoundDevice() || !device->Start()) return nullptr;
