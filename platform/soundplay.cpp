@@ -79,13 +79,13 @@ bool PlayWavFile(const std::string& path) {
     WavSound sound;
     if (!DecodeWav(bytes.data(), bytes.size(), sound)) return false;
 
-    pa_sample_spec spec{};
-    spec.format = sound.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
-    spec.rate = sound.rate;
-    spec.channels = static_cast<uint8_t>(sound.channels);
+    pa_sample_spec sample_format{};
+    sample_format.format = sound.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    sample_format.rate = sound.rate;
+    sample_format.channels = static_cast<uint8_t>(sound.channels);
     int error = 0;
     pa_simple* stream = pa_simple_new(nullptr, "kato", PA_STREAM_PLAYBACK, nullptr, "notification",
-                                      &spec, nullptr, nullptr, &error);
+                                      &sample_format, nullptr, nullptr, &error);
     if (!stream) {
         DebugLog("sound: no sound server for %s: %s", path.c_str(), pa_strerror(error));
         return false;

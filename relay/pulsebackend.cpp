@@ -112,17 +112,17 @@ bool PulseBackend::Connect(const SoundStreamConfig& config) {
 
 pa_stream* PulseBackend::OpenStream(const SoundStreamConfig& config, bool playback,
                                     const std::string& name) {
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = config.rate;
-    spec.channels = static_cast<uint8_t>(config.channels);
+    pa_sample_spec sample_format{};
+    sample_format.format = PA_SAMPLE_S16LE;
+    sample_format.rate = config.rate;
+    sample_format.channels = static_cast<uint8_t>(config.channels);
     const StreamBuffering plan = PlanBuffering(config);
 
     pa_stream* stream = nullptr;
     {
         Locked lock(loop_);
-        stream =
-            pa_stream_new(context_, playback ? "voice playback" : "voice capture", &spec, nullptr);
+        stream = pa_stream_new(context_, playback ? "voice playback" : "voice capture",
+                               &sample_format, nullptr);
         if (!stream) return nullptr;
         pa_stream_set_state_callback(stream, &PulseBackend::OnStreamState, this);
         pa_buffer_attr attr;
