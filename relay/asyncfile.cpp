@@ -327,8 +327,9 @@ void async_read::DoWork(WorkThread*, uintptr_t target, void* data, size_t) {
     auto* entry = reinterpret_cast<ReadFileEntry*>(target);
     auto* request = static_cast<ReadRequest*>(data);
     if (request->op == kOpClose) {
-        core_->Unregister(entry);
+        // Open until the file really is closed, so that a caller who sees it closed finds it so.
         if (entry->fd >= 0) close(entry->fd);
+        core_->Unregister(entry);
         entry->~ReadFileEntry();
         core_->FreeEntryMemory(entry);
         return;
@@ -431,9 +432,11 @@ void async_write::DoWork(WorkThread*, uintptr_t target, void* data, size_t) {
     auto* entry = reinterpret_cast<WriteFileEntry*>(target);
     auto* request = static_cast<WriteRequest*>(data);
     if (request->op == kOpClose) {
-        core_->Unregister(entry);
+        // Open until the file is flushed and closed (or removed): a caller who sees it closed
+        // finds it whole or gone.
         if (entry->stream) fclose(entry->stream);
         if (request->discard) unlink(entry->path.c_str());
+        core_->Unregister(entry);
         entry->~WriteFileEntry();
         core_->FreeEntryMemory(entry);
         return;
