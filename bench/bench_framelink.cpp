@@ -26,6 +26,8 @@ namespace {
 // Frames in flight at once, the same for both paths.
 constexpr std::ptrdiff_t kWindow = 256;
 using Window = std::counting_semaphore<kWindow>;
+// Windows of frames sent through a new link before its clock starts, when asked.
+constexpr std::ptrdiff_t kWarmWindows = 4;
 
 // ---- the system's path ----
 
@@ -78,13 +80,22 @@ void BM_Framelink(benchmark::State& state) {
     }
     while (!server.client_connected()) std::this_thread::yield();
     std::vector<uint8_t> payload(size, 0x5A);
-    for (auto _ : state) {
+    auto send_one = [&] {
         window.acquire();
         uint8_t* body;
         PacketBuffer* b = client.get_send_buff(size, &body);
         memcpy(body, payload.data(), size);
         client.send_packet(b, 7);
+    };
+    // The link's pools grow to the frames in flight once per link object, as the raw echo's
+    // buffers are filled before its clock starts: a few windows' worth of frames before the
+    // clock keep that one-time cost (fresh pages, dear on this kind of machine) out of the rate.
+    if (state.range(1) != 0) {
+        for (std::ptrdiff_t i = 0; i < kWarmWindows * kWindow; ++i) send_one();
+        for (std::ptrdiff_t i = 0; i < kWindow; ++i) window.acquire();
+        window.release(kWindow);
     }
+    for (auto _ : state) send_one();
     for (std::ptrdiff_t i = 0; i < kWindow; ++i) window.acquire();  // everything came back
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(size));
@@ -184,7 +195,14 @@ void BM_TcpEcho(benchmark::State& state) {
     RawEcho(state, near, far);
 }
 
-BENCHMARK(BM_Framelink)->Arg(64)->Arg(8192)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+// Second argument: 0 counts the growth of a new link's buffers in the rate, 1 starts the clock
+// on a link that has carried a few windows already (the steady state of a long-lived link).
+BENCHMARK(BM_Framelink)
+    ->ArgsProduct({{64, 8192}, {0, 1}})
+    ->ArgNames({"", "warm"})
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly();
 BENCHMARK(BM_SocketpairEcho)
     ->Arg(64)
     ->Arg(8192)
@@ -215,14 +233,15 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto rate = [&](const char* name, int size) {
-        char key[64];
-        std::snprintf(key, sizeof(key), "%s/%d", name, size);
+    auto rate = [&](const char* name, int size, const char* more = "") {
+        char key[96];
+        std::snprintf(key, sizeof(key), "%s/%d%s", name, size, more);
         auto it = reporter.rates.find(key);
         return it == reporter.rates.end() ? 0.0 : it->second;
     };
     for (int size : {64, 8192}) {
-        double ours = rate("BM_Framelink", size);
+        double ours = rate("BM_Framelink", size, "/warm:0");
+        double warm = rate("BM_Framelink", size, "/warm:1");
         double pair = rate("BM_SocketpairEcho", size);
         double tcp = rate("BM_TcpEcho", size);
         if (ours <= 0 || pair <= 0) continue;
@@ -230,7 +249,10 @@ int main(int argc, char** argv) {
             "%5d-byte bodies: %.0f frames/s (%.1f MB/s); socketpair echo %.0f frames/s"
             " (%.1f MB/s): ratio %.2f (goal 0.70)",
             size, ours, ours * size / 1e6, pair, pair * size / 1e6, ours / pair);
-        if (tcp > 0) std::printf("; loopback TCP echo %.0f frames/s: ratio %.2f", tcp, ours / tcp);
+        if (warm > 0) std::printf("; warmed link %.0f frames/s: ratio %.2f", warm, warm / pair);
+        if (tcp > 0)
+            std::printf("; loopback TCP echo %.0f frames/s: ratio %.2f (warmed %.2f)", tcp,
+                        ours / tcp, warm / tcp);
         std::printf("\n");
     }
     benchmark::Shutdown();
