@@ -357,6 +357,11 @@ TEST_F(FakeTransport, AnEndedConnectionFreesTheBufferQuietly) {
     };
     ASSERT_TRUE(transport->start());
     Bytes m = Message(100, 1015, 1);
+    // Two buffers in the free list first: the second send may reuse the first's buffer or not,
+    // depending on the send thread's pace, and the count below must not.
+    PeerTransport::SendBuffer* spare[2] = {transport->get_send_buff(100, nullptr),
+                                           transport->get_send_buff(100, nullptr)};
+    for (auto* b : spare) transport->free_send_buff(b);
     ASSERT_TRUE(Send(*transport, gone.sin_addr.s_addr, 7000, m));
     ASSERT_TRUE(Send(*transport, alive.sin_addr.s_addr, 7000, m));
     ASSERT_TRUE(fake.Wait([&] { return fake.sent[Key(alive)].size() == m.size(); }));
