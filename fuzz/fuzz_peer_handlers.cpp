@@ -30,7 +30,9 @@
 
 namespace {
 
-constexpr auto kSettleLimit = std::chrono::seconds(8);
+// Wall time, so it must outlast a fuzzer starved at low priority on a busy machine; libFuzzer's
+// own time limit on an input usually speaks first.
+constexpr auto kSettleLimit = std::chrono::seconds(50);
 constexpr uint8_t kEndConnection = 0x80;
 constexpr uint8_t kSourceMask = 7;
 constexpr uint8_t kExplicitSource = 7;
