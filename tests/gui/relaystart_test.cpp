@@ -24,6 +24,7 @@
 #include "roomclient/locallink.h"
 #include "roomclient/roomevents.h"
 #include "roomclient/support/qt_app.h"
+#include "support/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 namespace {
@@ -31,18 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kWaitMs = 60000;
-
-uint16_t FreeTcpPort(int type = SOCK_STREAM) {
-    int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 bool PumpUntil(const std::function<bool()>& done, int timeout_ms = kWaitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -73,10 +62,10 @@ protected:
                                   "room 100\nuser 2 rights=94 room=100 name=Student Two\n", error))
             << error;
         fs::copy_file(fs::path(KATO_PROG_DIR) / "katops", dir_ / "katops");
-        port_ = FreeTcpPort();
+        port_ = FreePort(SOCK_STREAM);
         std::ofstream(dir_ / "user.txt") << "[network]\nport=" << port_ << "\n";
         std::ofstream(dir_ / "katops.txt")
-            << "katops_tcp_port " << port_ << "\nkatops_udp_port " << FreeTcpPort(SOCK_DGRAM)
+            << "katops_tcp_port " << port_ << "\nkatops_udp_port " << FreePort(SOCK_DGRAM)
             << "\nmeridan_server 127.0.0.1\nmeridan_port " << server_.tcp_port() << "\n";
         SetRoomProgramDir(dir_.string());
         SetRoomEventHook([this](std::string_view kind, std::string_view text) {
