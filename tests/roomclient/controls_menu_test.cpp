@@ -220,6 +220,9 @@ TEST_F(MenuTest, TrackingReturnsTheChosenCommandAndNothingForGreyedOrDismissed) 
         int signalled = 0;
         QObject::connect(&menu, &CMenuXP::commandChosen, [&](int id) { signalled = id; });
         QTimer::singleShot(0, &menu, [&menu, keys] {
+            // The popup takes the size of its own layout.
+            EXPECT_EQ(menu.size(), menu.sizeHint());
+            EXPECT_EQ(menu.geometry().bottomLeft() + QPoint(0, 1), QPoint(100, 300));
             for (int k : keys) {
                 QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
                 QApplication::sendEvent(&menu, &press);
