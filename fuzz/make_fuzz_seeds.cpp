@@ -606,31 +606,21 @@ void KeyValueSeeds() {
 // ---- GIF pictures
 
 void GifSeeds() {
-    auto solid = [](int left, int top, int w, int h, uint8_t index, int delay, int disposal) {
-        gifw::Frame f;
-        f.left = left;
-        f.top = top;
-        f.width = w;
-        f.height = h;
-        f.indices.assign(static_cast<size_t>(w) * h, index);
-        f.delay = delay;
-        f.disposal = disposal;
-        return f;
-    };
+    using gifw::SolidFrame;
     gifw::Picture animated;
     animated.width = 8;
     animated.height = 6;
     animated.palette = {0xFFFFFF, 0xFF0000, 0x0000FF, 0x00FF00};
     animated.background = 2;
-    animated.frames = {solid(0, 0, 8, 6, 1, 10, 1), solid(2, 1, 3, 2, 3, 20, 3),
-                       solid(0, 0, 2, 2, 0, 2, 2)};
+    animated.frames = {SolidFrame(0, 0, 8, 6, 1, 10, 1), SolidFrame(2, 1, 3, 2, 3, 20, 3),
+                       SolidFrame(0, 0, 2, 2, 0, 2, 2)};
     animated.frames[2].transparent = 0;
     WriteSeed("fuzz_gifblocks", "three_frames_global_table", gifw::Encode(animated));
     gifw::Picture local;
     local.width = 4;
     local.height = 4;
     local.loops = -1;
-    local.frames = {solid(1, 1, 2, 2, 1, 4, 0), solid(0, 0, 1, 1, 1, 0, 2)};
+    local.frames = {SolidFrame(1, 1, 2, 2, 1, 4, 0), SolidFrame(0, 0, 1, 1, 1, 0, 2)};
     for (auto& f : local.frames) f.local_palette = {0x000000, 0xFF00FF};
     local.frames[1].has_control = false;
     WriteSeed("fuzz_gifblocks", "local_tables_no_loop", gifw::Encode(local));

@@ -62,6 +62,18 @@ void SubBlocks(std::vector<uint8_t>& out, const std::vector<uint8_t>& data) {
 
 }  // namespace
 
+Frame SolidFrame(int left, int top, int width, int height, uint8_t index, int delay, int disposal) {
+    Frame f;
+    f.left = left;
+    f.top = top;
+    f.width = width;
+    f.height = height;
+    f.indices.assign(static_cast<size_t>(width) * static_cast<size_t>(height), index);
+    f.delay = delay;
+    f.disposal = disposal;
+    return f;
+}
+
 int TableBits(size_t colours) {
     int bits = 1;
     while (bits < 8 && (size_t{1} << bits) < colours) ++bits;

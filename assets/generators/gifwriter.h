@@ -27,6 +27,9 @@ struct Picture {
     std::vector<Frame> frames;
 };
 
+// A frame of one palette index throughout.
+Frame SolidFrame(int left, int top, int width, int height, uint8_t index, int delay, int disposal);
+
 // Bits per index of a colour table holding `colours` entries (1 to 8).
 int TableBits(size_t colours);
 // The LZW-coded data of an image (without the code size byte and sub-block framing).

@@ -3,6 +3,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
+#include <utility>
 
 #include "platform/qt/uipost.h"
 #include "roomclient/controlid.h"
@@ -30,53 +32,53 @@ CBitmapSlider::CBitmapSlider(QWidget* parent) : QWidget(parent) {
 
 CBitmapSlider::~CBitmapSlider() = default;
 
+namespace {
+
+// Loads a picture and its optional second one into the pair; both stay null unless both load.
+bool LoadPair(const QString& first, const QString& second, QImage& a, QImage& b) {
+    a = QImage();
+    b = QImage();
+    QImage one = LoadKeyedBitmap(first);
+    if (one.isNull()) return false;
+    QImage two;
+    if (!second.isEmpty()) {
+        two = LoadKeyedBitmap(second);
+        if (two.isNull()) return false;
+    }
+    a = std::move(one);
+    b = std::move(two);
+    return true;
+}
+
+}  // namespace
+
 bool CBitmapSlider::SetChannelBitmaps(const QString& channel, const QString& active) {
-    channel_ = QImage();
-    channel_active_ = QImage();
+    update();
     if (channel.isEmpty()) {
-        update();
+        channel_ = channel_active_ = QImage();
         return true;
     }
-    QImage picture = LoadKeyedBitmap(channel);
-    if (picture.isNull()) return false;
-    QImage second;
-    if (!active.isEmpty()) {
-        second = LoadKeyedBitmap(active);
-        if (second.isNull()) return false;
-    }
-    channel_ = picture;
-    channel_active_ = second;
+    if (!LoadPair(channel, active, channel_, channel_active_)) return false;
     channel_width_ = channel_.width();
     channel_height_ = channel_.height();
     ever_had_channel_ = true;
     resize(channel_width_, channel_height_);
-    update();
     return true;
 }
 
 bool CBitmapSlider::SetThumbBitmaps(const QString& thumb, const QString& active) {
-    thumb_ = QImage();
-    thumb_active_ = QImage();
+    update();
     if (thumb.isEmpty()) {
-        update();
+        thumb_ = thumb_active_ = QImage();
         return true;
     }
-    QImage picture = LoadKeyedBitmap(thumb);
-    if (picture.isNull()) return false;
-    QImage second;
-    if (!active.isEmpty()) {
-        second = LoadKeyedBitmap(active);
-        if (second.isNull()) return false;
-    }
-    thumb_ = picture;
-    thumb_active_ = second;
+    if (!LoadPair(thumb, active, thumb_, thumb_active_)) return false;
     thumb_width_ = thumb_.width();
     thumb_height_ = thumb_.height();
     if (channel_.isNull()) {
         channel_width_ = width();
         channel_height_ = height();
     }
-    update();
     return true;
 }
 

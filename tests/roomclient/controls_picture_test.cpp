@@ -21,17 +21,7 @@ namespace {
 enum : uint8_t { kWhite, kRed, kBlue, kGreen, kYellow };
 const std::vector<uint32_t> kPalette = {0xFFFFFF, 0xFF0000, 0x0000FF, 0x00FF00, 0xFFFF00};
 
-gifw::Frame Solid(int left, int top, int w, int h, uint8_t index, int delay, int disposal) {
-    gifw::Frame f;
-    f.left = left;
-    f.top = top;
-    f.width = w;
-    f.height = h;
-    f.indices.assign(static_cast<size_t>(w) * h, index);
-    f.delay = delay;
-    f.disposal = disposal;
-    return f;
-}
+using gifw::SolidFrame;
 
 // 8 x 6 on a blue background: a red frame over everything, a green patch that restores what
 // was under it, a yellow corner that restores the background, and a one-pixel last frame.
@@ -41,8 +31,8 @@ gifw::Picture FourFrames() {
     p.height = 6;
     p.palette = kPalette;
     p.background = kBlue;
-    p.frames = {Solid(0, 0, 8, 6, kRed, 10, 1), Solid(2, 1, 3, 2, kGreen, 20, 3),
-                Solid(0, 0, 2, 2, kYellow, 2, 2), Solid(7, 5, 1, 1, kGreen, 5, 0)};
+    p.frames = {SolidFrame(0, 0, 8, 6, kRed, 10, 1), SolidFrame(2, 1, 3, 2, kGreen, 20, 3),
+                SolidFrame(0, 0, 2, 2, kYellow, 2, 2), SolidFrame(7, 5, 1, 1, kGreen, 5, 0)};
     return p;
 }
 
@@ -216,7 +206,7 @@ TEST_F(PictureTest, StillPicturesDrawAtOnce) {
     one.width = 4;
     one.height = 4;
     one.palette = kPalette;
-    one.frames = {Solid(0, 0, 4, 4, kGreen, 10, 0)};
+    one.frames = {SolidFrame(0, 0, 4, 4, kGreen, 10, 0)};
     CPictureEx a;
     ASSERT_TRUE(a.Load(Bytes(gifw::Encode(one))));
     EXPECT_TRUE(a.Draw());
@@ -226,7 +216,7 @@ TEST_F(PictureTest, StillPicturesDrawAtOnce) {
     // Twenty frames with the first-frame-only flag.
     gifw::Picture many = one;
     many.frames.clear();
-    for (int i = 0; i < 20; ++i) many.frames.push_back(Solid(0, 0, 4, 4, i ? kRed : kYellow, 10, 1));
+    for (int i = 0; i < 20; ++i) many.frames.push_back(SolidFrame(0, 0, 4, 4, i ? kRed : kYellow, 10, 1));
     CPictureEx b;
     b.first_frame_only = true;
     ASSERT_TRUE(b.Load(Bytes(gifw::Encode(many))));
@@ -254,7 +244,7 @@ TEST_F(PictureTest, WithoutAGlobalTableTheBackgroundStaysWhite) {
     gifw::Picture p;
     p.width = 4;
     p.height = 4;
-    p.frames = {Solid(1, 1, 2, 2, 1, 10, 2), Solid(0, 0, 1, 1, 1, 10, 2)};
+    p.frames = {SolidFrame(1, 1, 2, 2, 1, 10, 2), SolidFrame(0, 0, 1, 1, 1, 10, 2)};
     for (auto& f : p.frames) f.local_palette = {0x000000, 0xFF0000};
     CPictureEx pic;
     pic.background = MakeColorRef(1, 2, 3);
@@ -276,7 +266,7 @@ TEST_F(PictureTest, BadFilesAndDataLeaveTheControlEmpty) {
     huge.width = 60000;
     huge.height = 60000;
     huge.palette = kPalette;
-    huge.frames = {Solid(0, 0, 1, 1, kRed, 10, 0), Solid(0, 0, 1, 1, kRed, 10, 0)};
+    huge.frames = {SolidFrame(0, 0, 1, 1, kRed, 10, 0), SolidFrame(0, 0, 1, 1, kRed, 10, 0)};
     EXPECT_FALSE(pic.Load(Bytes(gifw::Encode(huge))));
     EXPECT_FALSE(pic.IsReady());
     // Every cut of a valid file loads or refuses, and never reads past the data.
