@@ -239,4 +239,12 @@ TEST_F(SliderTest, ASliderWithoutTrackKeepsItsPositionAndDividesByNothing) {
     bare.grab();
 }
 
+TEST_F(SliderTest, TheShippedSkinPicturesGiveTheThumbRoomToTravel) {
+    const QString ui = QStringLiteral(KATO_PROG_DIR "/ui/");
+    ASSERT_TRUE(slider_->SetChannelBitmaps(ui + "volume1.bmp", ui + "volume2.bmp"));
+    ASSERT_TRUE(slider_->SetThumbBitmaps(ui + "thumb.bmp", ui + "thumb.bmp"));
+    slider_->SetMargins(2, 1, 2, 1);
+    EXPECT_GT(slider_->Scale().Track(), 0);
+}
+
 }  // namespace
