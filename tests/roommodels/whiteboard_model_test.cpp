@@ -8,6 +8,7 @@
 #include "common/phrasebank.h"
 #include "proto/codec.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
+#include "roommodels/support/boardfakes.h"
 
 using proto::BoardEdit;
 using proto::BoardFigure;
@@ -20,39 +21,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class FakeRoom : public BoardRoom {
-public:
-    bool HoldsWhiteboardRight() const override { return right; }
-    bool TeacherPresent() const override { return teacher_present; }
-    bool IsOwnTeacher() const override { return own_teacher; }
-    void AddSystemLine(const std::string& utf8) override { lines.push_back(utf8); }
-
-    bool right = true;
-    bool teacher_present = false;
-    bool own_teacher = false;
-    std::vector<std::string> lines;
-};
-
-class RecordingSender : public BoardSender {
-public:
-    bool SendBoardOp(std::span<const uint8_t> body) override {
-        sent.emplace_back(body.begin(), body.end());
-        return true;
-    }
-    BoardOpRecord Last() const {
-        BoardOpRecord r;
-        EXPECT_FALSE(sent.empty());
-        if (!sent.empty()) {
-            EXPECT_TRUE(proto::Decode(sent.back(), r));
-        }
-        return r;
-    }
-    std::vector<Bytes> sent;
-};
-
 struct Board {
-    FakeRoom room;
-    RecordingSender out;
+    FakeBoardRoom room;
+    RecordingBoardSender out;
     WhiteboardModel model{room, out};
     std::vector<BoardChange> changes;
     Board() {
@@ -370,7 +341,7 @@ TEST(WhiteboardModel, OnlyTheTeacherClearsWhileATeacherIsPresent) {
         {false, true, true, ClearAction::kConfirm},
     };
     for (const Row& r : rows) {
-        FakeRoom room;
+        FakeBoardRoom room;
         room.teacher_present = r.teacher_present;
         room.own_teacher = r.own_teacher;
         EXPECT_EQ(DecideClear(r.empty, room), r.action)
