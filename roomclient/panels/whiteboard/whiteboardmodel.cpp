@@ -246,7 +246,7 @@ bool WhiteboardModel::Apply(std::span<const uint8_t> body) {
     }
     ShapeRecord shape;
     std::visit(
-        [this, &shape](const auto& r) {
+        [&shape](const auto& r) {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, proto::BoardStroke>) {
                 shape.tool = BoardTool::kPencil;
