@@ -12,6 +12,7 @@
 #include "common/phrasebank.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/colorpicker.h"
+#include "roomclient/panels/whiteboard/boardkeys.h"
 #include "roomclient/panels/whiteboard/penwidthmenu.h"
 #include "roomclient/panels/whiteboard/wbcontrol.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
@@ -38,12 +39,6 @@ constexpr ButtonDef kButtons[] = {
 constexpr QRect kColourBoxRect(268, 5, 56, 22);
 constexpr QRect kFaceBoxRect(328, 5, 130, 22);
 constexpr QRect kSizeBoxRect(462, 5, 58, 22);
-
-bool IsEnterOrEscape(const QEvent* event) {
-    if (event->type() != QEvent::KeyPress) return false;
-    const int key = static_cast<const QKeyEvent*>(event)->key();
-    return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape;
-}
 
 }  // namespace
 
@@ -214,14 +209,9 @@ void CCtlboard::RefreshTexts() {
 }
 
 bool CCtlboard::eventFilter(QObject* watched, QEvent* event) {
-    if (IsEnterOrEscape(event)) return true;
-    return QWidget::eventFilter(watched, event);
+    return SwallowEnterOrEscape(event) || QWidget::eventFilter(watched, event);
 }
 
 void CCtlboard::keyPressEvent(QKeyEvent* event) {
-    if (IsEnterOrEscape(event)) {
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
+    if (!SwallowEnterOrEscape(event)) QWidget::keyPressEvent(event);
 }

@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 
 #include "platform/qt/uipost.h"
+#include "roomclient/panels/whiteboard/boardkeys.h"
 #include "roomclient/controlid.h"
 #include "roomclient/panels/whiteboard/boardpaint.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
@@ -73,13 +74,5 @@ void CWBTextInDlg::showEvent(QShowEvent* event) {
 
 // Enter has been handled by the edit field's listener; neither it nor Escape goes further.
 void CWBTextInDlg::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QWidget::keyPressEvent(event);
-    }
+    if (!SwallowEnterOrEscape(event)) QWidget::keyPressEvent(event);
 }

@@ -6,6 +6,7 @@
 #include <QPixmap>
 
 #include "platform/qt/uipost.h"
+#include "roomclient/panels/whiteboard/boardkeys.h"
 #include "roomclient/panels/whiteboard/boardpaint.h"
 #include "roomclient/panels/whiteboard/wbtextindlg.h"
 #include "roomclient/qtcolour.h"
@@ -254,13 +255,5 @@ void CWhiteBoard::mouseReleaseEvent(QMouseEvent* event) {
 void CWhiteBoard::mouseDoubleClickEvent(QMouseEvent*) {}
 
 void CWhiteBoard::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-            event->accept();
-            return;
-        default:
-            QWidget::keyPressEvent(event);
-    }
+    if (!SwallowEnterOrEscape(event)) QWidget::keyPressEvent(event);
 }
