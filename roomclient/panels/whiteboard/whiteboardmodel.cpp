@@ -6,6 +6,7 @@
 
 #include "common/codepage.h"
 #include "common/phrasebank.h"
+#include "platform/debuglog.h"
 #include "proto/codec.h"
 
 namespace {
@@ -236,7 +237,10 @@ bool WhiteboardModel::Clear(bool send) {
 
 bool WhiteboardModel::Apply(std::span<const uint8_t> body) {
     proto::BoardOpRecord op;
-    if (!proto::Decode(body, op)) return false;
+    if (!proto::Decode(body, op)) {
+        DebugLog("whiteboard: dropped an operation of %zu bytes", body.size());
+        return false;
+    }
     if (const auto* edit = std::get_if<proto::BoardEdit>(&op)) {
         if (edit->operation == proto::BoardOperation::kUndo)
             Undo(false);
