@@ -29,6 +29,7 @@ namespace {
 const std::string kUi = std::string(KATO_PROG_DIR) + "/ui";
 
 struct Bar {
+    QApplication& app = TestApp();  // before the first widget
     FakeBoardRoom room;
     RecordingBoardSender out;
     WhiteboardModel model{room, out};
@@ -38,7 +39,6 @@ struct Bar {
     CCtlboard* bar;
 
     Bar() {
-        TestApp();
         cache.Load(kUi);
         WhiteboardContext context;
         context.skin_folder = kUi;
