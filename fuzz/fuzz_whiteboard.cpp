@@ -31,15 +31,15 @@ public:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::span<const uint8_t> body(data, size);
 
-    proto::BoardOpRecord record;
+    proto::BoardOp record;
     const bool decoded = proto::Decode(body, record);
     if (decoded) {
         std::vector<uint8_t> again = proto::ToBytes(record);
         if (again.empty() || again.size() > size) std::abort();
-        proto::BoardOpRecord back;
+        proto::BoardOp back;
         if (!proto::Decode(again, back)) std::abort();
         // A face field without its terminator is sent again cut to its 23 bytes.
-        if (auto* text = std::get_if<proto::BoardText>(&record))
+        if (auto* text = std::get_if<proto::BoardText>(&record.drawing))
             if (text->face.size() == proto::kBoardFaceField) text->face.pop_back();
         if (!(back == record)) std::abort();
     }
@@ -47,7 +47,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Room room;
     Sender out;
     WhiteboardModel model(room, out);
-    model.Apply(proto::ToBytes(proto::BoardEdit{0, proto::BoardOperation::kUndo}));
     const uint8_t one_point[] = {0, 0, 0, 0, 0, 1, 1, 0, 5, 0, 5, 0};
     if (!model.Apply(one_point) || model.Shapes().size() != 1) std::abort();
 

@@ -1,16 +1,14 @@
-// The drawing operations of the shared whiteboard: the body of WhiteboardSend (local 3),
-// WhiteboardReceive (local 1003) and the room server's WhiteboardRelay (1013).
-//
-// Every body starts with the sender's user id (u32, 0 when sent; the relay service writes it)
-// and the operation byte at offset 4. Undo and clear end there (5 bytes). A draw goes on with
-// the tool (5), the pen width or font size (6) and the palette index (7), then:
-//   line, rectangle, circle   x1 y1 x2 y2, i16 each, from offset 8            16 bytes
+// The drawing payload of the shared whiteboard's operations: what follows the 5-byte header of
+// WhiteboardOp (sender, operation; locallink.h) when the operation is a draw. Offsets are
+// those of the whole body:
+//   5 tool, 6 pen width (for text the font size), 7 palette index, then by tool
+//   line, rectangle, circle   x1 y1 x2 y2, i16 each, from offset 8               body 16 bytes
 //   pencil                    n points (x, y, i16 each) from offset 8; n is not sent but
-//                             follows from the body's length                8 + 4n bytes
+//                             follows from the body's length                   body 8 + 4n bytes
 //   text                      x, y (i16) at 8; style (u32) at 12; face (24-byte field) at 16;
-//                             text length L (u32) at 40; L bytes of text at 44    44 + L bytes
-// Coordinates are the board's pixels; a sender writes the low 16 bits of its coordinates.
-// Texts are in the wire code page.
+//                             text length L (u32) at 40; L bytes of text at 44   body 44 + L bytes
+// Undo and clear bodies end after the header (5 bytes). Coordinates are the board's pixels; a
+// sender writes the low 16 bits of its coordinates. Texts are in the wire code page.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +19,11 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/packetheader.h"
+#include "proto/locallink.h"
+#include "proto/packetheader.h"
+#include "proto/values.h"
 
 namespace proto {
-
-enum class BoardOperation : uint8_t { kDraw = 0, kUndo = 1, kClear = 2 };
 
 // The board's tools; only pencil to text make shapes (the pointer and the eraser draw nothing).
 enum class BoardTool : uint8_t {
@@ -38,8 +36,8 @@ enum class BoardTool : uint8_t {
     kEraser = 6,
 };
 
-inline constexpr size_t kBoardEditSize = 5;
-inline constexpr size_t kBoardDrawHeadSize = 8;
+// Body sizes.
+inline constexpr size_t kBoardDrawHeadSize = 8;  // header, tool, width, palette index
 inline constexpr size_t kBoardFigureSize = 16;
 inline constexpr size_t kBoardPointSize = 4;
 inline constexpr size_t kBoardTextHeadSize = 44;
@@ -48,7 +46,7 @@ inline constexpr uint32_t kBoardColourCount = 16;
 // A text is at most 259 characters; four bytes each covers every code page the wire may use.
 inline constexpr size_t kBoardTextMaxChars = 259;
 inline constexpr uint32_t kBoardTextMaxBytes = 4 * kBoardTextMaxChars;
-// The most points one stroke body can carry on the link.
+// The most points one stroke can carry on the link.
 inline constexpr size_t kBoardMaxStrokePoints =
     (kMaxPacketBody - kBoardDrawHeadSize) / kBoardPointSize;
 
@@ -63,16 +61,8 @@ struct BoardPoint16 {
     bool operator==(const BoardPoint16&) const = default;
 };
 
-// Undo or clear (5 bytes).
-struct BoardEdit {
-    uint32_t sender = 0;
-    BoardOperation operation = BoardOperation::kUndo;
-    bool operator==(const BoardEdit&) const = default;
-};
-
 // A line, a rectangle (two opposite corners) or a circle (a the centre, b a point on the rim).
 struct BoardFigure {
-    uint32_t sender = 0;
     BoardTool tool = BoardTool::kLine;
     uint8_t width = 1;
     uint8_t colour = 0;  // palette index, 0 to 15
@@ -82,7 +72,6 @@ struct BoardFigure {
 
 // A pencil stroke.
 struct BoardStroke {
-    uint32_t sender = 0;
     uint8_t width = 1;
     uint8_t colour = 0;
     std::vector<BoardPoint16> points;
@@ -91,7 +80,6 @@ struct BoardStroke {
 
 // A text with its top-left corner at `at`; size is the character cell height in pixels.
 struct BoardText {
-    uint32_t sender = 0;
     uint8_t size = 20;
     uint8_t colour = 0;
     BoardPoint16 at;
@@ -101,33 +89,37 @@ struct BoardText {
     bool operator==(const BoardText&) const = default;
 };
 
-// Any operation body. Each decoder also checks the operation and tool bytes, so that it
-// accepts only its own kind; a palette index above 15 is refused. Bodies longer than their
-// record ignore the rest (a stroke's one to three spare bytes included); bodies above the
-// link's limit are refused.
-bool Decode(std::span<const uint8_t> body, BoardEdit& out);
-bool Decode(std::span<const uint8_t> body, BoardFigure& out);
-bool Decode(std::span<const uint8_t> body, BoardStroke& out);
-bool Decode(std::span<const uint8_t> body, BoardText& out);
-
-size_t EncodedSize(const BoardEdit& r);
+// Each decodes a draw's payload (the body after WhiteboardOp's header) and checks its tool
+// byte, so that it accepts only its own kind; a palette index above 15 is refused. A payload
+// longer than its record ignores the rest (a stroke's one to three spare bytes included).
+bool Decode(std::span<const uint8_t> payload, BoardFigure& out);
+bool Decode(std::span<const uint8_t> payload, BoardStroke& out);
+bool Decode(std::span<const uint8_t> payload, BoardText& out);
+// The payload's sizes and bytes. Encode is false for a record no receiver would take (a tool
+// of another kind, a palette index above 15, too many points, too long a text).
 size_t EncodedSize(const BoardFigure& r);
 size_t EncodedSize(const BoardStroke& r);
 size_t EncodedSize(const BoardText& r);
-
-// False for a record that no receiver would take (unknown tool or operation, palette index
-// above 15, too many points, too long a text).
-bool Encode(const BoardEdit& r, ByteWriter& w);
 bool Encode(const BoardFigure& r, ByteWriter& w);
 bool Encode(const BoardStroke& r, ByteWriter& w);
 bool Encode(const BoardText& r, ByteWriter& w);
 
-using BoardOpRecord = std::variant<BoardEdit, BoardFigure, BoardStroke, BoardText>;
+using BoardDrawing = std::variant<BoardFigure, BoardStroke, BoardText>;
+bool Decode(std::span<const uint8_t> payload, BoardDrawing& out);  // by the tool byte
+size_t EncodedSize(const BoardDrawing& r);
+bool Encode(const BoardDrawing& r, ByteWriter& w);
 
-// The record that the body's operation and tool name; false when that record refuses it or
-// the operation or tool is unknown.
-bool Decode(std::span<const uint8_t> body, BoardOpRecord& out);
-size_t EncodedSize(const BoardOpRecord& r);
-bool Encode(const BoardOpRecord& r, ByteWriter& w);
+// A whole operation as the board takes it: undo, clear, or a draw with its drawing.
+struct BoardOp {
+    uint32_t sender = 0;  // 0 when sent; the relay writes the sender's id
+    WhiteboardOperation operation = WhiteboardOperation::kDraw;
+    BoardDrawing drawing;  // a draw's only
+    bool operator==(const BoardOp&) const = default;
+};
+// False for an unknown operation or a draw whose payload is refused.
+bool Decode(const WhiteboardOp& envelope, BoardOp& out);
+bool Decode(std::span<const uint8_t> body, BoardOp& out);
+size_t EncodedSize(const BoardOp& r);
+bool Encode(const BoardOp& r, ByteWriter& w);
 
 }  // namespace proto

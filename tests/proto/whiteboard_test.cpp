@@ -38,25 +38,34 @@ struct Body {
     Bytes b;
 };
 
+Bytes BodyOf(BoardDrawing d, uint32_t sender = 0) {
+    return ToBytes(BoardOp{sender, WhiteboardOperation::kDraw, std::move(d)});
+}
+
+// The drawing of a whole body.
 template <class R>
 R Decoded(const Bytes& body) {
-    R r;
-    EXPECT_TRUE(Decode(body, r));
-    return r;
+    BoardOp op;
+    EXPECT_TRUE(Decode(body, op));
+    EXPECT_EQ(op.operation, WhiteboardOperation::kDraw);
+    const R* r = std::get_if<R>(&op.drawing);
+    EXPECT_NE(r, nullptr);
+    return r ? *r : R{};
 }
 
 }  // namespace
 
 TEST(BoardOpCodec, UndoAndClearAreFiveBytes) {
-    EXPECT_EQ(ToBytes(BoardEdit{0, BoardOperation::kUndo}), Body(5).u8(4, 1).b);
-    EXPECT_EQ(ToBytes(BoardEdit{0, BoardOperation::kClear}), Body(5).u8(4, 2).b);
-    BoardEdit e = Decoded<BoardEdit>(Body(5).u32(0, 0x01020304).u8(4, 2).b);
+    EXPECT_EQ(ToBytes(BoardOp{0, WhiteboardOperation::kUndo, {}}), Body(5).u8(4, 1).b);
+    EXPECT_EQ(ToBytes(BoardOp{0, WhiteboardOperation::kClear, {}}), Body(5).u8(4, 2).b);
+    BoardOp e;
+    ASSERT_TRUE(Decode(Body(5).u32(0, 0x01020304).u8(4, 2).b, e));
     EXPECT_EQ(e.sender, 0x01020304u);
-    EXPECT_EQ(e.operation, BoardOperation::kClear);
+    EXPECT_EQ(e.operation, WhiteboardOperation::kClear);
 }
 
 TEST(BoardOpCodec, FigureBytesAtTheirOffsets) {
-    BoardFigure f{0, BoardTool::kCircle, 7, 12, {100, 100}, {-10, 104}};
+    BoardFigure f{BoardTool::kCircle, 7, 12, {100, 100}, {-10, 104}};
     Bytes want = Body(16)
                      .u8(4, 0)
                      .u8(5, 4)
@@ -67,16 +76,16 @@ TEST(BoardOpCodec, FigureBytesAtTheirOffsets) {
                      .u16(12, 0xFFF6)
                      .u16(14, 104)
                      .b;
-    EXPECT_EQ(ToBytes(f), want);
+    EXPECT_EQ(BodyOf(f), want);
     EXPECT_EQ(Decoded<BoardFigure>(want), f);
     for (BoardTool t : {BoardTool::kLine, BoardTool::kRect}) {
         f.tool = t;
-        EXPECT_EQ(Decoded<BoardFigure>(ToBytes(f)), f);
+        EXPECT_EQ(Decoded<BoardFigure>(BodyOf(f)), f);
     }
 }
 
 TEST(BoardOpCodec, StrokeCountFollowsFromTheLength) {
-    BoardStroke s{0, 3, 9, {{1, 2}, {-3, 4}, {32767, -32768}}};
+    BoardStroke s{3, 9, {{1, 2}, {-3, 4}, {32767, -32768}}};
     Bytes want = Body(8 + 4 * 3)
                      .u8(5, 1)
                      .u8(6, 3)
@@ -88,7 +97,7 @@ TEST(BoardOpCodec, StrokeCountFollowsFromTheLength) {
                      .u16(16, 0x7FFF)
                      .u16(18, 0x8000)
                      .b;
-    EXPECT_EQ(ToBytes(s), want);
+    EXPECT_EQ(BodyOf(s), want);
     EXPECT_EQ(Decoded<BoardStroke>(want), s);
 
     // An 8-byte body is a stroke of no points, 12 bytes one point; spare bytes are no point.
@@ -98,7 +107,7 @@ TEST(BoardOpCodec, StrokeCountFollowsFromTheLength) {
 }
 
 TEST(BoardOpCodec, TextBytesAtTheirOffsets) {
-    BoardText t{0, 40, 3, {-10, 20}, kBoardBold | kBoardUnderline, "Fixedsys", "hello"};
+    BoardText t{40, 3, {-10, 20}, kBoardBold | kBoardUnderline, "Fixedsys", "hello"};
     Bytes want = Body(44 + 5)
                      .u8(5, 5)
                      .u8(6, 40)
@@ -110,50 +119,51 @@ TEST(BoardOpCodec, TextBytesAtTheirOffsets) {
                      .u32(40, 5)
                      .text(44, "hello")
                      .b;
-    EXPECT_EQ(ToBytes(t), want);
+    EXPECT_EQ(BodyOf(t), want);
     EXPECT_EQ(Decoded<BoardText>(want), t);
 
     // The face is sent cut to 23 bytes and its terminator; a received field without one is
     // read no further than the field.
     t.face = std::string(30, 'F');
-    Bytes cut = ToBytes(t);
+    Bytes cut = BodyOf(t);
     EXPECT_EQ(cut[16 + 22], 'F');
     EXPECT_EQ(cut[16 + 23], 0);
     Bytes full = Body(44).u8(5, 5).text(16, std::string(24, 'G')).u32(40, 0).b;
     EXPECT_EQ(Decoded<BoardText>(full).face, std::string(24, 'G'));
 }
 
-TEST(BoardOpCodec, AnyOperationPicksItsRecord) {
-    std::vector<BoardOpRecord> all = {
-        BoardEdit{9, BoardOperation::kUndo},
-        BoardFigure{9, BoardTool::kRect, 20, 15, {1, 1}, {2, 2}},
-        BoardStroke{9, 1, 0, {{0, 0}}},
-        BoardText{9, 98, 0, {0, 0}, 0, "x", std::string(kBoardTextMaxBytes, 'a')},
+TEST(BoardOpCodec, EveryKindComesBackAsItWent) {
+    std::vector<BoardOp> all = {
+        {9, WhiteboardOperation::kUndo, {}},
+        {9, WhiteboardOperation::kClear, {}},
+        {9, WhiteboardOperation::kDraw, BoardFigure{BoardTool::kRect, 20, 15, {1, 1}, {2, 2}}},
+        {9, WhiteboardOperation::kDraw, BoardStroke{1, 0, {{0, 0}}}},
+        {9, WhiteboardOperation::kDraw,
+         BoardText{98, 0, {0, 0}, 0, "x", std::string(kBoardTextMaxBytes, 'a')}},
     };
-    for (const BoardOpRecord& r : all) {
-        Bytes bytes = ToBytes(r);
-        ASSERT_FALSE(bytes.empty()) << r.index();
-        BoardOpRecord back;
-        ASSERT_TRUE(Decode(bytes, back)) << r.index();
-        EXPECT_EQ(back, r);
+    for (const BoardOp& op : all) {
+        Bytes bytes = ToBytes(op);
+        ASSERT_FALSE(bytes.empty()) << bytes.size();
+        BoardOp back;
+        ASSERT_TRUE(Decode(bytes, back)) << bytes.size();
+        EXPECT_EQ(back, op);
     }
 }
 
 TEST(BoardOpCodec, EncoderRefusesWhatNoReceiverTakes) {
-    EXPECT_TRUE(ToBytes(BoardFigure{0, BoardTool::kLine, 1, 16, {}, {}}).empty());
-    EXPECT_TRUE(ToBytes(BoardFigure{0, BoardTool::kPencil, 1, 0, {}, {}}).empty());
-    EXPECT_TRUE(ToBytes(BoardEdit{0, BoardOperation::kDraw}).empty());
-    EXPECT_TRUE(
-        ToBytes(BoardText{0, 20, 0, {}, 0, "", std::string(kBoardTextMaxBytes + 1, 'a')}).empty());
-    BoardStroke big{0, 1, 0, std::vector<BoardPoint16>(kBoardMaxStrokePoints + 1)};
-    EXPECT_TRUE(ToBytes(big).empty());
+    EXPECT_TRUE(BodyOf(BoardFigure{BoardTool::kLine, 1, 16, {}, {}}).empty());
+    EXPECT_TRUE(BodyOf(BoardFigure{BoardTool::kPencil, 1, 0, {}, {}}).empty());
+    EXPECT_TRUE(BodyOf(BoardText{20, 0, {}, 0, "", std::string(kBoardTextMaxBytes + 1, 'a')}).empty());
+    EXPECT_TRUE(ToBytes(BoardOp{0, WhiteboardOperation(3), {}}).empty());
+    BoardStroke big{1, 0, std::vector<BoardPoint16>(kBoardMaxStrokePoints + 1)};
+    EXPECT_TRUE(BodyOf(big).empty());
     big.points.pop_back();
-    EXPECT_EQ(ToBytes(big).size(), 8 + 4 * kBoardMaxStrokePoints);
+    EXPECT_EQ(BodyOf(big).size(), 8 + 4 * kBoardMaxStrokePoints);
 }
 
 TEST(BoardOpCodec, HostileBodiesAreRefused) {
-    const Bytes line = ToBytes(BoardFigure{0, BoardTool::kLine, 2, 1, {1, 2}, {3, 4}});
-    const Bytes text = ToBytes(BoardText{0, 20, 1, {5, 5}, 0, "Fixedsys", "abc"});
+    const Bytes line = BodyOf(BoardFigure{BoardTool::kLine, 2, 1, {1, 2}, {3, 4}});
+    const Bytes text = BodyOf(BoardText{20, 1, {5, 5}, 0, "Fixedsys", "abc"});
     auto with = [](Bytes b, size_t at, uint8_t v) {
         b.at(at) = v;
         return b;
@@ -196,21 +206,21 @@ TEST(BoardOpCodec, HostileBodiesAreRefused) {
         {"undo above the link's limit", Body(kMaxPacketBody + 1).u8(4, 1).b},
     };
     for (const Row& r : rows) {
-        BoardOpRecord out;
+        BoardOp out;
         EXPECT_FALSE(Decode(r.body, out)) << r.what;
     }
 
     // A body longer than a fixed record keeps its record and ignores the rest.
     Bytes longer = line;
     longer.resize(40, 0xEE);
-    BoardOpRecord out;
+    BoardOp out;
     ASSERT_TRUE(Decode(longer, out));
-    EXPECT_EQ(std::get<BoardFigure>(out).b, (BoardPoint16{3, 4}));
+    EXPECT_EQ(std::get<BoardFigure>(out.drawing).b, (BoardPoint16{3, 4}));
     Bytes longer_text = text;
     longer_text.push_back('!');
     ASSERT_TRUE(Decode(longer_text, out));
-    EXPECT_EQ(std::get<BoardText>(out).text, "abc");
+    EXPECT_EQ(std::get<BoardText>(out.drawing).text, "abc");
     // The largest stroke the link carries.
     EXPECT_TRUE(Decode(Body(kMaxPacketBody).u8(5, 1).b, out));
-    EXPECT_EQ(std::get<BoardStroke>(out).points.size(), kBoardMaxStrokePoints);
+    EXPECT_EQ(std::get<BoardStroke>(out.drawing).points.size(), kBoardMaxStrokePoints);
 }

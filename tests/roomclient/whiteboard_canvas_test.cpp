@@ -98,12 +98,10 @@ TEST(WhiteboardCanvas, TwoBoardsShowTheSamePicture) {
 
 TEST(WhiteboardCanvas, ReceivedShapesAreDrawnInTheirPaletteColour) {
     Board b;
-    proto::BoardFigure line{7, BoardTool::kLine, 3, 3, {10, 50}, {200, 50}};
-    b.view->ApplyWhiteboardOp(proto::ToBytes(line));
+    b.view->ApplyWhiteboardOp(DrawBody(proto::BoardFigure{BoardTool::kLine, 3, 3, {10, 50}, {200, 50}}));
     EXPECT_EQ(b.At({100, 50}), QColor(128, 128, 0));
     // A coordinate field of 0xFFF6 is -10: the rectangle's left side lies outside the board.
-    proto::BoardFigure rect{7, BoardTool::kRect, 1, 12, {-10, 100}, {50, 150}};
-    b.view->ApplyWhiteboardOp(proto::ToBytes(rect));
+    b.view->ApplyWhiteboardOp(DrawBody(proto::BoardFigure{BoardTool::kRect, 1, 12, {-10, 100}, {50, 150}}));
     EXPECT_EQ(b.model.Shapes().back().points[0], (BoardPoint{-10, 100}));
     EXPECT_EQ(b.At({50, 120}), QColor(0, 0, 255));
     EXPECT_EQ(b.At({0, 120}), ToQColor(kBoardColour));
@@ -180,8 +178,7 @@ TEST(WhiteboardCanvas, TheTextBoxOpensWhereClickedAndCommitsOnEnter) {
     EXPECT_EQ(box.Text(), "hello");
 
     // A text that arrives meanwhile is drawn; the open box keeps its text.
-    a.view->ApplyWhiteboardOp(
-        proto::ToBytes(proto::BoardText{9, 30, 0, {200, 200}, 0, "Fixedsys", "other"}));
+    a.view->ApplyWhiteboardOp(DrawBody(proto::BoardText{30, 0, {200, 200}, 0, "Fixedsys", "other"}));
     EXPECT_TRUE(box.isVisible());
     EXPECT_EQ(box.Text(), "hello");
 

@@ -10,12 +10,11 @@
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
 #include "roommodels/support/boardfakes.h"
 
-using proto::BoardEdit;
+using proto::BoardDrawing;
 using proto::BoardFigure;
-using proto::BoardOperation;
-using proto::BoardOpRecord;
 using proto::BoardStroke;
 using proto::BoardText;
+using proto::WhiteboardOperation;
 
 namespace {
 
@@ -58,7 +57,7 @@ TEST(WhiteboardModel, DragsStoreAndSendTheirShapes) {
         std::vector<BoardPoint> moves;
         BoardPoint release;
         ShapeRecord stored;
-        BoardOpRecord sent;
+        BoardDrawing sent;
     } rows[] = {
         {"a click with the line tool: a line of length 0",
          2,
@@ -66,49 +65,49 @@ TEST(WhiteboardModel, DragsStoreAndSendTheirShapes) {
          {},
          {40, 50},
          Figure(BoardTool::kLine, BoardPalette[12], 7, {{40, 50}, {40, 50}}),
-         BoardFigure{0, BoardTool::kLine, 7, 12, {40, 50}, {40, 50}}},
+         BoardFigure{BoardTool::kLine, 7, 12, {40, 50}, {40, 50}}},
         {"a line ends at the last move, not the release",
          2,
          {0, 0},
          {{10, 10}, {20, 30}},
          {90, 90},
          Figure(BoardTool::kLine, BoardPalette[12], 7, {{0, 0}, {20, 30}}),
-         BoardFigure{0, BoardTool::kLine, 7, 12, {0, 0}, {20, 30}}},
+         BoardFigure{BoardTool::kLine, 7, 12, {0, 0}, {20, 30}}},
         {"a rectangle ends at the release",
          3,
          {5, 6},
          {{10, 10}},
          {70, 80},
          Figure(BoardTool::kRect, BoardPalette[12], 7, {{5, 6}, {70, 80}}),
-         BoardFigure{0, BoardTool::kRect, 7, 12, {5, 6}, {70, 80}}},
+         BoardFigure{BoardTool::kRect, 7, 12, {5, 6}, {70, 80}}},
         {"a circle keeps its radius and sends the rim point",
          4,
          {100, 100},
          {{101, 101}},
          {103, 104},
          Figure(BoardTool::kCircle, BoardPalette[12], 7, {{100, 100}}, 5),
-         BoardFigure{0, BoardTool::kCircle, 7, 12, {100, 100}, {103, 104}}},
+         BoardFigure{BoardTool::kCircle, 7, 12, {100, 100}, {103, 104}}},
         {"a pencil stroke without moves keeps press and release",
          1,
          {3, 4},
          {},
          {3, 4},
          Figure(BoardTool::kPencil, BoardPalette[12], 7, {{3, 4}, {3, 4}}),
-         BoardStroke{0, 7, 12, {{3, 4}, {3, 4}}}},
+         BoardStroke{7, 12, {{3, 4}, {3, 4}}}},
         {"a pencil stroke keeps every point",
          1,
          {0, 0},
          {{1, 1}, {1, 1}, {-5, 2}},
          {9, 9},
          Figure(BoardTool::kPencil, BoardPalette[12], 7, {{0, 0}, {1, 1}, {1, 1}, {-5, 2}, {9, 9}}),
-         BoardStroke{0, 7, 12, {{0, 0}, {1, 1}, {1, 1}, {-5, 2}, {9, 9}}}},
+         BoardStroke{7, 12, {{0, 0}, {1, 1}, {1, 1}, {-5, 2}, {9, 9}}}},
         {"coordinates beyond 16 bits go out as their low 16 bits",
          2,
          {65536 + 7, -65536 - 10},
          {{40000, 3}},
          {0, 0},
          Figure(BoardTool::kLine, BoardPalette[12], 7, {{65543, -65546}, {40000, 3}}),
-         BoardFigure{0, BoardTool::kLine, 7, 12, {7, -10}, {-25536, 3}}},
+         BoardFigure{BoardTool::kLine, 7, 12, {7, -10}, {-25536, 3}}},
     };
     for (const Row& r : rows) {
         Board b;
@@ -118,7 +117,7 @@ TEST(WhiteboardModel, DragsStoreAndSendTheirShapes) {
         ASSERT_EQ(b.model.Shapes().size(), 1u) << r.what;
         EXPECT_EQ(b.model.Shapes()[0], r.stored) << r.what;
         ASSERT_EQ(b.out.sent.size(), 1u) << r.what;
-        EXPECT_EQ(b.out.Last(), r.sent) << r.what;
+        EXPECT_EQ(b.out.Last(), (proto::BoardOp{0, WhiteboardOperation::kDraw, r.sent})) << r.what;
         EXPECT_EQ(b.changes, std::vector<BoardChange>{BoardChange::kAdded}) << r.what;
     }
     // A stroke without moves is a 16-byte body.
@@ -210,37 +209,41 @@ TEST(WhiteboardModel, ReceivedOperationsApplyInArrivalOrderAndAreNotSentOn) {
     b.out.sent.clear();
 
     // Shape b arrives; an undo then removes b, the newest, whoever drew it.
-    BoardFigure rect{77, BoardTool::kRect, 3, 3, {-10, 2}, {30, 40}};
-    ASSERT_TRUE(b.model.Apply(proto::ToBytes(rect)));
+    BoardFigure rect{BoardTool::kRect, 3, 3, {-10, 2}, {30, 40}};
+    ASSERT_TRUE(b.model.Apply(DrawBody(rect)));
     ASSERT_EQ(b.model.Shapes().size(), 2u);
     EXPECT_EQ(b.model.Shapes()[1],
               Figure(BoardTool::kRect, MakeColorRef(128, 128, 0), 3, {{-10, 2}, {30, 40}}));
-    ASSERT_TRUE(b.model.Apply(proto::ToBytes(BoardEdit{77, BoardOperation::kUndo})));
+    // The router hands over the decoded message.
+    proto::WhiteboardOp undo;
+    const Bytes undo_body = EditBody(WhiteboardOperation::kUndo);
+    ASSERT_TRUE(proto::Decode(undo_body, undo));
+    ASSERT_TRUE(b.model.Apply(undo));
     ASSERT_EQ(b.model.Shapes().size(), 1u);
     EXPECT_EQ(b.model.Shapes()[0].tool, BoardTool::kLine);
 
     // Strokes of no and one point are kept; a received circle keeps its radius.
-    ASSERT_TRUE(b.model.Apply(proto::ToBytes(BoardStroke{1, 2, 0, {}})));
-    ASSERT_TRUE(b.model.Apply(proto::ToBytes(BoardStroke{1, 2, 0, {{4, 4}}})));
+    ASSERT_TRUE(b.model.Apply(DrawBody(BoardStroke{2, 0, {}})));
+    ASSERT_TRUE(b.model.Apply(DrawBody(BoardStroke{2, 0, {{4, 4}}})));
     ASSERT_TRUE(
-        b.model.Apply(proto::ToBytes(BoardFigure{1, BoardTool::kCircle, 1, 0, {100, 100}, {103, 104}})));
+        b.model.Apply(DrawBody(BoardFigure{BoardTool::kCircle, 1, 0, {100, 100}, {103, 104}})));
     ASSERT_EQ(b.model.Shapes().size(), 4u);
     EXPECT_TRUE(b.model.Shapes()[1].points.empty());
     EXPECT_EQ(b.model.Shapes()[2].points.size(), 1u);
     EXPECT_EQ(b.model.Shapes()[3].radius, 5);
 
     // Refused bodies change nothing.
-    Bytes colour16 = proto::ToBytes(rect);
+    Bytes colour16 = DrawBody(rect);
     colour16[7] = 16;
     EXPECT_FALSE(b.model.Apply(colour16));
     EXPECT_FALSE(b.model.Apply(Bytes{0, 0, 0, 0, 3}));
     EXPECT_FALSE(b.model.Apply(Bytes{0, 0, 0, 0}));
     EXPECT_EQ(b.model.Shapes().size(), 4u);
 
-    ASSERT_TRUE(b.model.Apply(proto::ToBytes(BoardEdit{77, BoardOperation::kClear})));
+    ASSERT_TRUE(b.model.Apply(EditBody(WhiteboardOperation::kClear)));
     EXPECT_TRUE(b.model.IsEmpty());
     // An undo or clear arriving at an empty board does nothing.
-    EXPECT_TRUE(b.model.Apply(proto::ToBytes(BoardEdit{77, BoardOperation::kClear})));
+    EXPECT_TRUE(b.model.Apply(EditBody(WhiteboardOperation::kClear)));
     EXPECT_TRUE(b.out.sent.empty());
 }
 
@@ -266,7 +269,7 @@ TEST(WhiteboardModel, TextsAreStoredAndSentInTheWireCodePage) {
     EXPECT_EQ(t.face, "宋体");
     EXPECT_EQ(t.style, proto::kBoardBold | proto::kBoardUnderline);
     // Code page 936: two bytes a character.
-    BoardText sent = std::get<BoardText>(b.out.Last());
+    BoardText sent = std::get<BoardText>(b.out.Last().drawing);
     EXPECT_EQ(sent.text, "\xB0\xD7\xB0\xE5");
     EXPECT_EQ(sent.face, "\xCB\xCE\xCC\xE5");
     EXPECT_EQ(sent.size, 40);
@@ -286,7 +289,7 @@ TEST(WhiteboardModel, TextsAreStoredAndSentInTheWireCodePage) {
     const ShapeRecord& l = b.model.Shapes().at(1);
     EXPECT_EQ(l.text.size(), 259u * 3);
     EXPECT_EQ(l.face, std::string(12, 'x') + "宋体宋体宋");
-    EXPECT_EQ(std::get<BoardText>(b.out.Last()).text.size(), 259u * 2);
+    EXPECT_EQ(std::get<BoardText>(b.out.Last().drawing).text.size(), 259u * 2);
 }
 
 TEST(WhiteboardModel, AStrokeTooLongForOneOperationGoesOnAsANewStroke) {
@@ -303,7 +306,7 @@ TEST(WhiteboardModel, AStrokeTooLongForOneOperationGoesOnAsANewStroke) {
     EXPECT_EQ(first.size(), proto::kBoardMaxStrokePoints);
     EXPECT_EQ(second.front(), first.back());  // the stroke goes on without a gap
     EXPECT_EQ(first.size() + second.size(), 1 + moves + 1 + 1);
-    EXPECT_EQ(std::get<BoardStroke>(b.out.Last()).points.size(), second.size());
+    EXPECT_EQ(std::get<BoardStroke>(b.out.Last().drawing).points.size(), second.size());
 }
 
 TEST(WhiteboardModel, SettingsOutsideTheirRangeAreRefused) {

@@ -147,11 +147,11 @@ void WhiteboardModel::AddStrokePoint(BoardPoint p) {
 }
 
 void WhiteboardModel::FinishStroke() {
-    proto::BoardStroke op;
-    op.width = static_cast<uint8_t>(width_);
-    op.colour = static_cast<uint8_t>(colour_index_);
-    op.points.reserve(stroke_.size());
-    for (BoardPoint q : stroke_) op.points.push_back(ToWire(q));
+    proto::BoardStroke drawing;
+    drawing.width = static_cast<uint8_t>(width_);
+    drawing.colour = static_cast<uint8_t>(colour_index_);
+    drawing.points.reserve(stroke_.size());
+    for (BoardPoint q : stroke_) drawing.points.push_back(ToWire(q));
 
     ShapeRecord shape;
     shape.tool = BoardTool::kPencil;
@@ -160,7 +160,7 @@ void WhiteboardModel::FinishStroke() {
     shape.points = std::move(stroke_);
     stroke_.clear();
     Append(std::move(shape));
-    SendIfRight(op);
+    SendDrawing(std::move(drawing));
 }
 
 void WhiteboardModel::FinishFigure(BoardPoint end) {
@@ -176,7 +176,7 @@ void WhiteboardModel::FinishFigure(BoardPoint end) {
     }
     Append(std::move(shape));
     // The circle goes out as its centre and the point on the rim, not the radius.
-    SendIfRight(proto::BoardFigure{0, tool_, static_cast<uint8_t>(width_),
+    SendDrawing(proto::BoardFigure{tool_, static_cast<uint8_t>(width_),
                                    static_cast<uint8_t>(colour_index_), ToWire(start_),
                                    ToWire(end)});
 }
@@ -202,14 +202,14 @@ bool WhiteboardModel::CommitText(BoardPoint at, std::string_view utf8, int32_t s
     shape.text = std::string(utf8);
     Append(std::move(shape));
 
-    proto::BoardText op;
-    op.size = static_cast<uint8_t>(size);
-    op.colour = static_cast<uint8_t>(colour_index_);
-    op.at = ToWire(at);
-    op.style = style_;
-    op.face = std::string(field);
-    op.text = Utf8ToWire(utf8, lang);
-    SendIfRight(op);
+    proto::BoardText drawing;
+    drawing.size = static_cast<uint8_t>(size);
+    drawing.colour = static_cast<uint8_t>(colour_index_);
+    drawing.at = ToWire(at);
+    drawing.style = style_;
+    drawing.face = std::string(field);
+    drawing.text = Utf8ToWire(utf8, lang);
+    SendDrawing(std::move(drawing));
     return true;
 }
 
@@ -220,7 +220,7 @@ bool WhiteboardModel::Undo(bool send) {
     if (shapes_.empty()) return false;
     shapes_.pop_back();
     Changed(BoardChange::kRemoved);
-    if (send) SendIfRight(proto::BoardEdit{0, proto::BoardOperation::kUndo});
+    if (send) SendIfRight({0, proto::WhiteboardOperation::kUndo, {}});
     return true;
 }
 
@@ -228,7 +228,7 @@ bool WhiteboardModel::Clear(bool send) {
     if (shapes_.empty()) return false;
     shapes_.clear();
     Changed(BoardChange::kCleared);
-    if (send) SendIfRight(proto::BoardEdit{0, proto::BoardOperation::kClear});
+    if (send) SendIfRight({0, proto::WhiteboardOperation::kClear, {}});
     return true;
 }
 
@@ -236,16 +236,27 @@ bool WhiteboardModel::Clear(bool send) {
 // Operations of the other members
 
 bool WhiteboardModel::Apply(std::span<const uint8_t> body) {
-    proto::BoardOpRecord op;
-    if (!proto::Decode(body, op)) {
+    proto::WhiteboardOp envelope;
+    if (!proto::Decode(body, envelope)) {
         DebugLog("whiteboard: dropped an operation of %zu bytes", body.size());
         return false;
     }
-    if (const auto* edit = std::get_if<proto::BoardEdit>(&op)) {
-        if (edit->operation == proto::BoardOperation::kUndo)
-            Undo(false);
-        else
-            Clear(false);
+    return Apply(envelope);
+}
+
+bool WhiteboardModel::Apply(const proto::WhiteboardOp& envelope) {
+    proto::BoardOp op;
+    if (!proto::Decode(envelope, op)) {
+        DebugLog("whiteboard: dropped operation %u with %zu bytes of drawing",
+                 unsigned(envelope.operation), envelope.payload.size());
+        return false;
+    }
+    if (op.operation == proto::WhiteboardOperation::kUndo) {
+        Undo(false);
+        return true;
+    }
+    if (op.operation == proto::WhiteboardOperation::kClear) {
+        Clear(false);
         return true;
     }
     ShapeRecord shape;
@@ -275,12 +286,10 @@ bool WhiteboardModel::Apply(std::span<const uint8_t> body) {
                 shape.style = r.style;
                 shape.text = WireToUtf8(r.text, lang);
             }
-            if constexpr (!std::is_same_v<R, proto::BoardEdit>) {
-                // The decoder has refused indexes outside the palette.
-                shape.colour = BoardPalette[r.colour];
-            }
+            // The decoder has refused indexes outside the palette.
+            shape.colour = BoardPalette[r.colour];
         },
-        op);
+        op.drawing);
     Append(std::move(shape));
     return true;
 }
@@ -304,7 +313,11 @@ void WhiteboardModel::Append(ShapeRecord shape) {
     Changed(BoardChange::kAdded);
 }
 
-void WhiteboardModel::SendIfRight(const proto::BoardOpRecord& op) {
+void WhiteboardModel::SendDrawing(proto::BoardDrawing drawing) {
+    SendIfRight({0, proto::WhiteboardOperation::kDraw, std::move(drawing)});
+}
+
+void WhiteboardModel::SendIfRight(const proto::BoardOp& op) {
     if (!room_.HoldsWhiteboardRight()) return;
     std::vector<uint8_t> body = proto::ToBytes(op);
     if (!body.empty()) out_.SendBoardOp(body);

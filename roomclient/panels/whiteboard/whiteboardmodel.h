@@ -144,7 +144,8 @@ public:
     bool IsEmpty() const { return shapes_.empty(); }
 
     // An operation of another member (WhiteboardReceive), applied in arrival order; nothing is
-    // sent on. False when the body is refused.
+    // sent on. False when it is refused.
+    bool Apply(const proto::WhiteboardOp& op);
     bool Apply(std::span<const uint8_t> body);
 
     const std::vector<ShapeRecord>& Shapes() const { return shapes_; }
@@ -158,7 +159,8 @@ private:
     void AddStrokePoint(BoardPoint p);
     void FinishStroke();
     void FinishFigure(BoardPoint end);
-    void SendIfRight(const proto::BoardOpRecord& op);
+    void SendDrawing(proto::BoardDrawing drawing);
+    void SendIfRight(const proto::BoardOp& op);
     void Changed(BoardChange c);
 
     BoardRoom& room_;

@@ -124,6 +124,10 @@ bool CWhiteBoard::IsEmpty() const {
 
 // ---------------------------------------------------------------------------------------------
 
+void CWhiteBoard::ApplyWhiteboardOp(const proto::WhiteboardOp& op) {
+    model_.Apply(op);
+}
+
 void CWhiteBoard::ApplyWhiteboardOp(std::span<const uint8_t> body) {
     model_.Apply(body);
 }

@@ -39,7 +39,8 @@ public:
     bool IsEmpty() const override;
 
     // An operation of another member (WhiteboardReceive), handed over on the user-interface
-    // thread in arrival order.
+    // thread in arrival order: as the router decoded it, or as its body.
+    void ApplyWhiteboardOp(const proto::WhiteboardOp& op);
     void ApplyWhiteboardOp(std::span<const uint8_t> body);
     // Hides the text box and stores its text at the point where it was opened.
     void CommitBoardText();

@@ -7,8 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "proto/codec.h"
 #include "proto/whiteboard.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
+
+// Whole operation bodies as another member's relay hands them over.
+inline std::vector<uint8_t> DrawBody(proto::BoardDrawing drawing, uint32_t sender = 77) {
+    return proto::ToBytes(proto::BoardOp{sender, proto::WhiteboardOperation::kDraw, std::move(drawing)});
+}
+inline std::vector<uint8_t> EditBody(proto::WhiteboardOperation op, uint32_t sender = 77) {
+    return proto::ToBytes(proto::BoardOp{sender, op, {}});
+}
 
 class FakeBoardRoom : public BoardRoom {
 public:
@@ -30,8 +39,8 @@ public:
         return true;
     }
     // The last body sent, decoded.
-    proto::BoardOpRecord Last() const {
-        proto::BoardOpRecord r;
+    proto::BoardOp Last() const {
+        proto::BoardOp r;
         EXPECT_FALSE(sent.empty());
         if (!sent.empty()) {
             EXPECT_TRUE(proto::Decode(sent.back(), r));
