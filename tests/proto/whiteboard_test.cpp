@@ -9,34 +9,32 @@
 
 #include "proto/codec.h"
 #include "proto/whiteboard.h"
+#include "tests/support/bytebuilder.h"
 
 using namespace proto;
 
 namespace {
 
+using testsupport::B;
 using Bytes = std::vector<uint8_t>;
 
-// Writes little-endian values at given offsets of a body, as the layout tables give them.
-struct Body {
-    explicit Body(size_t n) : b(n, 0) {}
-    Body& u8(size_t at, uint8_t v) {
-        b.at(at) = v;
-        return *this;
-    }
-    Body& u16(size_t at, uint16_t v) {
-        u8(at, uint8_t(v));
-        return u8(at + 1, uint8_t(v >> 8));
-    }
-    Body& u32(size_t at, uint32_t v) {
-        u16(at, uint16_t(v));
-        return u16(at + 2, uint16_t(v >> 16));
-    }
-    Body& text(size_t at, const std::string& s) {
-        std::memcpy(b.data() + at, s.data(), s.size());
-        return *this;
-    }
-    Bytes b;
-};
+// The header of a body: sender and operation.
+B Head(uint8_t operation, uint32_t sender = 0) {
+    return B().u32(sender).u8(operation);
+}
+// A draw's header with tool, width and palette index.
+B DrawHead(uint8_t tool, uint8_t width = 1, uint8_t colour = 0) {
+    return Head(0).u8(tool).u8(width).u8(colour);
+}
+// A byte or word put at an offset of a body.
+Bytes With(Bytes b, size_t at, uint8_t v) {
+    b.at(at) = v;
+    return b;
+}
+Bytes WithU32(Bytes b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.at(at + i) = uint8_t(v >> (8 * i));
+    return b;
+}
 
 Bytes BodyOf(BoardDrawing d, uint32_t sender = 0) {
     return ToBytes(BoardOp{sender, WhiteboardOperation::kDraw, std::move(d)});
@@ -56,26 +54,18 @@ R Decoded(const Bytes& body) {
 }  // namespace
 
 TEST(BoardOpCodec, UndoAndClearAreFiveBytes) {
-    EXPECT_EQ(ToBytes(BoardOp{0, WhiteboardOperation::kUndo, {}}), Body(5).u8(4, 1).b);
-    EXPECT_EQ(ToBytes(BoardOp{0, WhiteboardOperation::kClear, {}}), Body(5).u8(4, 2).b);
+    EXPECT_EQ(ToBytes(BoardOp{0, WhiteboardOperation::kUndo, {}}), Bytes(Head(1)));
+    EXPECT_EQ(ToBytes(BoardOp{0, WhiteboardOperation::kClear, {}}), Bytes(Head(2)));
     BoardOp e;
-    ASSERT_TRUE(Decode(Body(5).u32(0, 0x01020304).u8(4, 2).b, e));
+    ASSERT_TRUE(Decode(Bytes(Head(2, 0x01020304)), e));
     EXPECT_EQ(e.sender, 0x01020304u);
     EXPECT_EQ(e.operation, WhiteboardOperation::kClear);
 }
 
 TEST(BoardOpCodec, FigureBytesAtTheirOffsets) {
     BoardFigure f{BoardTool::kCircle, 7, 12, {100, 100}, {-10, 104}};
-    Bytes want = Body(16)
-                     .u8(4, 0)
-                     .u8(5, 4)
-                     .u8(6, 7)
-                     .u8(7, 12)
-                     .u16(8, 100)
-                     .u16(10, 100)
-                     .u16(12, 0xFFF6)
-                     .u16(14, 104)
-                     .b;
+    Bytes want = DrawHead(4, 7, 12).u16(100).u16(100).u16(0xFFF6).u16(104);
+    ASSERT_EQ(want.size(), 16u);
     EXPECT_EQ(BodyOf(f), want);
     EXPECT_EQ(Decoded<BoardFigure>(want), f);
     for (BoardTool t : {BoardTool::kLine, BoardTool::kRect}) {
@@ -86,39 +76,22 @@ TEST(BoardOpCodec, FigureBytesAtTheirOffsets) {
 
 TEST(BoardOpCodec, StrokeCountFollowsFromTheLength) {
     BoardStroke s{3, 9, {{1, 2}, {-3, 4}, {32767, -32768}}};
-    Bytes want = Body(8 + 4 * 3)
-                     .u8(5, 1)
-                     .u8(6, 3)
-                     .u8(7, 9)
-                     .u16(8, 1)
-                     .u16(10, 2)
-                     .u16(12, 0xFFFD)
-                     .u16(14, 4)
-                     .u16(16, 0x7FFF)
-                     .u16(18, 0x8000)
-                     .b;
+    Bytes want = DrawHead(1, 3, 9).u16(1).u16(2).u16(0xFFFD).u16(4).u16(0x7FFF).u16(0x8000);
+    ASSERT_EQ(want.size(), 8u + 4 * 3);
     EXPECT_EQ(BodyOf(s), want);
     EXPECT_EQ(Decoded<BoardStroke>(want), s);
 
     // An 8-byte body is a stroke of no points, 12 bytes one point; spare bytes are no point.
-    EXPECT_TRUE(Decoded<BoardStroke>(Body(8).u8(5, 1).b).points.empty());
-    EXPECT_EQ(Decoded<BoardStroke>(Body(12).u8(5, 1).u16(8, 5).b).points.size(), 1u);
-    EXPECT_EQ(Decoded<BoardStroke>(Body(15).u8(5, 1).b).points.size(), 1u);
+    EXPECT_TRUE(Decoded<BoardStroke>(DrawHead(1)).points.empty());
+    EXPECT_EQ(Decoded<BoardStroke>(DrawHead(1).u16(5).u16(5)).points.size(), 1u);
+    EXPECT_EQ(Decoded<BoardStroke>(DrawHead(1).zeros(7)).points.size(), 1u);
 }
 
 TEST(BoardOpCodec, TextBytesAtTheirOffsets) {
     BoardText t{40, 3, {-10, 20}, kBoardBold | kBoardUnderline, "Fixedsys", "hello"};
-    Bytes want = Body(44 + 5)
-                     .u8(5, 5)
-                     .u8(6, 40)
-                     .u8(7, 3)
-                     .u16(8, 0xFFF6)
-                     .u16(10, 20)
-                     .u32(12, 5)
-                     .text(16, "Fixedsys")
-                     .u32(40, 5)
-                     .text(44, "hello")
-                     .b;
+    Bytes want =
+        DrawHead(5, 40, 3).u16(0xFFF6).u16(20).u32(5).text("Fixedsys", 24).u32(5).text("hello", 5);
+    ASSERT_EQ(want.size(), 44u + 5);
     EXPECT_EQ(BodyOf(t), want);
     EXPECT_EQ(Decoded<BoardText>(want), t);
 
@@ -128,7 +101,7 @@ TEST(BoardOpCodec, TextBytesAtTheirOffsets) {
     Bytes cut = BodyOf(t);
     EXPECT_EQ(cut[16 + 22], 'F');
     EXPECT_EQ(cut[16 + 23], 0);
-    Bytes full = Body(44).u8(5, 5).text(16, std::string(24, 'G')).u32(40, 0).b;
+    Bytes full = DrawHead(5).zeros(8).text(std::string(24, 'G'), 24).u32(0);
     EXPECT_EQ(Decoded<BoardText>(full).face, std::string(24, 'G'));
 }
 
@@ -164,15 +137,7 @@ TEST(BoardOpCodec, EncoderRefusesWhatNoReceiverTakes) {
 TEST(BoardOpCodec, HostileBodiesAreRefused) {
     const Bytes line = BodyOf(BoardFigure{BoardTool::kLine, 2, 1, {1, 2}, {3, 4}});
     const Bytes text = BodyOf(BoardText{20, 1, {5, 5}, 0, "Fixedsys", "abc"});
-    auto with = [](Bytes b, size_t at, uint8_t v) {
-        b.at(at) = v;
-        return b;
-    };
-    auto text_length = [&text](uint32_t l) {
-        Body b(text.size());
-        b.b = text;
-        return b.u32(40, l).b;
-    };
+    auto text_length = [&text](uint32_t l) { return WithU32(text, 40, l); };
     auto shorter = [](Bytes b) {
         b.pop_back();
         return b;
@@ -183,27 +148,27 @@ TEST(BoardOpCodec, HostileBodiesAreRefused) {
         Bytes body;
     } rows[] = {
         {"empty", {}},
-        {"undo short by one", Body(4).b},
-        {"operation 3", Body(5).u8(4, 3).b},
-        {"operation 255", Body(16).u8(4, 255).u8(5, 2).b},
-        {"draw without a tool", Body(5).b},
-        {"draw head short by one", Body(7).u8(5, 1).b},
+        {"undo short by one", shorter(Head(1))},
+        {"operation 3", Head(3)},
+        {"operation 255", With(line, 4, 255)},
+        {"draw without a tool", Head(0)},
+        {"draw head short by one", shorter(DrawHead(1))},
         {"line short by one", shorter(line)},
-        {"text head short by one", Body(43).u8(5, 5).b},
+        {"text head short by one", shorter(DrawHead(5).zeros(36))},
         {"text short by one", shorter(text)},
         {"text length past the body", text_length(4)},
         {"text length that wraps 32 bits", text_length(0xFFFFFFFFu)},
         {"text length that wraps with the head", text_length(0xFFFFFFFFu - 43)},
         {"text length above the cap", text_length(kBoardTextMaxBytes + 1)},
-        {"pointer tool", with(line, 5, 0)},
-        {"eraser tool", with(line, 5, 6)},
-        {"tool 7", with(line, 5, 7)},
-        {"colour 16", with(line, 7, 16)},
-        {"colour 255", with(line, 7, 255)},
-        {"text colour 16", with(text, 7, 16)},
-        {"stroke colour 255", Body(12).u8(5, 1).u8(7, 255).b},
-        {"stroke above the link's limit", Body(kMaxPacketBody + 4).u8(5, 1).b},
-        {"undo above the link's limit", Body(kMaxPacketBody + 1).u8(4, 1).b},
+        {"pointer tool", With(line, 5, 0)},
+        {"eraser tool", With(line, 5, 6)},
+        {"tool 7", With(line, 5, 7)},
+        {"colour 16", With(line, 7, 16)},
+        {"colour 255", With(line, 7, 255)},
+        {"text colour 16", With(text, 7, 16)},
+        {"stroke colour 255", DrawHead(1, 1, 255).zeros(4)},
+        {"stroke above the link's limit", DrawHead(1).zeros(kMaxPacketBody - 8 + 4)},
+        {"undo above the link's limit", Head(1).zeros(kMaxPacketBody - 5 + 1)},
     };
     for (const Row& r : rows) {
         BoardOp out;
@@ -221,6 +186,6 @@ TEST(BoardOpCodec, HostileBodiesAreRefused) {
     ASSERT_TRUE(Decode(longer_text, out));
     EXPECT_EQ(std::get<BoardText>(out.drawing).text, "abc");
     // The largest stroke the link carries.
-    EXPECT_TRUE(Decode(Body(kMaxPacketBody).u8(5, 1).b, out));
+    EXPECT_TRUE(Decode(Bytes(DrawHead(1).zeros(kMaxPacketBody - 8)), out));
     EXPECT_EQ(std::get<BoardStroke>(out.drawing).points.size(), kBoardMaxStrokePoints);
 }
