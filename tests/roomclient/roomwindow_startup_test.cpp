@@ -24,9 +24,9 @@
 #include "platform/qt/uipost.h"
 #include "platform/syslang.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/katopcdlg.h"
+#include "roomclient/room/katopcdlg.h"
 #include "roomclient/panelplaceholder.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 
@@ -258,17 +258,25 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         {139, "CCtlboard", true, false}, {166, "Cpptdlg", true, false},
         {167, "CCtlppt", true, false},
     };
-    std::vector<PanelPlaceholder*> panels;
+    // Every panel in creation order, built or a stand-in; a stand-in holds the panel
+    // interface as its panel will.
+    std::vector<QWidget*> panels;
     for (QObject* child : dlg.children())
-        if (auto* p = dynamic_cast<PanelPlaceholder*>(child)) panels.push_back(p);
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->property("dialogId").isValid())
+            panels.push_back(w);
     ASSERT_EQ(panels.size(), std::size(want));
     for (size_t i = 0; i < panels.size(); ++i) {
         SCOPED_TRACE(want[i].name);
-        EXPECT_EQ(panels[i]->DialogId(), want[i].id);
-        EXPECT_EQ(panels[i]->ClassName(), want[i].name);
-        EXPECT_EQ(panels[i]->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+        EXPECT_EQ(panels[i]->property("dialogId").toInt(), want[i].id);
+        EXPECT_EQ(panels[i]->objectName(), want[i].name);
+        if (auto* stand_in = dynamic_cast<PanelPlaceholder*>(panels[i])) {
+            EXPECT_EQ(stand_in->DialogId(), want[i].id);
+            EXPECT_EQ(stand_in->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+        }
         EXPECT_EQ(panels[i]->isVisibleTo(&dlg), want[i].visible);
     }
+    // The member list is a panel of its own, no stand-in.
+    EXPECT_EQ(dynamic_cast<PanelPlaceholder*>(dlg.Panel(PanelId::kMemberList)), nullptr);
     EXPECT_EQ(dlg.Panel(PanelId::kHall)->objectName(), "CHall");
     EXPECT_EQ(dlg.Panel(PanelId::kDocBar)->objectName(), "CCtlppt");
     dlg.OnDestroy();
