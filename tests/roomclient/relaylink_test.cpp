@@ -22,7 +22,7 @@
 #include "roomclient/katopcapp.h"
 #include "roomclient/room/katopcdlg.h"
 #include "roomclient/roomevents.h"
-#include "roomclient/support/fakerelay.h"
+#include "support/room/fakerelay.h"
 #include "support/qt/qt_app.h"
 
 namespace {
@@ -202,12 +202,14 @@ TEST_F(RelayLink, MembersEnterArePresentAndLeave) {
     EXPECT_EQ(Last("count"), "3");
     EXPECT_EQ(Last("sound"), (dir_ / "sound/newuser.wav").string());
 
-    FindMemberRequest by_id{.user_id = 3};
+    FindMemberRequest by_id;
+    by_id.user_id = 3;
     EXPECT_EQ(window_->Command(cmd::kFindMemberById, &by_id, sizeof by_id), 1);
     ASSERT_TRUE(by_id.found);
     EXPECT_EQ(by_id.node.name, "Student Three");
     EXPECT_EQ(by_id.node.row, 2);
-    FindMemberByNameRequest by_name{.name = "student three"};
+    FindMemberByNameRequest by_name;
+    by_name.name = "student three";
     window_->Command(cmd::kFindMemberByName, &by_name, sizeof by_name);
     EXPECT_FALSE(by_name.found);  // names match exactly
     by_name.name = "Student Three";

@@ -1,4 +1,4 @@
-#include "roomclient/support/fakerelay.h"
+#include "support/room/fakerelay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
