@@ -156,7 +156,7 @@ private:
     bool ToggleCamera(int32_t device);
     void DeviceSetting(void* request, int32_t size);
     bool ApplyToSpeak();
-    void SendViewState(uint8_t kind, uint8_t value);
+    void SendViewState(proto::ViewKind kind, uint8_t value);
     void ResendViewState();
     bool AttachUserVideo(void* request, int32_t size);
     void RefreshTexts();

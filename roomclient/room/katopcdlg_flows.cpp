@@ -23,14 +23,14 @@ void CkatopcDlg::WireFlows() {
     commands_.Serve(cmd::kLayoutMode, [this](void* arg, int32_t size) -> int32_t {
         int32_t mode;
         if (!ReadCommandArgument(arg, size, mode)) return 0;
-        SendViewState(0, static_cast<uint8_t>(mode));
+        SendViewState(proto::ViewKind::kLayout, static_cast<uint8_t>(mode));
         LayoutPanels(0, mode, 0);
         return 1;
     });
     commands_.Serve(cmd::kChatStrip, [this](void* arg, int32_t size) -> int32_t {
         uint8_t shown;
         if (!ReadCommandArgument(arg, size, shown)) return 0;
-        SendViewState(1, shown != 0);
+        SendViewState(proto::ViewKind::kChatStrip, shown != 0);
         layout_.chat_strip_shown = shown != 0;
         Relayout();
         return 1;
@@ -50,14 +50,14 @@ void CkatopcDlg::WireFlows() {
     commands_.Serve(cmd::kViewPage, [this](void* arg, int32_t size) -> int32_t {
         int32_t page;
         if (!ReadCommandArgument(arg, size, page)) return 0;
-        SendViewState(3, static_cast<uint8_t>(page));
+        SendViewState(proto::ViewKind::kViewPage, static_cast<uint8_t>(page));
         SetViewPage(page);
         return 1;
     });
     commands_.Serve(cmd::kFullScreen, [this](void* arg, int32_t size) -> int32_t {
         uint8_t on;
         if (!ReadCommandArgument(arg, size, on)) return 0;
-        SendViewState(2, on != 0);
+        SendViewState(proto::ViewKind::kFullScreen, on != 0);
         SetFullScreen(on != 0);
         return 1;
     });
@@ -114,22 +114,24 @@ void CkatopcDlg::WireFlows() {
     // HandRaise, VideoStreamInfo, WatcherState, RightsChange and MuteAll come with the flows.
 }
 
-void CkatopcDlg::SendViewState(uint8_t kind, uint8_t value) {
+void CkatopcDlg::SendViewState(proto::ViewKind kind, uint8_t value) {
     // Only the teacher in control tells the others what to show.
     if (!session_.TeacherControlOn() || !session_.IsOwnTeacher()) return;
     proto::to_relay::ViewControl control;
-    control.kind = static_cast<proto::ViewKind>(kind);
+    control.kind = kind;
     control.value = value;
     sender_.Send(control);
 }
 
 void CkatopcDlg::ResendViewState() {
-    SendViewState(3, static_cast<uint8_t>(layout_.view_page));
-    if (layout_.view_page == 0) SendViewState(0, static_cast<uint8_t>(layout_.layout_mode));
+    using proto::ViewKind;
+    SendViewState(ViewKind::kViewPage, static_cast<uint8_t>(layout_.view_page));
+    if (layout_.view_page == 0)
+        SendViewState(ViewKind::kLayout, static_cast<uint8_t>(layout_.layout_mode));
     const bool all_hidden = !layout_.left_column_shown && !layout_.right_column_shown &&
                             !layout_.chat_strip_shown && !layout_.status_strip_shown;
-    SendViewState(2, all_hidden ? 1 : 0);
-    SendViewState(1, layout_.chat_strip_shown ? 1 : 0);
+    SendViewState(ViewKind::kFullScreen, all_hidden ? 1 : 0);
+    SendViewState(ViewKind::kChatStrip, layout_.chat_strip_shown ? 1 : 0);
 }
 
 void CkatopcDlg::RefreshTexts() {

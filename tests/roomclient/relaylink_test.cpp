@@ -343,6 +343,15 @@ TEST_F(RelayLink, RefusedLoginShowsItsReasonAndClosesTheWindow) {
     }
 }
 
+TEST_F(RelayLink, LanguageChangeReloadsThePanelsTexts) {
+    Enter(kRightSpeak, "Student Two");
+    SetCurrentLangIndex(kLangSimplifiedChinese);
+    EXPECT_EQ(window_->Command(cmd::kRefreshTexts, nullptr, 0), 1);
+    SetCurrentLangIndex(kLangEnglish);
+    EXPECT_EQ(Last("members"),
+              std::string(get_lang(texts_, "kpc_msg_47", kLangSimplifiedChinese)) + "|Student Two");
+}
+
 TEST_F(RelayLink, LogoutResultIsShownOnlyForZero) {
     Enter(kRightSpeak, "Student Two");
     ASSERT_TRUE(relay_.Send(1006, U32Body(1)));

@@ -22,6 +22,8 @@ public:
 
     // The texts of the rows, row 0 first.
     std::vector<std::string> RowTexts() const;
+    // After a language change: the placeholder row in the new language.
+    void RefreshMemberListTexts() { Changed(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -7,5 +7,9 @@
 
 void WireMemberList(RoomParts& p) {
     auto& model = p.Keep(std::make_unique<MemberListModel>(p.session, p.sender));
-    p.Place(PanelId::kMemberList, new CLeftDlg(p.window, model, p.context));
+    auto* list = new CLeftDlg(p.window, model, p.context);
+    p.hooks.refresh_texts[static_cast<int>(PanelId::kMemberList)] = [list] {
+        list->RefreshMemberListTexts();
+    };
+    p.Place(PanelId::kMemberList, list);
 }
