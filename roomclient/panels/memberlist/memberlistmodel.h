@@ -27,6 +27,7 @@ private:
     void OnNotice(const SessionNotice& notice);
 
     const RoomSession& room_;
-    RoomSender& out_;  // the teacher's answers and the watch requests go out here
+    // The teacher's answers and the watch requests will go out here with the list's clicks.
+    [[maybe_unused]] RoomSender& out_;
     SessionWatch watch_;
 };
