@@ -67,6 +67,10 @@ public:
     void LoadAesCipher();
     bool HasCipher() const { return cipher_ != nullptr; }
 
+    // A send buffer of the link with a zero-filled body of `length` bytes (null without a link).
+    sth_buffer GetSendBuffer(uint32_t length, uint8_t** body) {
+        return sth_get_send_buff2(link_, length, body);
+    }
     // Sends a filled buffer; encrypted (flag bit 0) when asked and the body is not empty.
     // The link's result: 1 sent. 0 when the link refused it or the cipher failed.
     int32_t SendRequest(sth_buffer buffer, uint16_t type, bool encrypt);
@@ -74,7 +78,7 @@ public:
     template <class R>
     int32_t Send(const R& record) {
         uint8_t* body = nullptr;
-        sth_buffer buffer = sth_get_send_buff2(link_, uint32_t(R::kSize), &body);
+        sth_buffer buffer = GetSendBuffer(uint32_t(R::kSize), &body);
         if (!buffer || !proto::EncodeInto(record, body, R::kSize)) return 0;
         return SendRequest(std::move(buffer), R::kType, R::kEncrypted);
     }
