@@ -59,7 +59,7 @@ bool DirServerProcess::Start(const std::string& program, const std::string& dir,
         unsigned n = 2 + (start + attempt) % 253;  // 127.0.0.2 to 127.0.0.254
         std::string address = "127.0.0." + std::to_string(n);
         int r = Launch(address, 5277, error, timeout_ms);
-        if (r >= 0) return r == 1;
+        if (r != 0) return r == 1;  // 0: taken, try the next address
     }
     error = "no free loopback address for the directory port";
     return false;
