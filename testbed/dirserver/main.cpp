@@ -5,18 +5,15 @@
 // until its standard input closes or its parent ends, when asked to). Exit code 3: the address
 // and port could not be had (a launcher then tries another loopback address).
 #include <arpa/inet.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "testbed/dirserver/recorder.h"
 #include "testbed/dirserver/seed.h"
 #include "testbed/dirserver/service.h"
+#include "testbed/support/serverprocess.h"
 
 using namespace dirserver;
 
@@ -80,16 +77,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (watch_parent) {
-        pid_t parent = getppid();
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) return 0;
-    }
+    if (!testbed::PrepareStopSignals(watch_parent)) return 0;
 
     FileRecorder recorder;
     if (!record_path.empty() && !recorder.Open(record_path)) {
@@ -108,16 +96,7 @@ int main(int argc, char** argv) {
     printf("dirserver address=%s port=%u\n", address, service.port());
     fflush(stdout);
 
-    if (watch_stdin) {
-        std::thread([] {
-            char buf[256];
-            while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
-            }
-            kill(getpid(), SIGTERM);
-        }).detach();
-    }
-    int sig = 0;
-    sigwait(&signals, &sig);
+    testbed::WaitForStop(watch_stdin);
     service.Stop();
     return 0;
 }

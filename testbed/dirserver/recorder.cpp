@@ -1,8 +1,5 @@
 #include "testbed/dirserver/recorder.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -53,43 +50,9 @@ std::string FormatRecord(const RecordEntry& e) {
     return line;
 }
 
-FileRecorder::~FileRecorder() {
-    if (file_) fclose(file_);
-}
-
-bool FileRecorder::Open(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (file_) fclose(file_);
-    file_ = nullptr;
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    file_ = fdopen(fd, "a");
-    if (!file_) ::close(fd);
-    return file_ != nullptr;
-}
-
-void FileRecorder::Record(const RecordEntry& entry) {
-    std::string line = FormatRecord(entry);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_) return;
-    fprintf(file_, "%s\n", line.c_str());
-    fflush(file_);
-}
-
-void MemoryRecorder::Record(const RecordEntry& entry) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(entry);
-}
-
-std::vector<RecordEntry> MemoryRecorder::Entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-}
-
 std::vector<std::string> MemoryRecorder::Lines() const {
-    std::lock_guard<std::mutex> lock(mutex_);
     std::vector<std::string> out;
-    for (const RecordEntry& e : entries_) out.push_back(FormatRecord(e));
+    for (const RecordEntry& e : Entries()) out.push_back(FormatRecord(e));
     return out;
 }
 

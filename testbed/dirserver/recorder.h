@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testbed/support/recordlog.h"
+
 namespace dirserver {
 
 using ConnId = uint64_t;
@@ -43,24 +45,17 @@ public:
 // Appends each record as a line to a file (readable by its owner only) and flushes it.
 class FileRecorder : public Recorder {
 public:
-    ~FileRecorder() override;
-    bool Open(const std::string& path);
-    void Record(const RecordEntry& entry) override;
+    bool Open(const std::string& path) { return log_.Open(path); }
+    void Record(const RecordEntry& entry) override { log_.Write(FormatRecord(entry)); }
 
 private:
-    std::mutex mutex_;
-    FILE* file_ = nullptr;
+    testbed::RecordLog log_;
 };
 
-class MemoryRecorder : public Recorder {
+class MemoryRecorder : public Recorder, public testbed::MemoryLog<RecordEntry> {
 public:
-    void Record(const RecordEntry& entry) override;
-    std::vector<RecordEntry> Entries() const;
+    void Record(const RecordEntry& entry) override { MemoryLog::Record(entry); }
     std::vector<std::string> Lines() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<RecordEntry> entries_;
 };
 
 }  // namespace dirserver
