@@ -165,12 +165,19 @@ bool HeldProcess::WaitEnded(int milliseconds) const {
 }
 
 HeldProcess::EndResult HeldProcess::End() {
+    return End([this](const ProcessInfo& now) {
+        return now.exe_path == info_.exe_path && now.uid == info_.uid;
+    });
+}
+
+HeldProcess::EndResult HeldProcess::End(
+    const std::function<bool(const ProcessInfo& now)>& unchanged) {
     if (Ended()) return EndResult::kGone;
     // What the id shows now; if the held process ended meanwhile, the signal below fails
     // whatever this read found.
     ProcessInfo now;
     if (!ReadProcessInfo(info_.pid, now)) return Ended() ? EndResult::kGone : EndResult::kRefused;
-    if (!(now == info_)) return EndResult::kChanged;
+    if (!unchanged(now)) return EndResult::kChanged;
     if (PidfdKill(pidfd_) == 0) return EndResult::kEnded;
     return errno == ESRCH ? EndResult::kGone : EndResult::kRefused;
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,10 @@ public:
         kChanged,  // it runs another program now, or as another user: left alone
         kRefused,  // the system refused (another user's process)
     };
-    // Ends the held process at once (SIGKILL), unless it ended or changed since the hold.
+    // Ends the held process at once (SIGKILL), unless it has ended or changed: unchanged
+    // judges what the process shows now against what was found.
+    EndResult End(const std::function<bool(const ProcessInfo& now)>& unchanged);
+    // The same, unchanged meaning the same executable and user as when the hold was taken.
     EndResult End();
     // Waits up to the time for the held process to end; true when it has.
     bool WaitEnded(int milliseconds) const;

@@ -122,7 +122,13 @@ std::vector<HeldP2pProgram> HoldP2pPrograms(const std::vector<ProcessInfo>& proc
 
 int EndP2pPrograms(std::vector<HeldP2pProgram>& programs) {
     int ended = 0;
-    for (HeldP2pProgram& p : programs)
-        if (p.process.End() == HeldProcess::EndResult::kEnded) ++ended;
+    for (HeldP2pProgram& p : programs) {
+        // Still the user's process of the program found (it may have replaced its program).
+        auto same = [&p](const ProcessInfo& now) {
+            return now.uid == p.finding.process.uid &&
+                   Match(now, nullptr) == static_cast<int>(p.finding.row);
+        };
+        if (p.process.End(same) == HeldProcess::EndResult::kEnded) ++ended;
+    }
     return ended;
 }

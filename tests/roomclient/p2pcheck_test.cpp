@@ -143,11 +143,13 @@ public:
         return Run("/bin/bash", {"-c", "exec -a \"$0\" sleep 60", argv0});
     }
 
-    // Waits until the process runs the program of that file name.
+    // Waits until the process runs the program of that file name, its arguments in place
+    // (while a program starts, its executable shows before its arguments do).
     static bool WaitRunning(pid_t pid, const std::string& file_name) {
         for (int i = 0; i < 1000; ++i) {
             ProcessInfo info;
-            if (ReadProcessInfo(pid, info) && ProgramFileName(info.exe_path) == file_name)
+            if (ReadProcessInfo(pid, info) && ProgramFileName(info.exe_path) == file_name &&
+                !info.argv0.empty())
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
