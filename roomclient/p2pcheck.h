@@ -51,4 +51,5 @@ int EndP2pPrograms(std::vector<HeldP2pProgram>& programs);
 
 // Scans the user's processes and, when a listed program runs, asks the user in a dialog
 // whether to end them. No privilege is taken: only the user's own processes are offered.
+// (Defined with the dialog, roomclient/chkdlg.cpp.)
 void CheckConflictingPrograms();
