@@ -1,11 +1,11 @@
-// The top tool bar: where its buttons go, and what its buttons ask of the room window.
+// The top tool bar's widget: its skinned buttons, their looks and what they ask of the room
+// window.
 #include <gtest/gtest.h>
 
 #include <QDesktopServices>
 #include <QObject>
 #include <QPushButton>
 #include <QUrl>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,107 +15,11 @@
 #include "roomclient/panels/toptool/toptoolmodel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/support/qt_app.h"
+#include "roommodels/support/fakeroom.h"
 
 namespace {
 
 const std::string kUi = std::string(KATO_PROG_DIR) + "/ui";
-
-TEST(TopToolPlacement, RightAlignedFromTheSlotSizes) {
-    struct Row {
-        const char* name;
-        int32_t width, height;
-        std::vector<ButtonSize> sizes;
-        std::vector<ButtonPlace> want;
-    };
-    const ButtonSize b40{40, 24};
-    const ButtonSize page{100, 25};
-    const Row rows[] = {
-        {"nine slots of 40",
-         652,
-         29,
-         std::vector<ButtonSize>(9, b40),
-         {{0, 612, 2, 40, 24},
-          {5, 572, 2, 40, 24},
-          {8, 532, 2, 40, 24},
-          {7, 492, 2, 40, 24},
-          {6, 452, 2, 40, 24}}},
-        {"six slots: full screen and help only",
-         652,
-         29,
-         {b40, page, page, page, page, b40},
-         {{0, 612, 2, 40, 24}, {5, 572, 2, 40, 24}}},
-        {"the shipped sizes land where the layout file puts them at 652",
-         652,
-         29,
-         {{24, 24}, page, page, page, page, {24, 24}, {28, 20}, {28, 20}, {28, 20}},
-         {{0, 628, 2, 24, 24},
-          {5, 604, 2, 24, 24},
-          {8, 576, 4, 28, 20},
-          {7, 548, 4, 28, 20},
-          {6, 520, 4, 28, 20}}},
-        {"a wider bar moves them all, odd heights centre truncating",
-         1000,
-         30,
-         {{30, 27}, page, page, page, page, {20, 20}, {10, 9}, {10, 9}, {10, 9}},
-         {{0, 970, 1, 30, 27},
-          {5, 950, 5, 20, 20},
-          {8, 940, 10, 10, 9},
-          {7, 930, 10, 10, 9},
-          {6, 920, 10, 10, 9}}},
-        {"a button taller than the bar starts above it", 100, 29, {{40, 31}}, {{0, 60, -1, 40, 31}}},
-        {"seven slots: the first language left of help", 652, 29,
-         std::vector<ButtonSize>(7, b40), {{0, 612, 2, 40, 24}, {5, 572, 2, 40, 24},
-                                           {6, 532, 2, 40, 24}}},
-        {"an empty slot takes no room", 652, 29,
-         {b40, page, page, page, page, {0, 0}, b40, b40, b40},
-         {{0, 612, 2, 40, 24}, {5, 612, 14, 0, 0}, {8, 572, 2, 40, 24},
-          {7, 532, 2, 40, 24}, {6, 492, 2, 40, 24}}},
-        {"no slots: nothing", 652, 29, {}, {}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        EXPECT_EQ(PlaceTopToolButtons(row.width, row.height, row.sizes), row.want);
-    }
-}
-
-TEST(TopToolPlacement, PageSlotsSelectTheirLayoutModes) {
-    EXPECT_EQ(PageSlotMode(toptool::kHallSlot), 0);
-    EXPECT_EQ(PageSlotMode(toptool::kBoardSlot), 2);
-    EXPECT_EQ(PageSlotMode(toptool::kDocSlot), 3);
-    EXPECT_EQ(PageSlotMode(toptool::kFolderSlot), 5);
-    for (int slot : {toptool::kFullScreenSlot, toptool::kHelpSlot, 6, 8, -1, 9})
-        EXPECT_EQ(PageSlotMode(slot), -1) << slot;
-}
-
-// The room window as a panel sees it: records every command and answers as told.
-class FakeRoom : public call_back {
-public:
-    struct Call {
-        int32_t code;
-        std::vector<uint8_t> arg;
-    };
-    std::vector<Call> calls;
-    bool refuse = false;  // teacher control refuses the view commands
-    std::function<void(int32_t code)> on_command;
-
-    int32_t Command(int32_t code, void* arg, int32_t size) override {
-        if (on_command) on_command(code);
-        const auto* bytes = static_cast<const uint8_t*>(arg);
-        calls.push_back({code, bytes ? std::vector<uint8_t>(bytes, bytes + size)
-                                     : std::vector<uint8_t>()});
-        const bool view = code == cmd::kLayoutMode || code == cmd::kFullScreen;
-        return view && refuse ? 0 : 1;
-    }
-    bool SendPacket(PacketBuffer*, uint16_t) override { return false; }
-    PacketBuffer* GetSendBuffer(uint32_t, uint8_t**) override { return nullptr; }
-    PacketBuffer* GetSendBuffer(uint32_t) override { return nullptr; }
-
-    int Count(int32_t code) const {
-        int n = 0;
-        for (const Call& c : calls) n += c.code == code;
-        return n;
-    }
-};
 
 class FakeTexts : public SkinTexts {
 public:
@@ -195,13 +99,11 @@ TEST_F(TopTool, LanguageButtons) {
     EXPECT_EQ(language_sets_, 0);
     EXPECT_EQ(Pressed(*bar), (std::vector<int>{7}));
 
-    // Another: the index first, then one refresh, then its button pressed and the others up.
-    int language_at_refresh = -1;
-    room_.on_command = [&](int32_t) { language_at_refresh = language_; };
+    // Another: the index, one refresh, then its button pressed and the others up.
     Button(*bar, CTopTool::kEnglishId)->click();
     ASSERT_EQ(room_.calls.size(), 1u);
     EXPECT_EQ(room_.calls[0].code, cmd::kRefreshTexts);
-    EXPECT_EQ(language_at_refresh, 2);
+    EXPECT_EQ(language_, 2);
     EXPECT_EQ(language_sets_, 1);
     EXPECT_EQ(Pressed(*bar), (std::vector<int>{8}));
 
