@@ -1,0 +1,122 @@
+#include "updater/core/updatelist.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+namespace {
+
+bool SameNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string Cut(std::string text, size_t chars) {
+    if (text.size() > chars) text.resize(chars);
+    return text;
+}
+
+// The highest n for which a section prefix + n (n written in decimal without leading zeros)
+// exists, so that a huge count in the list does not mean a huge loop.
+int32_t HighestIndex(const PrivateProfile& list, std::string_view prefix) {
+    int32_t highest = 0;
+    for (const std::string& name : list.SectionNames()) {
+        if (name.size() <= prefix.size() || !SameNoCase(name.substr(0, prefix.size()), prefix))
+            continue;
+        std::string_view digits = std::string_view(name).substr(prefix.size());
+        if (digits.size() > 10 || digits[0] == '0') continue;
+        int64_t n = 0;
+        bool ok = true;
+        for (char c : digits) {
+            if (c < '0' || c > '9') ok = false;
+            n = n * 10 + (c - '0');
+        }
+        if (ok && n <= INT32_MAX && n > highest) highest = static_cast<int32_t>(n);
+    }
+    return highest;
+}
+
+std::vector<UpdateEntry> ReadEntries(const PrivateProfile& list, std::string_view prefix,
+                                     int32_t count) {
+    std::vector<UpdateEntry> out;
+    const int32_t last = std::min(count, HighestIndex(list, prefix));
+    for (int32_t i = 1; i <= last; ++i) {
+        std::string section = std::string(prefix) + std::to_string(i);
+        UpdateEntry e;
+        e.section = section;
+        e.name = Cut(list.GetString(section, "name", ""), kEntryNameChars);
+        e.ver = list.GetInt(section, "ver", 0);
+        e.path = Cut(list.GetString(section, "path", ""), kEntryNameChars);
+        e.size = list.GetInt(section, "size", 0);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool IsUpdateList(std::string_view text) {
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t nl = text.find('\n', start);
+        size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (SameNoCase(line, "[update]")) return true;
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return false;
+}
+
+UpdateList ReadUpdateList(const PrivateProfile& list) {
+    UpdateList u;
+    u.down = list.GetInt(kListSection, "down", 0);
+    u.downurl = Cut(list.GetString(kListSection, "downurl", ""), kInstallerUrlChars);
+    u.downsize = list.GetInt(kListSection, "downsize", 0);
+    u.stamp = list.GetInt(kListSection, "stamp", 0);
+    u.base = Cut(list.GetString(kListSection, "base", ""), kListUrlChars);
+    u.files = ReadEntries(list, kFilePrefix, list.GetInt(kListSection, "files", 0));
+    u.execs = ReadEntries(list, kExecPrefix, list.GetInt(kListSection, "execs", 0));
+    return u;
+}
+
+InstalledUpdates::InstalledUpdates(std::string path) : path_(std::move(path)) {
+    Reload();
+}
+
+void InstalledUpdates::Reload() {
+    profile_.Load(path_);
+}
+
+int32_t InstalledUpdates::Down() const {
+    return profile_.GetInt(kListSection, "down", 0);
+}
+
+int32_t InstalledUpdates::Stamp() const {
+    return profile_.GetInt(kListSection, "stamp", 0);
+}
+
+int32_t InstalledUpdates::Ver(std::string_view name) const {
+    return profile_.GetInt(name, "ver", 0);
+}
+
+bool InstalledUpdates::RecordVer(std::string_view name, int32_t ver) {
+    bool ok = ProfileWriteString(std::string(name).c_str(), "ver", std::to_string(ver).c_str(),
+                                 path_);
+    Reload();
+    return ok;
+}
+
+bool InstalledUpdates::RecordStamp(int32_t stamp) {
+    bool ok = ProfileWriteString(std::string(kListSection).c_str(), "stamp",
+                                 std::to_string(stamp).c_str(), path_);
+    Reload();
+    return ok;
+}
