@@ -32,25 +32,27 @@ TEST(UpdateListText, ReadsEntriesInOrderWithCrLfAndCuts) {
     EXPECT_EQ(u.downsize, 4096);
     EXPECT_EQ(u.stamp, 77);
     EXPECT_EQ(u.base, "http://h/soft");
-    ASSERT_EQ(u.files.size(), 3u);
+    ASSERT_EQ(u.files.size(), 2u);  // file2 is missing, file4 beyond the count
     EXPECT_EQ(u.files[0].section, "file1");
     EXPECT_EQ(u.files[0].name, "ui/a.bmp");
     EXPECT_EQ(u.files[0].ver, 3);
     EXPECT_EQ(u.files[0].path, "ui");
     EXPECT_EQ(u.files[0].size, 10);
-    EXPECT_EQ(u.files[1].name, "");  // missing section: nothing to do
-    EXPECT_EQ(u.files[2].name, std::string(35, 'n'));
-    EXPECT_EQ(u.files[2].ver, -1);
-    EXPECT_EQ(u.files[2].size, 16);
+    EXPECT_EQ(u.files[1].section, "file3");
+    EXPECT_EQ(u.files[1].name, std::string(35, 'n'));
+    EXPECT_EQ(u.files[1].ver, -1);
+    EXPECT_EQ(u.files[1].size, 16);
     ASSERT_EQ(u.execs.size(), 1u);
     EXPECT_EQ(u.execs[0].name, "katoup");
 }
 
 TEST(UpdateListText, AHugeCountDoesNotLoopOverMissingSections) {
     PrivateProfile p;
-    p.LoadText("[update]\nfiles=2147483647\nexecs=-5\n[file2]\nname=b\n[file01]\nname=x\n");
+    p.LoadText("[update]\nfiles=2147483647\nexecs=-5\n[file2000000000]\nname=b\n[file01]\n"
+               "name=x\n[exec1]\nname=y\n[file2]\nname=a\n[file2]\nname=again\n");
     UpdateList u = ReadUpdateList(p);
     ASSERT_EQ(u.files.size(), 2u);
+    EXPECT_EQ(u.files[0].name, "a");
     EXPECT_EQ(u.files[1].name, "b");
     EXPECT_TRUE(u.execs.empty());
 }
@@ -74,8 +76,12 @@ TEST(InstalledState, ReadsZeroWhenMissingAndKeepsWhatItWrites) {
     InstalledUpdates again(dir.path() + "update.txt");
     EXPECT_EQ(again.Ver("UI/A.BMP"), 4);
     EXPECT_EQ(again.Stamp(), 9);
-    // A name that would break the file's lines is not written.
-    EXPECT_FALSE(state.RecordVer("a]b", 1));
+    // A name that would break the file's lines, or be read back from elsewhere, is not written.
+    for (std::string_view bad : {std::string_view("a]b"), std::string_view("a\nb"),
+                                 std::string_view(" \t"), std::string_view(""),
+                                 std::string_view("a\0b", 3)})
+        EXPECT_FALSE(state.RecordVer(bad, 1)) << bad;
+    EXPECT_EQ(state.Ver("a"), 0);
 }
 
 }  // namespace

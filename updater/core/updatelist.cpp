@@ -22,10 +22,12 @@ std::string Cut(std::string text, size_t chars) {
     return text;
 }
 
-// The highest n for which a section prefix + n (n written in decimal without leading zeros)
-// exists, so that a huge count in the list does not mean a huge loop.
-int32_t HighestIndex(const PrivateProfile& list, std::string_view prefix) {
-    int32_t highest = 0;
+// The numbers n of the sections named prefix + n (n in decimal without leading zeros) from 1
+// to count, in order. Only sections that exist are visited, so that a huge count in the list
+// does not mean a huge loop: a missing section would read as an empty name and be skipped.
+std::vector<int32_t> PresentIndexes(const PrivateProfile& list, std::string_view prefix,
+                                    int32_t count) {
+    std::vector<int32_t> found;
     for (const std::string& name : list.SectionNames()) {
         if (name.size() <= prefix.size() || !SameNoCase(name.substr(0, prefix.size()), prefix))
             continue;
@@ -37,16 +39,17 @@ int32_t HighestIndex(const PrivateProfile& list, std::string_view prefix) {
             if (c < '0' || c > '9') ok = false;
             n = n * 10 + (c - '0');
         }
-        if (ok && n <= INT32_MAX && n > highest) highest = static_cast<int32_t>(n);
+        if (ok && n <= count) found.push_back(static_cast<int32_t>(n));
     }
-    return highest;
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    return found;
 }
 
 std::vector<UpdateEntry> ReadEntries(const PrivateProfile& list, std::string_view prefix,
                                      int32_t count) {
     std::vector<UpdateEntry> out;
-    const int32_t last = std::min(count, HighestIndex(list, prefix));
-    for (int32_t i = 1; i <= last; ++i) {
+    for (int32_t i : PresentIndexes(list, prefix, count)) {
         std::string section = std::string(prefix) + std::to_string(i);
         UpdateEntry e;
         e.section = section;
@@ -108,6 +111,11 @@ int32_t InstalledUpdates::Ver(std::string_view name) const {
 }
 
 bool InstalledUpdates::RecordVer(std::string_view name, int32_t ver) {
+    // The file's names end at a NUL, and a name of blanks reads as the lines before the first
+    // section: either would be written where it is not read back.
+    if (name.find('\0') != std::string_view::npos ||
+        name.find_first_not_of(" \t\r\n\v\f\x1a") == std::string_view::npos)
+        return false;
     bool ok = ProfileWriteString(std::string(name).c_str(), "ver", std::to_string(ver).c_str(),
                                  path_);
     Reload();

@@ -40,9 +40,8 @@ struct UpdateList {
     std::vector<UpdateEntry> execs;
 };
 
-// Reads the [update] section and the numbered sections it counts, in order; a missing section
-// reads as an entry with an empty name. Counts beyond the highest numbered section present
-// are not looped over.
+// Reads the [update] section and the numbered sections it counts that exist, in order of
+// their numbers (a missing one has nothing to do).
 UpdateList ReadUpdateList(const PrivateProfile& list);
 
 // update.txt: [update] down (read only) and stamp, and one section per listed name with ver.
