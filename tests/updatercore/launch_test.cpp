@@ -1,5 +1,9 @@
 // What the command line and katoup.txt start at the end, and where the list comes from.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "support/updatertest.h"
 #include "updater/core/launch.h"
@@ -90,6 +94,44 @@ TEST(UpdaterStart, RestartGetsTheCommandLineAsOneArgument) {
     EXPECT_EQ(RestartArguments(kLaunch), std::vector<std::string>{kLaunch});
     EXPECT_EQ(CommandLineFromArgs({}), "");
     EXPECT_EQ(CommandLineFromArgs({"a=1", "b"}), "a=1 b");
+}
+
+// Runs EndProcessFor in a child process; its exit code, or 99 when it returned.
+int EndInChild(const JobResult& result, const std::string& own_path, const std::string& dir,
+               const std::string& command_line) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        EndProcessFor(result, own_path, dir, command_line);
+        _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(UpdaterEnd, HandOversEndTheProcessWithZeroAndTheNormalEndReturns) {
+    ScratchDir dir;
+    const std::string recorder = dir.Write(
+        "update/installer", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$(pwd)/started\"\n", 0755);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(EndInChild({JobOutcome::kInstallerReady, recorder}, "", dir.path(), kLaunch), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(kInstallerHandOverMs));
+    ASSERT_TRUE(WaitForFile(dir.path() + "started", 5000));
+    EXPECT_EQ(dir.Read("started"), "0|");  // no arguments, in the program directory
+
+    // An installer that does not start lets the run go on to its normal end.
+    EXPECT_EQ(EndInChild({JobOutcome::kInstallerReady, dir.path() + "none"}, "", dir.path(), ""),
+              99);
+    EXPECT_EQ(EndInChild({JobOutcome::kFinished, ""}, recorder, dir.path(), kLaunch), 99);
+
+    std::remove((dir.path() + "started").c_str());
+    EXPECT_EQ(EndInChild({JobOutcome::kSelfReplaced, ""}, recorder, dir.path(), kLaunch), 0);
+    EXPECT_FALSE(dir.Exists("started"));
+    EXPECT_EQ(EndInChild({JobOutcome::kSelfReplacedRestart, ""}, recorder, dir.path(), kLaunch), 0);
+    ASSERT_TRUE(WaitForFile(dir.path() + "started", 5000));
+    EXPECT_EQ(dir.Read("started"), "1|" + kLaunch + "|");  // only the restart started anything
 }
 
 TEST(UpdaterTexts, ChineseOnlyForSimplifiedChinese) {
