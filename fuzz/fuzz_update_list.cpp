@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/support/scratchdir.h"
 #include "updater/core/names.h"
 #include "updater/core/updatejob.h"
 #include "updater/core/updatelist.h"
@@ -56,12 +57,6 @@ void Walk(const std::string& dir, const std::string& prefix, std::vector<std::st
     closedir(d);
 }
 
-std::string Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-update-list.XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
 
 }  // namespace
 
@@ -80,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The whole run, in a program directory inside a folder of its own; its settings and a
     // program are installed beforehand.
-    static const std::string root = Scratch();
+    static const std::string root = FuzzScratchDir("update-list");
     const std::string prog = root + "/prog/";
     std::filesystem::remove_all(prog);
     mkdir(prog.c_str(), 0755);

@@ -7,18 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/support/scratchdir.h"
 #include "updater/core/updatelist.h"
-
-namespace {
-
-std::string Scratch() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-update-state.XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();
-    return pattern;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file, then after a NUL the name of a listed file to record.
@@ -28,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = nul == std::string::npos ? "katopc" : input.substr(nul + 1);
     if (name.size() > kEntryNameChars) name.resize(kEntryNameChars);
 
-    static const std::string path = Scratch() + "/update.txt";
+    static const std::string path = FuzzScratchDir("update-state") + "/update.txt";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
     std::fwrite(text.data(), 1, text.size(), f);

@@ -1,12 +1,11 @@
 // Downloads against a real HTTP server on loopback: only a whole 200 body counts, only http and
 // https are spoken, and a stalled server ends the transfer in bounded time.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 
+#include "support/progdir.h"
 #include "support/updatertest.h"
 #include "updater/core/fetch.h"
 
@@ -118,16 +117,8 @@ TEST_F(FetchTest, AStalledServerEndsTheTransferAndIsNotAskedAgain) {
 }
 
 TEST_F(FetchTest, NoServerListening) {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);  // bound but never listening: connections are refused
     CurlFetcher f(QuickOptions());
-    EXPECT_EQ(f.Download("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x",
+    EXPECT_EQ(f.Download("http://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/x",
                          out.path() + "got", 100),
               FetchResult::kCannotOpen);
 }

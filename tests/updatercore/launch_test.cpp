@@ -51,12 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         NextCase{"call in the file with a folder", "", "[set]\ncall=/usr/bin/xterm\n", "", {}},
         NextCase{"call in the file, a backslash", "userid=1", "[set]\ncall=..\\katopc\n", "",
                  {}}),
-    [](const ::testing::TestParamInfo<NextCase>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
-        return name;
-    });
+    [](const ::testing::TestParamInfo<NextCase>& info) { return ParamName(info.param.what); });
 
 TEST(UpdaterStart, AProgramThatCannotStartGivesExitCodeZero) {
     ScratchDir dir;

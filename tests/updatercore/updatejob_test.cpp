@@ -219,12 +219,7 @@ INSTANTIATE_TEST_SUITE_P(
                     List("down=0\nstamp=5\nfiles=1", Entry("file1", "b.txt", 1, 2)), kState, true,
                     JobOutcome::kFinished, false, {"b.txt"},
                     "[update]\nstamp=5\ndown=1\n[b.txt]\nver=1\n"}),
-    [](const ::testing::TestParamInfo<DecisionRow>& info) {
-        std::string name;
-        for (const char* p = info.param.what; *p; ++p)
-            if (std::isalnum(static_cast<unsigned char>(*p))) name.push_back(*p);
-        return name;
-    });
+    [](const ::testing::TestParamInfo<DecisionRow>& info) { return ParamName(info.param.what); });
 
 TEST_F(UpdateJobTest, ReplacedFilesLandInPlaceAndTheTopGainsOnlyTheStateFiles) {
     dir.Write("katopc", "payload", 0644);

@@ -3,17 +3,6 @@
 
 namespace {
 
-char Lower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-}
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i])) return false;
-    return true;
-}
-
 bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
@@ -27,6 +16,17 @@ bool IsForbiddenChar(char c) {
 constexpr std::string_view kReservedNames[] = {"katoup.txt", "update.txt", "newupdate.txt"};
 
 }  // namespace
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
 
 bool IsSafeRelativePath(std::string_view text, bool allow_trailing) {
     if (text.empty() || IsSeparator(text.front())) return false;
@@ -54,7 +54,7 @@ std::string_view LocalFileName(std::string_view name) {
 bool IsOwnFileName(std::string_view name) {
     if (name.size() < kUpdaterName.size()) return false;
     for (size_t i = 0; i + kUpdaterName.size() <= name.size(); ++i)
-        if (SameNoCase(name.substr(i, kUpdaterName.size()), kUpdaterName)) return true;
+        if (EqualsNoCase(name.substr(i, kUpdaterName.size()), kUpdaterName)) return true;
     return false;
 }
 
@@ -79,7 +79,7 @@ std::optional<EntryTarget> ResolveEntryTarget(const std::string& program_dir, st
     if (t.folder.back() != '/') t.folder.push_back('/');
     if (path.empty())
         for (std::string_view reserved : kReservedNames)
-            if (SameNoCase(local, reserved)) return std::nullopt;
+            if (EqualsNoCase(local, reserved)) return std::nullopt;
     t.local = std::string(local);
     t.file = t.folder + t.local;
     return t;

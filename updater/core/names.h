@@ -10,6 +10,9 @@
 // updater itself.
 inline constexpr std::string_view kUpdaterName = "katoup";
 
+// ASCII letters compared without case, as the list's and the state file's names are.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 // A relative name whose components are separated by '/' or '\': no absolute start, no drive
 // form or ':' at all, no double quote, no control character, no "." or ".." component and no
 // empty component (a trailing separator is allowed only when allow_trailing is set).

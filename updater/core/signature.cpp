@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "updater/core/names.h"
+
 namespace {
 
 int HexDigit(char c) {
@@ -16,17 +18,6 @@ int HexDigit(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool EndsWithNoCase(std::string_view text, std::string_view end) {
-    if (text.size() < end.size()) return false;
-    text = text.substr(text.size() - end.size());
-    for (size_t i = 0; i < end.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != end[i]) return false;
-    }
-    return true;
 }
 
 // The file's bytes, mapped for the one-shot verification Ed25519 needs.
@@ -81,7 +72,9 @@ std::optional<PublisherKey> ParsePublisherKey(std::string_view hex) {
 bool IsProgramFile(std::string_view local_name, const std::string& downloaded,
                    const std::string& installed) {
     for (std::string_view end : {".so", ".sh", ".exe", ".dll", ".bat"})
-        if (EndsWithNoCase(local_name, end)) return true;
+        if (local_name.size() >= end.size() &&
+            EqualsNoCase(local_name.substr(local_name.size() - end.size()), end))
+            return true;
     struct stat st;
     if (stat(installed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return true;
     // Unreadable counts as a program: it then needs a signature, which cannot verify either.

@@ -4,18 +4,9 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+#include "updater/core/names.h"
 
-bool SameNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+namespace {
 
 std::string Cut(std::string text, size_t chars) {
     if (text.size() > chars) text.resize(chars);
@@ -29,7 +20,7 @@ std::vector<int32_t> PresentIndexes(const PrivateProfile& list, std::string_view
                                     int32_t count) {
     std::vector<int32_t> found;
     for (const std::string& name : list.SectionNames()) {
-        if (name.size() <= prefix.size() || !SameNoCase(name.substr(0, prefix.size()), prefix))
+        if (name.size() <= prefix.size() || !EqualsNoCase(name.substr(0, prefix.size()), prefix))
             continue;
         std::string_view digits = std::string_view(name).substr(prefix.size());
         if (digits.size() > 10 || digits[0] == '0') continue;
@@ -71,7 +62,7 @@ bool IsUpdateList(std::string_view text) {
         size_t end = nl == std::string_view::npos ? text.size() : nl;
         std::string_view line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (SameNoCase(line, "[update]")) return true;
+        if (EqualsNoCase(line, "[update]")) return true;
         if (nl == std::string_view::npos) break;
         start = nl + 1;
     }

@@ -86,6 +86,14 @@ std::string ReadFileBytes(const std::string& path) {
     return ss.str();
 }
 
+std::string ParamName(const char* what) {
+    std::string name;
+    for (const char* p = what; *p; ++p)
+        if ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9'))
+            name.push_back(*p);
+    return name;
+}
+
 bool WaitForFile(const std::string& path, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {

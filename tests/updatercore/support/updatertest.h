@@ -71,5 +71,8 @@ private:
 // A self-signed certificate for 127.0.0.1 and its key, written as PEM files.
 bool WriteSelfSignedCertificate(const std::string& cert_path, const std::string& key_path);
 
+// A test name from a row's description: its letters and digits.
+std::string ParamName(const char* what);
+
 // Polls until the file exists and is not empty, up to the time.
 bool WaitForFile(const std::string& path, int timeout_ms);
