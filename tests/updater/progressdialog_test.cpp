@@ -79,6 +79,10 @@ struct AnswerCase {
     bool yes;
 };
 
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+    *os << c.locale << "_key" << c.key;
+}
+
 class InstallerQuestion : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(InstallerQuestion, IsAYesNoBoxWhereEscapeAndNAnswerNo) {

@@ -19,6 +19,10 @@ struct NextCase {
     std::vector<std::string> args;
 };
 
+void PrintTo(const NextCase& c, std::ostream* os) {
+    *os << ParamName(c.what);
+}
+
 class NextProgramTable : public ::testing::TestWithParam<NextCase> {};
 
 TEST_P(NextProgramTable, NamesAFileOfTheProgramDirectoryWithTheLaunchTextUnchanged) {

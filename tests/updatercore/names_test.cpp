@@ -2,6 +2,7 @@
 // reach outside the program directory, or onto the updater's own files, is refused.
 #include <gtest/gtest.h>
 
+#include "support/updatertest.h"
 #include "updater/core/names.h"
 
 namespace {
@@ -13,6 +14,10 @@ struct TargetCase {
     const char* path;
     const char* target;  // nullptr: refused
 };
+
+void PrintTo(const TargetCase& c, std::ostream* os) {
+    *os << ParamName(c.name) << "_" << ParamName(c.path);
+}
 
 class EntryTargetTable : public ::testing::TestWithParam<TargetCase> {};
 

@@ -13,6 +13,10 @@ struct KindCase {
     bool program;
 };
 
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << ParamName(c.local_name);
+}
+
 class FileKindTable : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(FileKindTable, ProgramsAndLibrariesAreRecognised) {
