@@ -21,7 +21,8 @@ protected:
     void SetUp() override {
         stream_ = videotest::CodedPattern(3);
         ASSERT_EQ(stream_.size(), 3u);
-        key_ = videotest::FrameBody(stream_[0], true);
+        ASSERT_TRUE(stream_[0].key);
+        key_ = videotest::FrameBody(stream_[0].bytes, true);
     }
     // A picture that must stay as it is when a frame is refused.
     static Picture Untouched() {
@@ -36,7 +37,7 @@ protected:
         return p.width == 7 && p.height == 5 && p.bgr == Bytes(120, 0xAB);
     }
 
-    std::vector<Bytes> stream_;
+    std::vector<videotest::CodedFrame> stream_;
     Bytes key_;
 };
 
@@ -54,8 +55,8 @@ Bytes Garbage(size_t size, uint32_t seed, Bytes prefix = {}) {
 }
 
 TEST_F(CellDecoderTest, HostileFramesDecodeNothing) {
-    const Bytes coded = stream_[0];
-    const Bytes small_key = videotest::CodedPattern(1, 160, 120).at(0);
+    const Bytes coded = stream_[0].bytes;
+    const Bytes small_key = videotest::CodedPattern(1, 160, 120).at(0).bytes;
     const struct {
         std::string name;
         Bytes body;
@@ -97,7 +98,7 @@ TEST_F(CellDecoderTest, GarbageInTheMiddleOfAStream) {
     ASSERT_TRUE(cell.Configure(kFourccXvid, 320, 240, 24));
     Picture picture;
     ASSERT_TRUE(cell.Decode(key_, picture));
-    ASSERT_TRUE(cell.Decode(videotest::FrameBody(stream_[1], false), picture));
+    ASSERT_TRUE(cell.Decode(videotest::FrameBody(stream_[1].bytes, stream_[1].key), picture));
     for (uint32_t seed = 10; seed < 40; ++seed) {
         Picture untouched = Untouched();
         EXPECT_FALSE(cell.Decode(videotest::FrameBody(Garbage(1500, seed), false), untouched))

@@ -41,8 +41,9 @@ double Psnr(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
 }
 
-std::vector<std::vector<uint8_t>> CodedPattern(uint32_t count, int32_t width, int32_t height) {
-    std::vector<std::vector<uint8_t>> frames;
+std::vector<CodedFrame> CodedPattern(uint32_t count, int32_t width, int32_t height,
+                                     uint32_t forced_key) {
+    std::vector<CodedFrame> frames;
     FrameCodecState state;
     FrameFormat in = CameraFormat(width, height), out;
     if (compress_get_format(state, in, &out) != 0 || compress_begin(state, in, out) != 0)
@@ -51,20 +52,22 @@ std::vector<std::vector<uint8_t>> CodedPattern(uint32_t count, int32_t width, in
     for (uint32_t n = 0; n < count; ++n) {
         const auto pixels = PatternFrame(n, width, height);
         FrameCodecRequest request;
+        request.flags = n == forced_key ? kFrameKeyFlag : 0;
         request.output_format = &out;
         request.output = buffer;
         request.input_format = &in;
         request.input = pixels;
         if (compress(state, request) != 0) break;
-        frames.emplace_back(buffer.begin(), buffer.begin() + out.image_size);
+        frames.push_back({std::vector<uint8_t>(buffer.begin(), buffer.begin() + out.image_size),
+                          (request.flags & kFrameKeyFlag) != 0});
     }
     compress_end(state);
     return frames;
 }
 
-std::vector<uint8_t> FrameBody(std::span<const uint8_t> coded, bool key) {
+std::vector<uint8_t> FrameBody(std::span<const uint8_t> coded, bool key, uint32_t raw_size) {
     videowire::VideoFrame frame;
-    frame.raw_size = 230400;
+    frame.raw_size = raw_size;
     frame.key_field = key ? 1 : 0;
     frame.data = coded;
     std::vector<uint8_t> body(videowire::EncodedSize(frame));
