@@ -21,6 +21,7 @@
 #include "roomclient/capture/capturedevices.h"
 #include "roomclient/capture/celldecoder.h"
 #include "roomclient/capture/ownvideo.h"
+#include "roomclient/capture/v4l2source.h"
 #include "roomclient/capture/videowire.h"
 #include "support/videocases.h"
 
@@ -221,6 +222,25 @@ TEST(CaptureDevices, OneOrderEverywhere) {
     EXPECT_FALSE(camera.CountCaptureDevices(&count));
     EXPECT_EQ(count, 7);
     EXPECT_FALSE(camera.SelectCaptureDevice(0));
+}
+
+TEST(CaptureDevices, WhatIsNoCameraDoesNotOpen) {
+    TempDir dir;
+    dir.Touch("video0");
+    const std::string paths[] = {dir.path() + "/video0", dir.path() + "/video9", "/dev/null"};
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(ProbeV4l2Device(path));
+        V4l2Source source(path);
+        int32_t width = -1, height = -1;
+        size_t stride = 0;
+        EXPECT_FALSE(source.Open(320, 240, 20, &width, &height, &stride));
+        EXPECT_FALSE(source.Start());
+        FrameSource::Frame frame;
+        EXPECT_EQ(source.Next(&frame), FrameSource::Result::kFailed);
+        source.Wake();
+        source.Close();
+    }
 }
 
 TEST(CaptureDevices, CameraSourceSetting) {
