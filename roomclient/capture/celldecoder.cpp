@@ -49,7 +49,7 @@ bool CellDecoder::Decode(std::span<const uint8_t> body, Picture& out, bool* key)
     input_.image_size = uint32_t(frame.data.size());
     FrameFormat picture = output_;
     FrameCodecRequest request;
-    request.flags = frame.key() ? kFrameKeyFlag : 0;
+    request.flags = (frame.flags & videowire::kVideoKeyFrame) ? kFrameKeyFlag : 0;
     request.output_format = &picture;
     request.output = buffer_;
     request.input_format = &input_;

@@ -23,7 +23,7 @@ bool OwnVideo::Announce(bool on) {
         info.height = uint16_t(camera_.height());
         info.bits = uint16_t(camera_.bits());
     }
-    uint8_t body[videowire::VideoStreamInfo::kSize];
+    uint8_t body[videowire::kVideoStreamInfoSize];
     ByteWriter w(body, sizeof body);
     return videowire::Encode(info, w) &&
            port_.SendVideo(videowire::kVideoStreamInfoType, {body, sizeof body});
@@ -60,7 +60,7 @@ VideoStartResult OwnVideo::StartOwnVideo(int32_t index, bool start, bool send) {
 void OwnVideo::SendFrame(const uint8_t* data, uint32_t length, uint32_t raw_size, bool key) {
     videowire::VideoFrame frame;
     frame.raw_size = raw_size;
-    frame.key_field = key ? 1 : 0;
+    frame.flags = key ? videowire::kVideoKeyFrame : 0;
     frame.data = {data, length};
     const size_t size = videowire::EncodedSize(frame);
     if (size > kMaxPacketBody) return;  // the link would refuse it

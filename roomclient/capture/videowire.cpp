@@ -4,27 +4,27 @@ namespace videowire {
 
 bool Decode(std::span<const uint8_t> body, VideoFrame& out) {
     ByteReader in(body.data(), body.size());
-    out.sender_id = in.U32();
+    out.sender = in.U32();
     out.room_id = in.U32();
     const uint32_t length = in.U32();
     out.raw_size = in.U32();
-    out.key_field = in.U32();
+    out.flags = in.U32();
     if (!in.ok() || length > in.remaining()) return false;
-    out.data = body.subspan(VideoFrame::kHeadSize, length);
+    out.data = body.subspan(kVideoFrameHeaderSize, length);
     return true;
 }
 
 size_t EncodedSize(const VideoFrame& frame) {
-    return VideoFrame::kHeadSize + frame.data.size();
+    return kVideoFrameHeaderSize + frame.data.size();
 }
 
 bool Encode(const VideoFrame& frame, ByteWriter& w) {
     if (frame.data.size() > UINT32_MAX) return false;
-    w.U32(frame.sender_id);
+    w.U32(frame.sender);
     w.U32(frame.room_id);
     w.U32(static_cast<uint32_t>(frame.data.size()));
     w.U32(frame.raw_size);
-    w.U32(frame.key_field);
+    w.U32(frame.flags);
     w.Bytes(frame.data.data(), frame.data.size());
     return w.ok();
 }
@@ -41,7 +41,7 @@ bool Decode(std::span<const uint8_t> body, VideoStreamInfo& out) {
 }
 
 size_t EncodedSize(const VideoStreamInfo&) {
-    return VideoStreamInfo::kSize;
+    return kVideoStreamInfoSize;
 }
 
 bool Encode(const VideoStreamInfo& info, ByteWriter& w) {

@@ -1,5 +1,6 @@
 // The two local-link bodies of video: a coded frame and a stream's announcement. The relay
 // service fills in the sender and room; the room client leaves them 0 when it sends.
+// (Named and shaped as the wire library's records, which take their place once they are in.)
 #pragma once
 
 #include <cstddef>
@@ -13,16 +14,15 @@ namespace videowire {
 inline constexpr uint16_t kVideoFrameType = 10;
 inline constexpr uint16_t kVideoStreamInfoType = 11;
 
-// 20-byte head, then the coded frame.
+// 20 bytes, then n bytes of coded frame.
+inline constexpr size_t kVideoFrameHeaderSize = 20;
+inline constexpr uint32_t kVideoKeyFrame = 1;  // bit 0 of the flags
 struct VideoFrame {
-    static constexpr size_t kHeadSize = 20;
-    uint32_t sender_id = 0;
+    uint32_t sender = 0;
     uint32_t room_id = 0;
-    uint32_t raw_size = 0;   // bytes of the uncompressed frame
-    uint32_t key_field = 0;  // bit 0: a key frame
+    uint32_t raw_size = 0;  // bytes of the uncompressed frame
+    uint32_t flags = 0;     // kVideoKeyFrame
     std::span<const uint8_t> data;
-
-    bool key() const { return (key_field & 1) != 0; }
 };
 
 // Refuses a body shorter than the head and a length field that reaches past the body (bytes
@@ -31,8 +31,8 @@ bool Decode(std::span<const uint8_t> body, VideoFrame& out);
 size_t EncodedSize(const VideoFrame& frame);
 bool Encode(const VideoFrame& frame, ByteWriter& w);
 
+inline constexpr size_t kVideoStreamInfoSize = 18;
 struct VideoStreamInfo {
-    static constexpr size_t kSize = 18;
     uint32_t user_id = 0;
     uint32_t room_id = 0;
     uint32_t fourcc = 0;  // 0: the camera is off

@@ -118,11 +118,15 @@ struct PreviewCounter {
     }
 };
 
+bool Key(const videowire::VideoFrame& frame) {
+    return (frame.flags & videowire::kVideoKeyFrame) != 0;
+}
+
 videowire::VideoStreamInfo StreamInfo(const RecordingPort::Message& m) {
     videowire::VideoStreamInfo info;
     EXPECT_EQ(m.type, videowire::kVideoStreamInfoType);
     EXPECT_TRUE(videowire::Decode(m.body, info));
-    EXPECT_EQ(m.body.size(), videowire::VideoStreamInfo::kSize);
+    EXPECT_EQ(m.body.size(), videowire::kVideoStreamInfoSize);
     return info;
 }
 
@@ -309,17 +313,17 @@ TEST(OwnVideo, PatternCapturedCodedAndDecoded) {
         ASSERT_EQ(messages[i].type, videowire::kVideoFrameType);
         videowire::VideoFrame frame;
         ASSERT_TRUE(videowire::Decode(messages[i].body, frame));
-        EXPECT_EQ(frame.sender_id, 0u);  // the relay service fills them in
+        EXPECT_EQ(frame.sender, 0u);  // the relay service fills them in
         EXPECT_EQ(frame.room_id, 0u);
         EXPECT_EQ(frame.raw_size, 230400u);
-        EXPECT_EQ(messages[i].body.size(), videowire::VideoFrame::kHeadSize + frame.data.size());
+        EXPECT_EQ(messages[i].body.size(), videowire::kVideoFrameHeaderSize + frame.data.size());
         if (i == 1) {
-            EXPECT_TRUE(frame.key());
+            EXPECT_TRUE(Key(frame));
         }
         Picture picture;
         bool key = false;
         EXPECT_TRUE(watcher.Decode(messages[i].body, picture, &key));
-        EXPECT_EQ(key, frame.key());
+        EXPECT_EQ(key, Key(frame));
         EXPECT_EQ(picture.width, 320);
         ++frames;
     }
@@ -358,8 +362,8 @@ TEST(OwnVideo, SendingTurnedOnStartsWithAKeyFrame) {
         ASSERT_TRUE(videowire::Decode(m.body, frames.emplace_back()));
     }
     ASSERT_GT(frames.size(), first_spell);
-    EXPECT_TRUE(frames[0].key());
-    EXPECT_TRUE(frames[first_spell].key()) << "frame " << first_spell;
+    EXPECT_TRUE(Key(frames[0]));
+    EXPECT_TRUE(Key(frames[first_spell])) << "frame " << first_spell;
 }
 
 // Top-down rows as a device gives them: the first row red, the last row blue.

@@ -68,7 +68,7 @@ std::vector<CodedFrame> CodedPattern(uint32_t count, int32_t width, int32_t heig
 std::vector<uint8_t> FrameBody(std::span<const uint8_t> coded, bool key, uint32_t raw_size) {
     videowire::VideoFrame frame;
     frame.raw_size = raw_size;
-    frame.key_field = key ? 1 : 0;
+    frame.flags = key ? videowire::kVideoKeyFrame : 0;
     frame.data = coded;
     std::vector<uint8_t> body(videowire::EncodedSize(frame));
     ByteWriter w(body.data(), body.size());
