@@ -18,7 +18,8 @@
 #include "roomclient/capture/celldecoder.h"
 #include "roomclient/capture/ownvideo.h"
 #include "roomclient/capture/patternsource.h"
-#include "roomclient/capture/videowire.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 
 namespace {
 
@@ -79,9 +80,9 @@ private:
 class LoopbackPort final : public VideoPort {
 public:
     bool SendVideo(uint16_t type, std::span<const uint8_t> body) override {
-        if (type == videowire::kVideoStreamInfoType) {
-            videowire::VideoStreamInfo info;
-            if (videowire::Decode(body, info))
+        if (type == proto::local_in::kVideoStreamInfo) {
+            proto::VideoStreamInfo info;
+            if (proto::Decode(body, info))
                 cell.Configure(info.fourcc, info.width, info.height, info.bits);
             return true;
         }

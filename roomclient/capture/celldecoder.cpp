@@ -1,6 +1,6 @@
 #include "roomclient/capture/celldecoder.h"
 
-#include "roomclient/capture/videowire.h"
+#include "proto/locallink.h"
 
 CellDecoder::~CellDecoder() {
     End();
@@ -42,14 +42,14 @@ bool CellDecoder::configured() const {
 }
 
 bool CellDecoder::Decode(std::span<const uint8_t> body, Picture& out, bool* key) {
-    videowire::VideoFrame frame;
-    if (!videowire::Decode(body, frame) || frame.data.empty()) return false;
+    proto::VideoFrame frame;
+    if (!proto::Decode(body, frame) || frame.data.empty()) return false;
     std::lock_guard<std::mutex> g(lock_);
     if (!state_.coder) return false;
     input_.image_size = uint32_t(frame.data.size());
     FrameFormat picture = output_;
     FrameCodecRequest request;
-    request.flags = (frame.flags & videowire::kVideoKeyFrame) ? kFrameKeyFlag : 0;
+    request.flags = (frame.flags & proto::kVideoKeyFrame) ? kFrameKeyFlag : 0;
     request.output_format = &picture;
     request.output = buffer_;
     request.input_format = &input_;

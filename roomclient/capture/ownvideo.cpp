@@ -2,8 +2,9 @@
 
 #include <utility>
 
-#include "common/packetheader.h"
-#include "roomclient/capture/videowire.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 
 OwnVideo::OwnVideo(CaptureSettings settings, VideoPort& port, Hooks hooks,
                    Camvideo::SourceMaker maker)
@@ -16,17 +17,16 @@ OwnVideo::~OwnVideo() {
 }
 
 bool OwnVideo::Announce(bool on) {
-    videowire::VideoStreamInfo info;
+    proto::VideoStreamInfo info;
     if (on) {
         info.fourcc = camera_.fourcc();
         info.width = uint16_t(camera_.width());
         info.height = uint16_t(camera_.height());
         info.bits = uint16_t(camera_.bits());
     }
-    uint8_t body[videowire::kVideoStreamInfoSize];
-    ByteWriter w(body, sizeof body);
-    return videowire::Encode(info, w) &&
-           port_.SendVideo(videowire::kVideoStreamInfoType, {body, sizeof body});
+    uint8_t body[proto::kVideoStreamInfoSize];
+    return proto::EncodeInto(info, body, sizeof body) &&
+           port_.SendVideo(proto::local_in::kVideoStreamInfo, {body, sizeof body});
 }
 
 VideoStartResult OwnVideo::StartOwnVideo(int32_t index, bool start, bool send) {
@@ -58,16 +58,14 @@ VideoStartResult OwnVideo::StartOwnVideo(int32_t index, bool start, bool send) {
 }
 
 void OwnVideo::SendFrame(const uint8_t* data, uint32_t length, uint32_t raw_size, bool key) {
-    videowire::VideoFrame frame;
+    proto::VideoFrame frame;
     frame.raw_size = raw_size;
-    frame.flags = key ? videowire::kVideoKeyFrame : 0;
+    frame.flags = key ? proto::kVideoKeyFrame : 0;
     frame.data = {data, length};
-    const size_t size = videowire::EncodedSize(frame);
-    if (size > kMaxPacketBody) return;  // the link would refuse it
-    body_.resize(size);
-    ByteWriter w(body_.data(), body_.size());
-    if (!videowire::Encode(frame, w)) return;
-    port_.SendVideo(videowire::kVideoFrameType, body_);
+    body_.resize(proto::EncodedSize(frame));
+    // Refused when it would not fit the link's frame.
+    if (!proto::EncodeInto(frame, body_.data(), body_.size())) return;
+    port_.SendVideo(proto::local_in::kVideoFrame, body_);
 }
 
 void OwnVideo::ShowLocalFrame(const uint8_t* pixels, const FrameFormat& format) {

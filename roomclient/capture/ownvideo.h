@@ -18,8 +18,8 @@
 #include "roomclient/capture/camvideo.h"
 #include "roomclient/capture/picture.h"
 
-// The local link as the own video uses it: a body of message type 10 (frame) or 11 (stream
-// announcement). Called from the user-interface thread and from the capture thread.
+// The local link as the own video uses it: a VideoFrame or VideoStreamInfo body under its local
+// message number. Called from the user-interface thread and from the capture thread.
 class VideoPort {
 public:
     virtual bool SendVideo(uint16_t type, std::span<const uint8_t> body) = 0;

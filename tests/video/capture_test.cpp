@@ -22,7 +22,8 @@
 #include "roomclient/capture/celldecoder.h"
 #include "roomclient/capture/ownvideo.h"
 #include "roomclient/capture/v4l2source.h"
-#include "roomclient/capture/videowire.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 #include "support/videocases.h"
 
 namespace {
@@ -118,15 +119,15 @@ struct PreviewCounter {
     }
 };
 
-bool Key(const videowire::VideoFrame& frame) {
-    return (frame.flags & videowire::kVideoKeyFrame) != 0;
+bool Key(const proto::VideoFrame& frame) {
+    return (frame.flags & proto::kVideoKeyFrame) != 0;
 }
 
-videowire::VideoStreamInfo StreamInfo(const RecordingPort::Message& m) {
-    videowire::VideoStreamInfo info;
-    EXPECT_EQ(m.type, videowire::kVideoStreamInfoType);
-    EXPECT_TRUE(videowire::Decode(m.body, info));
-    EXPECT_EQ(m.body.size(), videowire::kVideoStreamInfoSize);
+proto::VideoStreamInfo StreamInfo(const RecordingPort::Message& m) {
+    proto::VideoStreamInfo info;
+    EXPECT_EQ(m.type, proto::local_in::kVideoStreamInfo);
+    EXPECT_TRUE(proto::Decode(m.body, info));
+    EXPECT_EQ(m.body.size(), proto::kVideoStreamInfoSize);
     return info;
 }
 
@@ -274,7 +275,7 @@ TEST(OwnVideo, PatternCapturedCodedAndDecoded) {
 
     ASSERT_EQ(video.StartOwnVideo(0, true, true), VideoStartResult::kDone);
     EXPECT_TRUE(video.running());
-    ASSERT_TRUE(port.WaitFor(videowire::kVideoFrameType, 6));
+    ASSERT_TRUE(port.WaitFor(proto::local_in::kVideoFrame, 6));
     ASSERT_TRUE(previews.WaitFor(6));
     // Starting again while it runs changes nothing and announces nothing.
     EXPECT_EQ(video.StartOwnVideo(0, true, true), VideoStartResult::kDone);
@@ -310,13 +311,13 @@ TEST(OwnVideo, PatternCapturedCodedAndDecoded) {
     size_t frames = 0;
     for (size_t i = 1; i + 1 < messages.size(); ++i) {
         SCOPED_TRACE(i);
-        ASSERT_EQ(messages[i].type, videowire::kVideoFrameType);
-        videowire::VideoFrame frame;
-        ASSERT_TRUE(videowire::Decode(messages[i].body, frame));
+        ASSERT_EQ(messages[i].type, proto::local_in::kVideoFrame);
+        proto::VideoFrame frame;
+        ASSERT_TRUE(proto::Decode(messages[i].body, frame));
         EXPECT_EQ(frame.sender, 0u);  // the relay service fills them in
         EXPECT_EQ(frame.room_id, 0u);
         EXPECT_EQ(frame.raw_size, 230400u);
-        EXPECT_EQ(messages[i].body.size(), videowire::kVideoFrameHeaderSize + frame.data.size());
+        EXPECT_EQ(messages[i].body.size(), proto::kVideoFrameHeaderSize + frame.data.size());
         if (i == 1) {
             EXPECT_TRUE(Key(frame));
         }
@@ -338,28 +339,28 @@ TEST(OwnVideo, SendingTurnedOnStartsWithAKeyFrame) {
     ASSERT_EQ(video.StartOwnVideo(0, true, false), VideoStartResult::kDone);
     // Previewed only: a watcher has not come yet.
     ASSERT_TRUE(previews.WaitFor(4));
-    EXPECT_EQ(port.Count(videowire::kVideoFrameType), 0u);
-    EXPECT_EQ(port.Count(videowire::kVideoStreamInfoType), 1u);
+    EXPECT_EQ(port.Count(proto::local_in::kVideoFrame), 0u);
+    EXPECT_EQ(port.Count(proto::local_in::kVideoStreamInfo), 1u);
 
     video.camera().SetSendFlag(true);  // from the link's thread in the room, as here
-    ASSERT_TRUE(port.WaitFor(videowire::kVideoFrameType, 3));
+    ASSERT_TRUE(port.WaitFor(proto::local_in::kVideoFrame, 3));
     video.camera().SetSendFlag(false);
     // A frame is shown before it is coded: two previews on, any frame coded with sending
     // still on has gone out.
     ASSERT_TRUE(previews.WaitFor(previews.Ready() + 2));
-    const size_t first_spell = port.Count(videowire::kVideoFrameType);
+    const size_t first_spell = port.Count(proto::local_in::kVideoFrame);
     ASSERT_TRUE(previews.WaitFor(previews.Ready() + 3));
-    EXPECT_EQ(port.Count(videowire::kVideoFrameType), first_spell);
+    EXPECT_EQ(port.Count(proto::local_in::kVideoFrame), first_spell);
 
     video.camera().SetSendFlag(true);  // a watcher again, mid-stream
-    ASSERT_TRUE(port.WaitFor(videowire::kVideoFrameType, first_spell + 3));
+    ASSERT_TRUE(port.WaitFor(proto::local_in::kVideoFrame, first_spell + 3));
     video.StartOwnVideo(0, false, false);
 
-    std::vector<videowire::VideoFrame> frames;
+    std::vector<proto::VideoFrame> frames;
     const auto messages = port.Messages();
     for (const auto& m : messages) {
-        if (m.type != videowire::kVideoFrameType) continue;
-        ASSERT_TRUE(videowire::Decode(m.body, frames.emplace_back()));
+        if (m.type != proto::local_in::kVideoFrame) continue;
+        ASSERT_TRUE(proto::Decode(m.body, frames.emplace_back()));
     }
     ASSERT_GT(frames.size(), first_spell);
     EXPECT_TRUE(Key(frames[0]));
@@ -460,7 +461,7 @@ TEST(OwnVideo, FailedStartReleasesTheDevice) {
     EXPECT_EQ(log.open_now(), 1);
     EXPECT_EQ(video.StartOwnVideo(0, false, false), VideoStartResult::kDone);
     EXPECT_EQ(log.open_now(), 0);
-    EXPECT_EQ(port.Count(videowire::kVideoStreamInfoType), 2u);
+    EXPECT_EQ(port.Count(proto::local_in::kVideoStreamInfo), 2u);
 }
 
 }  // namespace

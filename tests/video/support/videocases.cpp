@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/bytes.h"
 #include "roomclient/capture/patternsource.h"
-#include "roomclient/capture/videowire.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
 
 namespace videotest {
 
@@ -66,14 +66,11 @@ std::vector<CodedFrame> CodedPattern(uint32_t count, int32_t width, int32_t heig
 }
 
 std::vector<uint8_t> FrameBody(std::span<const uint8_t> coded, bool key, uint32_t raw_size) {
-    videowire::VideoFrame frame;
+    proto::VideoFrame frame;
     frame.raw_size = raw_size;
-    frame.flags = key ? videowire::kVideoKeyFrame : 0;
+    frame.flags = key ? proto::kVideoKeyFrame : 0;
     frame.data = coded;
-    std::vector<uint8_t> body(videowire::EncodedSize(frame));
-    ByteWriter w(body.data(), body.size());
-    videowire::Encode(frame, w);
-    return body;
+    return proto::ToBytes(frame);
 }
 
 long PictureStart(std::span<const uint8_t> coded) {
