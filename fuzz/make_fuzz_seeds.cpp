@@ -22,6 +22,7 @@
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
 #include "fuzz/support/videoinput.h"
+#include "gifwriter.h"
 #include "relay/localmessages.h"
 #include "relay/memberrecord.h"
 #include "relay/messages.h"
@@ -605,6 +606,31 @@ void KeyValueSeeds() {
     write("embedded_nul", std::string_view("a 1\0b 2\nc 3\n", 12));
 }
 
+// ---- GIF pictures
+
+void GifSeeds() {
+    using gifw::SolidFrame;
+    gifw::Picture animated;
+    animated.width = 8;
+    animated.height = 6;
+    animated.palette = {0xFFFFFF, 0xFF0000, 0x0000FF, 0x00FF00};
+    animated.background = 2;
+    animated.frames = {SolidFrame(0, 0, 8, 6, 1, 10, 1), SolidFrame(2, 1, 3, 2, 3, 20, 3),
+                       SolidFrame(0, 0, 2, 2, 0, 2, 2)};
+    animated.frames[2].transparent = 0;
+    WriteSeed("fuzz_gifblocks", "three_frames_global_table", gifw::Encode(animated));
+    gifw::Picture local;
+    local.width = 4;
+    local.height = 4;
+    local.loops = -1;
+    local.frames = {SolidFrame(1, 1, 2, 2, 1, 4, 0), SolidFrame(0, 0, 1, 1, 1, 0, 2)};
+    for (auto& f : local.frames) f.local_palette = {0x000000, 0xFF00FF};
+    local.frames[1].has_control = false;
+    WriteSeed("fuzz_gifblocks", "local_tables_no_loop", gifw::Encode(local));
+}
+
+// ---- Video frames
+
 // Pattern frames coded as the camera codes them, each wrapped as the relay service delivers it
 // and framed as the video target reads its input.
 Bytes CodedFrames(int32_t width, int32_t height, uint32_t count,
@@ -652,6 +678,7 @@ int main(int argc, char** argv) {
     PeerSeeds();
     NatlinkSeeds();
     KeyValueSeeds();
+    GifSeeds();
     VideoSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
