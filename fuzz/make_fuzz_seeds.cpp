@@ -15,6 +15,7 @@
 
 #include "common/bytes.h"
 #include "common/fileid.h"
+#include "common/framepress.h"
 #include "common/linkhub/linkframe.h"
 #include "common/natlink.h"
 #include "fuzz/support/dirscript.h"
@@ -22,6 +23,7 @@
 #include "fuzz/support/relayfuzz.h"
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
+#include "fuzz/support/videoinput.h"
 #include "gifwriter.h"
 #include "relay/localmessages.h"
 #include "relay/memberrecord.h"
@@ -31,6 +33,7 @@
 #include "proto/directory.h"
 #include "relay/voicecodec.h"
 #include "testbed/roomserver/protocol.h"
+#include "tests/video/support/videocases.h"
 
 namespace {
 
@@ -703,6 +706,40 @@ void DirectorySeeds() {
     WriteSeed("fuzz_dir_replies", "list_flags", fresh);
 }
 
+// ---- Video frames
+
+// Pattern frames coded as the camera codes them, each wrapped as the relay service delivers it
+// and framed as the video target reads its input.
+Bytes CodedFrames(int32_t width, int32_t height, uint32_t count,
+                  uint32_t forced_key = videotest::kNoForcedKey) {
+    Bytes out;
+    const auto frames = videotest::CodedPattern(count, width, height, forced_key);
+    if (frames.size() != count) g_failed = true;
+    for (const auto& frame : frames) {
+        const Bytes body = videotest::FrameBody(frame.bytes, frame.key,
+                                                uint32_t(FrameImageSize(width, height, 24)));
+        out.push_back(uint8_t(body.size()));
+        out.push_back(uint8_t(body.size() >> 8));
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+void VideoSeeds() {
+    auto write = [](const char* name, uint8_t stream, const Bytes& frames, Bytes raw = {}) {
+        Bytes input{stream};
+        input.insert(input.end(), raw.begin(), raw.end());
+        input.insert(input.end(), frames.begin(), frames.end());
+        WriteSeed("fuzz_video_frame", name, input);
+    };
+    write("camera_320x240", 0, CodedFrames(320, 240, 6));
+    write("small_176x144_sending_turned_on", 1, CodedFrames(176, 144, 8, 4));
+    write("tiny_64x48_past_a_key_interval", 2, CodedFrames(64, 48, 30));
+    write("announced_as_it_arrives", fuzzvideo::kRawStream, CodedFrames(320, 240, 3),
+          {0x40, 0x01, 0xF0, 0x00, 24, 0, 0});
+    write("stream_of_another_size", 0, CodedFrames(64, 48, 3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -719,6 +756,7 @@ int main(int argc, char** argv) {
     NatlinkSeeds();
     KeyValueSeeds();
     GifSeeds();
+    VideoSeeds();
     DirectorySeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
