@@ -16,7 +16,9 @@
 #include "common/bytes.h"
 #include "common/fileid.h"
 #include "common/framepress.h"
+#include "common/linkhub/linkframe.h"
 #include "common/natlink.h"
+#include "fuzz/support/dirscript.h"
 #include "fuzz/support/docfile.h"
 #include "fuzz/support/relayfuzz.h"
 #include "fuzz/support/script.h"
@@ -27,6 +29,8 @@
 #include "relay/memberrecord.h"
 #include "relay/messages.h"
 #include "relay/peerheader.h"
+#include "proto/codec.h"
+#include "proto/directory.h"
 #include "relay/voicecodec.h"
 #include "testbed/roomserver/protocol.h"
 #include "tests/video/support/videocases.h"
@@ -629,6 +633,79 @@ void GifSeeds() {
     WriteSeed("fuzz_gifblocks", "local_tables_no_loop", gifw::Encode(local));
 }
 
+// The directory link: a framed stream for the cutter, and reply sequences for the handlers.
+void DirectorySeeds() {
+    using namespace proto;
+    DirLoginReply login;
+    login.user_id = 100;
+    login.company_id = 1;
+    login.role = 1;
+    login.address = 0x0100007f;
+    login.display_name = "Boss";
+    std::vector<std::pair<uint16_t, Bytes>> replies = {
+        {kDirLoginReply, ToBytes(login)},
+        {kDirLoginDone, {}},
+        {kDepartRecordReply, ToBytes(DirDepartRecord{kDirListFresh, 1, 10, 100, 0, "Top", ""})},
+        {kDepartRecordReply, ToBytes(DirDepartRecord{kDirListLast, 1, 11, 100, 10, "Sub", ""})},
+    };
+    DirUserRecord user;
+    user.flags = kDirListFresh | kDirListLast;
+    user.user_id = 101;
+    user.company_id = 1;
+    user.depart_id = 11;
+    user.user_name = "ann";
+    replies.push_back({kUserRecordReply, ToBytes(user)});
+    DirMeetingRecord meeting;
+    meeting.flags = kDirListFresh | kDirListLast;
+    meeting.meeting_id = 500;
+    meeting.company_id = 1;
+    meeting.name = "Weekly";
+    meeting.password = "m33t";
+    replies.push_back({kMeetingRecordReply, ToBytes(meeting)});
+
+    Bytes stream;
+    for (const auto& [type, body] : replies) {
+        Bytes frame = LinkFrame(type, type == kDirLoginReply ? 0 : kLinkFlagEncrypted,
+                                body.data(), body.size());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    Bytes keepalive = LinkFrame(kLinkKeepaliveType, 0, nullptr, 0);
+    stream.insert(stream.end(), keepalive.begin(), keepalive.end());
+    for (uint8_t first : {uint8_t(0x7F), uint8_t(0x00), uint8_t(0x87)}) {
+        Bytes seed = {first};
+        seed.insert(seed.end(), stream.begin(), stream.end());
+        WriteSeed("fuzz_linkframe", "replies_step" + std::to_string(first), seed);
+    }
+    Bytes over = {0x7F};
+    uint8_t header[kLinkHeaderSize];
+    LinkHeader{kUserRecordReply, 0, kLinkMaxBody + 1}.Encode(header);
+    over.insert(over.end(), header, header + kLinkHeaderSize);
+    WriteSeed("fuzz_linkframe", "oversize", over);
+
+    // Login, the three lists placed, updates by id, error replies, change replies.
+    Bytes script = {0x04 | 0x10 | 2};
+    for (const auto& [type, body] : replies) fuzzdir::AddStep(script, type, fuzzdir::kPlace, body);
+    user.flags = kDirListKeep | kDirListLast;
+    user.user_name = "ann2";
+    fuzzdir::AddStep(script, kUserRecordReply, 0, ToBytes(user));
+    fuzzdir::AddStep(script, kUserRecordReply, 0, {0x10, 0, 0, 0, 0, 0, 0, 0});
+    fuzzdir::AddStep(script, kMeetingRecordReply, 0, {0x10, 0, 0, 0, 0, 0, 0, 0});
+    fuzzdir::AddStep(script, kAddUserReply, 0, ToBytes(DirChangeReply{0, 0xFFFFFFFF}));
+    fuzzdir::AddStep(script, kDeleteDepartReply, 0, ToBytes(DeleteDepartReply{0, 0, 11}));
+    fuzzdir::AddStep(script, kMeetingUserRecordReply, 0, ToBytes(MeetingUserRecordReply{5, 500, 101}));
+    fuzzdir::AddStep(script, kRegisterCompanyReply, 0, ToBytes(RegisterCompanyReply{1}));
+    fuzzdir::AddStep(script, kChangePasswordReply, 0, ToBytes(ChangePasswordReply{4, 100}));
+    WriteSeed("fuzz_dir_replies", "session", script);
+    Bytes fresh = {0x02};
+    user.flags = kDirListFresh;
+    fuzzdir::AddStep(fresh, kUserRecordReply, 0, ToBytes(user));
+    user.flags = kDirListFreshAlt | kDirListKeep;
+    fuzzdir::AddStep(fresh, kUserRecordReply, fuzzdir::kPlace, ToBytes(user));
+    user.flags = kDirListLast;
+    fuzzdir::AddStep(fresh, kUserRecordReply, 0, ToBytes(user));
+    WriteSeed("fuzz_dir_replies", "list_flags", fresh);
+}
+
 // ---- Video frames
 
 // Pattern frames coded as the camera codes them, each wrapped as the relay service delivers it
@@ -680,6 +757,7 @@ int main(int argc, char** argv) {
     KeyValueSeeds();
     GifSeeds();
     VideoSeeds();
+    DirectorySeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }
