@@ -13,7 +13,7 @@
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
-#include "support/recordinglink.h"
+#include "support/fakeroom.h"
 
 namespace {
 
@@ -91,7 +91,7 @@ TEST(MemberListModel, RowsFollowTheRoomInAnyOrder) {
         RoomRouter router;
         RoomSession session;
         session.Wire(router);
-        RecordingLink link;
+        FakeRoom link;
         RoomSender sender(link);
         MemberListModel model(session, sender);
         int told = 0;
@@ -112,7 +112,7 @@ TEST(MemberListModel, RowsFollowTheRoomInAnyOrder) {
                 }
             }
         }
-        EXPECT_TRUE(link.Take().empty());
+        EXPECT_TRUE(link.TakeSent().empty());
         ++orders;
     } while (std::next_permutation(events.begin(), events.end(), [](const Event& a, const Event& b) {
         return a.id * 4 + a.kind < b.id * 4 + b.kind;
@@ -125,7 +125,7 @@ TEST(MemberListModel, LeavingTheRoomLeavesThePlaceholderRow) {
     RoomSession session;
     session.SetOwnIds(2, 100);
     session.Wire(router);
-    RecordingLink link;
+    FakeRoom link;
     RoomSender sender(link);
     MemberListModel model(session, sender);
     proto::LoginResult login;
