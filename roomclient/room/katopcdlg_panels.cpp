@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/phrasebank.h"
+#include "platform/syslang.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/panelplaceholder.h"
@@ -95,6 +96,8 @@ void CkatopcDlg::CreatePanels() {
         return std::string(get_lang(RoomLanguage(), key, CurrentLangIndex()));
     };
     context_.language = [] { return CurrentLangIndex(); };
+    context_.chinese_prc =
+        LanguageIndexFromLocale(SystemLocaleName()) == kLangSimplifiedChinese;
 
     WireRoom();
     RoomParts parts = MakeParts();

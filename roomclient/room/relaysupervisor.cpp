@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "common/phrasebank.h"
 #include "platform/debuglog.h"
 #include "platform/tcplisteners.h"

@@ -118,27 +118,20 @@ int RoomLink::on_packet(uint16_t type, const uint8_t* body, uint32_t len) {
     const InboundMessage* message = FindInboundMessage(type);
     if (!message || (len > 0 && !body)) return 0;
     const std::span<const uint8_t> bytes(body, len);
+    if (message->action == InboundAction::kVideo) {
+        proto::VideoFrame frame;
+        if (!Decode(bytes, frame)) return 0;
+        std::lock_guard<std::mutex> guard(sink_lock_);
+        if (sink_) sink_->OnVideoFrame(frame);
+        return 0;
+    }
     // Unknown numbers and bodies that do not decode are dropped here.
-    if (!message->decodes(bytes)) return 0;
-    switch (message->action) {
-        case InboundAction::kPost:
-            if (!deliver_) break;
-            try {
-                deliver_(type, generation_.load(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
-            } catch (...) {
-                // Out of memory: this message is lost, the link goes on.
-            }
-            break;
-        case InboundAction::kVideo: {
-            proto::VideoFrame frame;
-            if (!Decode(bytes, frame)) break;
-            std::lock_guard<std::mutex> guard(sink_lock_);
-            if (sink_) sink_->OnVideoFrame(frame);
-            break;
-        }
-        case InboundAction::kDrop:
-        case InboundAction::kIgnore:
-            break;
+    if (message->action != InboundAction::kPost || !message->decodes(bytes) || !deliver_)
+        return 0;
+    try {
+        deliver_(type, generation_.load(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    } catch (...) {
+        // Out of memory: this message is lost, the link goes on.
     }
     return 0;
 }
