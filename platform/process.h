@@ -22,11 +22,16 @@ public:
     bool Running();
     // Ends the process at once (SIGKILL) and reaps it.
     void Terminate();
+    // For a process started as a group leader: true once it has ended within the time, left
+    // unreaped so that its group id stays its own until TerminateGroup.
+    bool WaitEnded(int milliseconds);
+    // Ends every process left in the group this process leads (SIGKILL), then reaps the leader.
+    void TerminateGroup();
 
 private:
-    friend ProcessHandle StartProgram(const std::string&, const std::vector<std::string>&,
+    friend ProcessHandle SpawnProgram(const std::string&, const std::vector<std::string>&,
                                       const std::string&, const std::vector<std::string>&,
-                                      const std::string*);
+                                      const std::string*, bool, bool);
     void Reset();
     pid_t pid_ = -1;
     int pidfd_ = -1;
@@ -43,6 +48,14 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
 ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& workdir, const std::vector<std::string>& extra_env,
                            const std::string* stdout_file = nullptr);
+
+// The same, started as the leader of a process group of its own, so that it can be ended
+// together with everything it starts (TerminateGroup); `output_file` when given receives both
+// its standard output and its standard error.
+ProcessHandle StartProgramGroup(const std::string& path, const std::vector<std::string>& args,
+                                const std::string& workdir,
+                                const std::vector<std::string>& extra_env,
+                                const std::string* output_file = nullptr);
 
 // The pids of running processes whose executable file name is `name` (from /proc).
 std::vector<pid_t> FindProcessesByName(const std::string& name);
