@@ -1,16 +1,11 @@
 #include "common/recstore.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "common/bytes.h"
-#include "platform/atomicfile.h"
+#include "platform/wholefile.h"
 
 struct RecStore {
     std::string path;
@@ -23,32 +18,6 @@ namespace {
 
 constexpr uint8_t kMagic[4] = {'K', 'R', 'E', 'C'};
 constexpr uint16_t kVersion = 1;
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<uint64_t>(st.st_size) <= kRecStoreMaxFile;
-    if (ok) {
-        // One byte more than allowed shows a file that grew past the limit since fstat.
-        out->resize(kRecStoreMaxFile + 1);
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t n = read(fd, out->data() + got, out->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            got += static_cast<size_t>(n);
-        }
-        out->resize(got);
-        ok = ok && got <= kRecStoreMaxFile;
-    }
-    close(fd);
-    return ok;
-}
 
 bool Parse(const std::vector<uint8_t>& bytes, std::vector<std::vector<uint8_t>>* items) {
     ByteReader r(bytes.data(), bytes.size());
@@ -106,7 +75,7 @@ RecStore* recstore_open(const std::string& path, int mode) {
         if (!Save(*store)) return nullptr;
     } else {
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(path, &bytes) || !Parse(bytes, &store->items)) return nullptr;
+        if (!ReadWholeFile(path, kRecStoreMaxFile, &bytes) || !Parse(bytes, &store->items)) return nullptr;
     }
     return store.release();
 }

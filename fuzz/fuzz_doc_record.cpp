@@ -14,7 +14,6 @@
 
 #include "common/recstore.h"
 #include "fuzz/support/cachefiles.h"
-#include "platform/atomicfile.h"
 #include "proto/codec.h"
 #include "proto/doccache.h"
 
@@ -61,7 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (DigestFileSample(fuzzdoc::kSharedDocumentPath, fp) != 1) std::abort();
         return DocCacheFileName(folder, fp);
     }();
-    if (!WriteFileAtomically(record_file, data, size)) std::abort();
+    // Written plainly: a flush to the disk per input would make the run crawl.
+    FILE* f = std::fopen(record_file.c_str(), "wb");
+    if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) std::abort();
 
     if (RecStore* store = recstore_open(record_file, kRecStoreRead)) {
         const int count = recstore_getCount(store);

@@ -69,6 +69,19 @@ void ProcessHandle::Reset() {
     reaped_ = false;
 }
 
+bool ProcessHandle::PauseUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_ >= 0) {
+        pollfd p{pidfd_, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool ProcessHandle::Wait(int milliseconds, int* code) {
     if (pid_ <= 0) return false;
     if (!reaped_) {
@@ -82,15 +95,7 @@ bool ProcessHandle::Wait(int milliseconds, int* code) {
                 break;
             }
             if (r < 0 && errno != EINTR) return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            if (pidfd_ >= 0) {
-                pollfd p{pidfd_, POLLIN, 0};
-                poll(&p, 1, static_cast<int>(left.count()));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            if (!PauseUntil(deadline)) return false;
         }
     }
     if (code) *code = exit_code_;
@@ -122,15 +127,7 @@ bool ProcessHandle::WaitEnded(int milliseconds) {
         if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
             info.si_pid == pid_)
             return true;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (pidfd_ >= 0) {
-            pollfd p{pidfd_, POLLIN, 0};
-            poll(&p, 1, static_cast<int>(left.count()));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (!PauseUntil(deadline)) return false;
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ private:
                                       const std::string&, const std::vector<std::string>&,
                                       const std::string*, bool, bool);
     void Reset();
+    // Sleeps until the process may have changed state or the deadline; false once it passed.
+    bool PauseUntil(std::chrono::steady_clock::time_point deadline);
     pid_t pid_ = -1;
     int pidfd_ = -1;
     bool reaped_ = false;

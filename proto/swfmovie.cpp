@@ -1,17 +1,14 @@
 #include "proto/swfmovie.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <string_view>
 #include <unordered_map>
 
 #include "common/bytes.h"
+#include "platform/wholefile.h"
 
 namespace proto {
 
@@ -250,18 +247,21 @@ std::vector<uint8_t> MovieScript() {
     a.Push(100);
     a.Op(Actions::kSetVariable);
 
-    Actions to_page;  // function (prop, old, value) { pages.gotoAndStop(Number(value)); return value; }
+    // Writing a variable moves the pages: this.watch(name, function (prop, old, value) {...}).
+    auto watch = [&a](const char* variable, Actions& body) {
+        body.Get("n");
+        body.Op(Actions::kReturn);
+        a.Function({"p", "o", "n"}, body);
+        a.Push(variable);
+        a.Call("this", "watch", 2);
+        a.Op(Actions::kPop);
+    };
+    Actions to_page;  // pages.gotoAndStop(Number(value))
     to_page.Get("n");
     to_page.Op(Actions::kToNumber);
     to_page.Call(kPagesName, "gotoAndStop", 1);
     to_page.Op(Actions::kPop);
-    to_page.Get("n");
-    to_page.Op(Actions::kReturn);
-    a.Function({"p", "o", "n"}, to_page);
-    a.Push("vCurrentPage");
-    a.Call("this", "watch", 2);
-    a.Op(Actions::kPop);
-
+    watch("vCurrentPage", to_page);
     Actions to_zoom;  // pages._xscale = pages._yscale = Number(value)
     for (const char* member : {"_xscale", "_yscale"}) {
         to_zoom.Get(kPagesName);
@@ -270,12 +270,7 @@ std::vector<uint8_t> MovieScript() {
         to_zoom.Op(Actions::kToNumber);
         to_zoom.Op(Actions::kSetMember);
     }
-    to_zoom.Get("n");
-    to_zoom.Op(Actions::kReturn);
-    a.Function({"p", "o", "n"}, to_zoom);
-    a.Push("vCurrentZoom");
-    a.Call("this", "watch", 2);
-    a.Op(Actions::kPop);
+    watch("vCurrentZoom", to_zoom);
 
     Actions keys;
     keys.Call("Key", "getCode", 0);
@@ -735,6 +730,9 @@ bool SwfMovie::Parse(std::span<const uint8_t> file, std::string* why) {
     const bool compressed = s0 == 'C' && s1 == 'W' && s2 == 'S';
     if (!compressed && !(s0 == 'F' && s1 == 'W' && s2 == 'S')) return fail("not a movie");
     if (length < 8 + 3 || length > kSwfMaxMovieBytes) return fail("impossible movie length");
+    // A few compressed bytes must not make us set aside the room for a large movie.
+    if (compressed && length - 8 > uint64_t(file.size() - 8) * kInflateRatio)
+        return fail("movie longer than its compressed data could hold");
     body_.resize(length - 8);
     if (compressed) {
         if (!InflateExactly(file.subspan(8), body_.data(), body_.size()))
@@ -830,28 +828,11 @@ bool SwfMovie::DecodePage(size_t index, std::vector<uint32_t>* pixels) const {
 }
 
 bool LoadSwfMovieFile(const std::string& path, SwfMovie* movie, std::string* why) {
-    auto fail = [why](const char* reason) {
-        if (why) *why = reason;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, kSwfMaxMovieBytes, &bytes)) {
+        if (why) *why = "not a readable movie file of a usable size";
         return false;
-    };
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("cannot open the file");
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-        uint64_t(st.st_size) > kSwfMaxMovieBytes) {
-        close(fd);
-        return fail("not a movie file of a usable size");
     }
-    std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < bytes.size()) {
-        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    close(fd);
-    if (got != bytes.size()) return fail("the file could not be read whole");
     return movie->Parse(bytes, why);
 }
 

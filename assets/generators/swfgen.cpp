@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/atomicfile.h"
+#include "platform/wholefile.h"
 #include "proto/swfmovie.h"
 
 int main(int argc, char** argv) {

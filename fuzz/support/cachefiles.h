@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/support/docfile.h"
-#include "platform/atomicfile.h"
+#include "platform/wholefile.h"
 #include "proto/swfmovie.h"
 
 namespace fuzzcache {

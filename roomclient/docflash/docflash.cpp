@@ -4,12 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <exception>
 
-#include "platform/atomicfile.h"
 #include "platform/debuglog.h"
+#include "platform/wholefile.h"
 #include "roomclient/docflash/docparts.h"
 
 namespace {
@@ -17,27 +16,6 @@ namespace {
 // The largest PDF read into memory for rendering.
 constexpr uint64_t kMaxPdfBytes = 512ull << 20;
 constexpr size_t kPdfMarkWindow = 1024;  // readers accept the mark within the first kilobyte
-
-bool ReadFile(const std::string& path, uint64_t limit, std::vector<char>* out) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-              static_cast<uint64_t>(st.st_size) <= limit;
-    if (ok) {
-        out->resize(static_cast<size_t>(st.st_size));
-        size_t got = 0;
-        while (got < out->size()) {
-            ssize_t n = read(fd, out->data() + got, out->size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        ok = got == out->size();
-    }
-    close(fd);
-    return ok;
-}
 
 bool LooksLikePdf(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -50,8 +28,8 @@ bool LooksLikePdf(const std::string& path) {
 
 ConvertStatus RenderPdfFile(const std::string& path, const ConvertOptions& options,
                             std::vector<proto::SwfPagePicture>* pages) {
-    std::vector<char> bytes;
-    if (!ReadFile(path, kMaxPdfBytes, &bytes)) return ConvertStatus::kBadPdf;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, kMaxPdfBytes, &bytes) || bytes.empty()) return ConvertStatus::kBadPdf;
     return PdfToPages(bytes, options.dpi, options.threads, pages);
 }
 

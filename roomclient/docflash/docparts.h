@@ -31,7 +31,7 @@ ConvertStatus OfficeToPdf(const std::string& source, DocKind kind, const OfficeS
                           int time_limit_ms, const std::string& work, std::string* pdf);
 
 // Renders every page of a PDF (its bytes) into movie pages, several pages at a time.
-ConvertStatus PdfToPages(const std::vector<char>& pdf, double dpi, int threads,
+ConvertStatus PdfToPages(const std::vector<uint8_t>& pdf, double dpi, int threads,
                          std::vector<proto::SwfPagePicture>* pages);
 
 // One movie page of a picture file, recognised by its content; false when Qt cannot read it.

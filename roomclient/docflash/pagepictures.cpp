@@ -87,7 +87,7 @@ void RenderPages(const poppler::document& doc, double dpi, std::atomic<int>& nex
 
 }  // namespace
 
-ConvertStatus PdfToPages(const std::vector<char>& pdf, double dpi, int threads,
+ConvertStatus PdfToPages(const std::vector<uint8_t>& pdf, double dpi, int threads,
                          std::vector<proto::SwfPagePicture>* pages) {
     if (pdf.empty() || pdf.size() > static_cast<size_t>(INT_MAX) || !(dpi > 0))
         return ConvertStatus::kBadPdf;
@@ -96,14 +96,14 @@ ConvertStatus PdfToPages(const std::vector<char>& pdf, double dpi, int threads,
     // Each renderer reads its own document: poppler's documents are not shared between threads.
     // All of them are made and released here, on one thread.
     std::vector<std::unique_ptr<poppler::document>> docs;
-    docs.emplace_back(poppler::document::load_from_raw_data(pdf.data(), size));
+    docs.emplace_back(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(pdf.data()), size));
     if (!docs[0] || docs[0]->is_locked()) return ConvertStatus::kBadPdf;
     const int count = docs[0]->pages();
     if (count <= 0) return ConvertStatus::kBadPdf;
     if (static_cast<size_t>(count) > proto::kSwfMaxPages) return ConvertStatus::kTooLarge;
     const int renderers = RendererCount(threads, count);
     for (int i = 1; i < renderers; ++i) {
-        std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(pdf.data(), size));
+        std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(pdf.data()), size));
         if (!doc) break;
         docs.push_back(std::move(doc));
     }

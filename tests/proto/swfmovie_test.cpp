@@ -234,6 +234,11 @@ TEST(SwfMovie, HostileMoviesAreRefused) {
         {"cut in the middle", std::vector<uint8_t>(good.begin(), good.begin() + long(good.size() / 2))},
         {"one byte short", std::vector<uint8_t>(good.begin(), good.end() - 1)},
         {"declared longer than it inflates", long_declared},
+        {"declared far longer than its data could hold", [&] {
+             std::vector<uint8_t> v = good;
+             v[4] = 0, v[5] = 0, v[6] = 0, v[7] = 0x0f;  // 240 MiB from a few hundred bytes
+             return v;
+         }()},
         {"bytes after the compressed movie", trailing},
         {"another compression", lzma},
         {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
