@@ -16,7 +16,7 @@
 
 #include "common/sysutil.h"
 #include "platform/process.h"
-#include "proto/doccache.h"
+#include "common/doccache.h"
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/docflash/docflash.h"
 

@@ -15,6 +15,7 @@
 #include "common/recstore.h"
 #include "fuzz/support/cachefiles.h"
 #include "proto/codec.h"
+#include "common/doccache.h"
 #include "proto/doccache.h"
 
 namespace {
@@ -46,8 +47,8 @@ void CheckRoundTrip(const uint8_t* item, int length) {
     auto kept = [](const std::string& s) { return s.substr(0, proto::kDocCachePathSize - 1); };
     if (back.source_size != record.source_size || back.swf_size != record.swf_size ||
         back.source_path != kept(record.source_path) || back.swf_path != kept(record.swf_path) ||
-        std::memcmp(back.source_fingerprint, record.source_fingerprint, kFingerprintSize) != 0 ||
-        std::memcmp(back.swf_fingerprint, record.swf_fingerprint, kFingerprintSize) != 0)
+        std::memcmp(back.source_fingerprint, record.source_fingerprint, proto::kFingerprintSize) != 0 ||
+        std::memcmp(back.swf_fingerprint, record.swf_fingerprint, proto::kFingerprintSize) != 0)
         std::abort();
 }
 

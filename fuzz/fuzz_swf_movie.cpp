@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    proto::SwfMovie movie;
+    SwfMovie movie;
     if (!movie.Parse({data, size})) {
         if (movie.PageCount() != 0) std::abort();
         return 0;
@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint32_t> pixels;
     // A few pages are enough to reach every path; a movie of thousands would only slow the run.
     for (size_t i = 0; i < movie.PageCount() && i < 4; ++i) {
-        const proto::SwfPageInfo& page = movie.Page(i);
-        if (page.width == 0 || page.height == 0 || page.width > proto::kSwfMaxPictureSide ||
-            page.height > proto::kSwfMaxPictureSide ||
+        const SwfPageInfo& page = movie.Page(i);
+        if (page.width == 0 || page.height == 0 || page.width > kSwfMaxPictureSide ||
+            page.height > kSwfMaxPictureSide ||
             page.data_offset + page.data_size < page.data_offset)
             std::abort();
         if (movie.DecodePage(i, &pixels)) {

@@ -23,13 +23,15 @@
 #include "fuzz/support/relayfuzz.h"
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
+#include "gifwriter.h"
 #include "relay/localmessages.h"
 #include "relay/memberrecord.h"
 #include "relay/messages.h"
 #include "relay/peerheader.h"
 #include "relay/voicecodec.h"
+#include "common/doccache.h"
 #include "proto/doccache.h"
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 #include "testbed/roomserver/protocol.h"
 
 namespace {
@@ -611,13 +613,13 @@ void KeyValueSeeds() {
 
 void MovieSeeds() {
     WriteSeed("fuzz_swf_movie", "two_pages", fuzzcache::MovieBytes());
-    WriteSeed("fuzz_swf_movie", "blank", proto::BuildSwfMovie({}));
+    WriteSeed("fuzz_swf_movie", "blank", BuildSwfMovie({}));
     std::vector<uint32_t> pixels(30 * 20);
     uint32_t x = 99;
     for (auto& p : pixels) p = x = x * 1103515245u + 12345u;
-    std::vector<proto::SwfPagePicture> page(1);
-    proto::EncodeSwfPage(pixels.data(), 30, 20, 30, 600, 400, &page[0], 9);
-    WriteSeed("fuzz_swf_movie", "noisy_page", proto::BuildSwfMovie(page));
+    std::vector<SwfPagePicture> page(1);
+    EncodeSwfPage(pixels.data(), 30, 20, 30, 600, 400, &page[0], 9);
+    WriteSeed("fuzz_swf_movie", "noisy_page", BuildSwfMovie(page));
 }
 
 void CacheSeeds() {
@@ -662,6 +664,29 @@ void CacheSeeds() {
     rmdir(folder);
 }
 
+// ---- GIF pictures
+
+void GifSeeds() {
+    using gifw::SolidFrame;
+    gifw::Picture animated;
+    animated.width = 8;
+    animated.height = 6;
+    animated.palette = {0xFFFFFF, 0xFF0000, 0x0000FF, 0x00FF00};
+    animated.background = 2;
+    animated.frames = {SolidFrame(0, 0, 8, 6, 1, 10, 1), SolidFrame(2, 1, 3, 2, 3, 20, 3),
+                       SolidFrame(0, 0, 2, 2, 0, 2, 2)};
+    animated.frames[2].transparent = 0;
+    WriteSeed("fuzz_gifblocks", "three_frames_global_table", gifw::Encode(animated));
+    gifw::Picture local;
+    local.width = 4;
+    local.height = 4;
+    local.loops = -1;
+    local.frames = {SolidFrame(1, 1, 2, 2, 1, 4, 0), SolidFrame(0, 0, 1, 1, 1, 0, 2)};
+    for (auto& f : local.frames) f.local_palette = {0x000000, 0xFF00FF};
+    local.frames[1].has_control = false;
+    WriteSeed("fuzz_gifblocks", "local_tables_no_loop", gifw::Encode(local));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -679,6 +704,7 @@ int main(int argc, char** argv) {
     KeyValueSeeds();
     MovieSeeds();
     CacheSeeds();
+    GifSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }

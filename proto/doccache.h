@@ -1,6 +1,6 @@
 // The converted-document record: which SWF was made from which source content, kept as the
 // only record of files/<F>.dbf (F: the source's fingerprint in 40 upper-case hex digits), so
-// that loading the same unchanged document again reuses its SWF.
+// that loading the same unchanged document again reuses its SWF (common/doccache.h).
 #pragma once
 
 #include <cstddef>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/bytes.h"
-#include "common/fileid.h"
 #include "proto/codec.h"
+#include "proto/fileid.h"
 
 namespace proto {
 
@@ -32,18 +32,3 @@ size_t EncodedSize(const DocCacheRecord& r);
 bool Encode(const DocCacheRecord& r, ByteWriter& w);
 
 }  // namespace proto
-
-// The record file of a source fingerprint inside the folder `files`.
-std::string DocCacheFileName(const std::string& files_folder,
-                             const uint8_t fingerprint[kFingerprintSize]);
-
-// A hit needs the same source content (fingerprint and size; its path and name do not matter)
-// and the very SWF made from it, still present and unchanged; its path is then copied to
-// *swf_path. A record whose item is not one whole record is no hit.
-bool FindConvertedDoc(std::string* swf_path, const std::string& source,
-                      const std::string& files_folder);
-
-// Writes (or overwrites) the record of a finished conversion. False when the source cannot be
-// fingerprinted, the SWF path does not fit its field, or the record file cannot be written.
-bool RecordConvertedDoc(const std::string& source, const std::string& swf,
-                        const std::string& files_folder);

@@ -9,7 +9,7 @@
 
 #include "fuzz/support/docfile.h"
 #include "platform/wholefile.h"
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 
 namespace fuzzcache {
 
@@ -17,12 +17,12 @@ inline constexpr const char* kMoviePath = "/tmp/kato-fuzz-movie.swf";
 
 // Two small pages of a document movie.
 inline std::vector<uint8_t> MovieBytes() {
-    std::vector<proto::SwfPagePicture> pages(2);
+    std::vector<SwfPagePicture> pages(2);
     for (size_t i = 0; i < pages.size(); ++i) {
         std::vector<uint32_t> pixels(6 * 4, i ? 0xff2040c0u : 0xffc04020u);
-        proto::EncodeSwfPage(pixels.data(), 6, 4, 6, 120, 80, &pages[i]);
+        EncodeSwfPage(pixels.data(), 6, 4, 6, 120, 80, &pages[i]);
     }
-    return proto::BuildSwfMovie(pages);
+    return BuildSwfMovie(pages);
 }
 
 inline void WriteFiles() {

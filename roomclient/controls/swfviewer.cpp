@@ -24,11 +24,11 @@ CShockwaveflash1::CShockwaveflash1(QWidget* parent)
 
 void CShockwaveflash1::SetMovie(const std::string& path) {
     movie_path_ = path;
-    movie_ = proto::SwfMovie();
+    movie_ = SwfMovie();
     unreadable_ = false;
     if (!path.empty()) {
         std::string why;
-        unreadable_ = !proto::LoadSwfMovieFile(path, &movie_, &why);
+        unreadable_ = !LoadSwfMovieFile(path, &movie_, &why);
         if (unreadable_) DebugLog("viewer: %s: %s\n", path.c_str(), why.c_str());
     }
     view_.Reset(static_cast<int>(movie_.PageCount()));
@@ -55,7 +55,7 @@ void CShockwaveflash1::SetUnreadableText(const QString& text) {
 void CShockwaveflash1::ShowPage() {
     if (view_.page_count() > 0 && view_.page() != decoded_page_) {
         const size_t index = static_cast<size_t>(view_.page() - 1);
-        const proto::SwfPageInfo& info = movie_.Page(index);
+        const SwfPageInfo& info = movie_.Page(index);
         QImage image(static_cast<int>(info.width), static_cast<int>(info.height),
                      QImage::Format_RGB32);
         std::vector<uint32_t> pixels;
@@ -83,7 +83,7 @@ void CShockwaveflash1::paintEvent(QPaintEvent*) {
     }
     p.fillRect(rect(), view_.page_count() > 0 ? kAround : Qt::white);
     if (page_image_.isNull()) return;
-    const proto::SwfPageInfo& info = movie_.Page(static_cast<size_t>(view_.page() - 1));
+    const SwfPageInfo& info = movie_.Page(static_cast<size_t>(view_.page() - 1));
     const ViewRect r = view_.PageRect(width(), height(), info.width_twips, info.height_twips);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(QRect(r.x, r.y, r.width, r.height), page_image_);
@@ -95,7 +95,7 @@ void CShockwaveflash1::Report(const char* command, int value) {
 
 void CShockwaveflash1::Scroll(int direction) {
     if (view_.page_count() == 0) return;
-    const proto::SwfPageInfo& info = movie_.Page(static_cast<size_t>(view_.page() - 1));
+    const SwfPageInfo& info = movie_.Page(static_cast<size_t>(view_.page() - 1));
     const int step = std::max(16, height() / 8);
     if (view_.UserScroll(direction, step, width(), height(), info.width_twips, info.height_twips)) {
         ShowPage();
@@ -168,7 +168,7 @@ void CShockwaveflash1::mousePressEvent(QMouseEvent* event) {
 void CShockwaveflash1::mouseMoveEvent(QMouseEvent* event) {
     if (!(event->buttons() & Qt::LeftButton) || view_.page_count() == 0) return;
     const QPoint at = event->position().toPoint();
-    const proto::SwfPageInfo& info = movie_.Page(static_cast<size_t>(view_.page() - 1));
+    const SwfPageInfo& info = movie_.Page(static_cast<size_t>(view_.page() - 1));
     view_.Pan(at.x() - drag_from_.x(), at.y() - drag_from_.y(), width(), height(),
               info.width_twips, info.height_twips);
     drag_from_ = at;

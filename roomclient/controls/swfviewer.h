@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 #include "roomclient/controls/swfviewstate.h"
 
 class CShockwaveflash1 : public QWidget {
@@ -58,7 +58,7 @@ private:
     void Zoom(int steps);
 
     std::string movie_path_;
-    proto::SwfMovie movie_;
+    SwfMovie movie_;
     SwfViewState view_;
     bool unreadable_ = false;
     int decoded_page_ = 0;  // the page in page_image_, 0 for none

@@ -27,14 +27,14 @@ bool LooksLikePdf(const std::string& path) {
 }
 
 ConvertStatus RenderPdfFile(const std::string& path, const ConvertOptions& options,
-                            std::vector<proto::SwfPagePicture>* pages) {
+                            std::vector<SwfPagePicture>* pages) {
     std::vector<uint8_t> bytes;
     if (!ReadWholeFile(path, kMaxPdfBytes, &bytes) || bytes.empty()) return ConvertStatus::kBadPdf;
     return PdfToPages(bytes, options.dpi, options.threads, pages);
 }
 
 ConvertStatus Pages(const std::string& source, const ConvertOptions& options,
-                    std::vector<proto::SwfPagePicture>* pages) {
+                    std::vector<SwfPagePicture>* pages) {
     struct stat st;
     if (stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
         return ConvertStatus::kUnreadable;
@@ -60,10 +60,10 @@ ConvertStatus Pages(const std::string& source, const ConvertOptions& options,
 ConvertStatus ConvertDocument(const std::string& source, const std::string& dest,
                               const ConvertOptions& options) {
     try {
-        std::vector<proto::SwfPagePicture> pages;
+        std::vector<SwfPagePicture> pages;
         const ConvertStatus status = Pages(source, options, &pages);
         if (status != ConvertStatus::kOk) return status;
-        const std::vector<uint8_t> movie = proto::BuildSwfMovie(pages);
+        const std::vector<uint8_t> movie = BuildSwfMovie(pages);
         if (movie.empty()) return ConvertStatus::kTooLarge;
         if (!WriteFileAtomically(dest, movie.data(), movie.size())) {
             DebugLog("docflash: cannot write %s\n", dest.c_str());

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 #include "roomclient/docflash/docflash.h"
 
 // The kind a file name's extension names.
@@ -32,8 +32,8 @@ ConvertStatus OfficeToPdf(const std::string& source, DocKind kind, const OfficeS
 
 // Renders every page of a PDF (its bytes) into movie pages, several pages at a time.
 ConvertStatus PdfToPages(const std::vector<uint8_t>& pdf, double dpi, int threads,
-                         std::vector<proto::SwfPagePicture>* pages);
+                         std::vector<SwfPagePicture>* pages);
 
 // One movie page of a picture file, recognised by its content; false when Qt cannot read it.
 bool CanReadPicture(const std::string& path);
-ConvertStatus PictureToPage(const std::string& path, proto::SwfPagePicture* page);
+ConvertStatus PictureToPage(const std::string& path, SwfPagePicture* page);

@@ -47,7 +47,7 @@ int RendererCount(int wanted, int pages) {
 
 // Renders pages taken from the shared counter until none are left or one fails.
 void RenderPages(const poppler::document& doc, double dpi, std::atomic<int>& next,
-                 std::atomic<bool>& failed, std::vector<proto::SwfPagePicture>& pages) {
+                 std::atomic<bool>& failed, std::vector<SwfPagePicture>& pages) {
     poppler::page_renderer renderer;
     renderer.set_render_hint(poppler::page_renderer::antialiasing);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
@@ -75,7 +75,7 @@ void RenderPages(const poppler::document& doc, double dpi, std::atomic<int>& nex
         const auto twips = [page_dpi](int pixels) {
             return static_cast<uint32_t>(std::lround(pixels * kTwipsPerInch / page_dpi));
         };
-        if (!proto::EncodeSwfPage(reinterpret_cast<const uint32_t*>(picture.const_data()),
+        if (!EncodeSwfPage(reinterpret_cast<const uint32_t*>(picture.const_data()),
                                   static_cast<uint32_t>(width), static_cast<uint32_t>(height),
                                   static_cast<size_t>(picture.bytes_per_row() / 4), twips(width),
                                   twips(height), &pages[static_cast<size_t>(index)])) {
@@ -88,7 +88,7 @@ void RenderPages(const poppler::document& doc, double dpi, std::atomic<int>& nex
 }  // namespace
 
 ConvertStatus PdfToPages(const std::vector<uint8_t>& pdf, double dpi, int threads,
-                         std::vector<proto::SwfPagePicture>* pages) {
+                         std::vector<SwfPagePicture>* pages) {
     if (pdf.empty() || pdf.size() > static_cast<size_t>(INT_MAX) || !(dpi > 0))
         return ConvertStatus::kBadPdf;
     QuietPoppler();
@@ -100,7 +100,7 @@ ConvertStatus PdfToPages(const std::vector<uint8_t>& pdf, double dpi, int thread
     if (!docs[0] || docs[0]->is_locked()) return ConvertStatus::kBadPdf;
     const int count = docs[0]->pages();
     if (count <= 0) return ConvertStatus::kBadPdf;
-    if (static_cast<size_t>(count) > proto::kSwfMaxPages) return ConvertStatus::kTooLarge;
+    if (static_cast<size_t>(count) > kSwfMaxPages) return ConvertStatus::kTooLarge;
     const int renderers = RendererCount(threads, count);
     for (int i = 1; i < renderers; ++i) {
         std::unique_ptr<poppler::document> doc(poppler::document::load_from_raw_data(reinterpret_cast<const char*>(pdf.data()), size));
@@ -134,7 +134,7 @@ bool CanReadPicture(const std::string& path) {
     return reader.canRead();
 }
 
-ConvertStatus PictureToPage(const std::string& path, proto::SwfPagePicture* page) {
+ConvertStatus PictureToPage(const std::string& path, SwfPagePicture* page) {
     QImageReader reader(QFile::decodeName(QByteArray::fromStdString(path)));
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
@@ -163,9 +163,9 @@ ConvertStatus PictureToPage(const std::string& path, proto::SwfPagePicture* page
     }
     const uint32_t width = static_cast<uint32_t>(image.width());
     const uint32_t height = static_cast<uint32_t>(image.height());
-    if (!proto::EncodeSwfPage(reinterpret_cast<const uint32_t*>(image.constBits()), width, height,
+    if (!EncodeSwfPage(reinterpret_cast<const uint32_t*>(image.constBits()), width, height,
                               static_cast<size_t>(image.bytesPerLine() / 4),
-                              width * proto::kSwfTwipsPerPixel, height * proto::kSwfTwipsPerPixel,
+                              width * kSwfTwipsPerPixel, height * kSwfTwipsPerPixel,
                               page))
         return ConvertStatus::kUnreadable;
     return ConvertStatus::kOk;

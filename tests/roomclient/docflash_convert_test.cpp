@@ -19,7 +19,7 @@
 
 #include "common/sysutil.h"
 #include "platform/process.h"
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 #include "relay/support/tempdir.h"
 #include "roomclient/docflash/docflash.h"
 #include "roomclient/docflash/docparts.h"
@@ -58,7 +58,7 @@ void WritePdf(const std::string& path, const std::vector<QColor>& colours) {
     }
 }
 
-uint32_t PixelAt(const proto::SwfMovie& movie, size_t page, uint32_t x, uint32_t y) {
+uint32_t PixelAt(const SwfMovie& movie, size_t page, uint32_t x, uint32_t y) {
     std::vector<uint32_t> pixels;
     if (!movie.DecodePage(page, &pixels)) return 0;
     return pixels[size_t(y) * movie.Page(page).width + x];
@@ -80,16 +80,16 @@ protected:
     std::string Path(const std::string& name) const { return dir_ / name; }
 
     // Converts and reads the movie back; the status in *status.
-    proto::SwfMovie Convert(const std::string& source, ConvertStatus* status,
+    SwfMovie Convert(const std::string& source, ConvertStatus* status,
                             const ConvertOptions& options = ConvertOptions()) {
         const std::string dest = files_ + "/out.swf";
         std::remove(dest.c_str());
         ScopedEnv tmp("TMPDIR", scratch_);
         *status = ConvertDocument(source, dest, options);
-        proto::SwfMovie movie;
+        SwfMovie movie;
         if (*status == ConvertStatus::kOk) {
             std::string why;
-            EXPECT_TRUE(proto::LoadSwfMovieFile(dest, &movie, &why)) << why;
+            EXPECT_TRUE(LoadSwfMovieFile(dest, &movie, &why)) << why;
             std::remove(dest.c_str());
         }
         // Nothing but the movie is ever left beside it or in the scratch space.
@@ -145,7 +145,7 @@ TEST_F(DocflashTest, PdfPagesBecomeFramesWithoutAnyOfficeProgram) {
     ConvertOptions no_office;
     no_office.office = OfficeSuite();
     ConvertStatus status;
-    proto::SwfMovie movie = Convert(pdf, &status, no_office);
+    SwfMovie movie = Convert(pdf, &status, no_office);
     ASSERT_EQ(status, ConvertStatus::kOk);
     ASSERT_EQ(movie.PageCount(), 2u);
     for (size_t i = 0; i < 2; ++i) {
@@ -182,7 +182,7 @@ TEST_F(DocflashTest, PicturesBecomeOnePage) {
     for (const char* name : {"p.png", "p.jpg", "named.doc"}) {
         SCOPED_TRACE(name);
         ConvertStatus status;
-        proto::SwfMovie movie = Convert(Path(name), &status, no_office);
+        SwfMovie movie = Convert(Path(name), &status, no_office);
         ASSERT_EQ(status, ConvertStatus::kOk);
         ASSERT_EQ(movie.PageCount(), 1u);
         EXPECT_EQ(movie.Page(0).width, 120u);
@@ -323,7 +323,7 @@ TEST_F(DocflashTest, ATextDocumentGivesItsPages) {
     MakeDirs(home);
     ScopedEnv user_home("HOME", home);
     ConvertStatus status;
-    proto::SwfMovie movie = Convert(odt, &status);
+    SwfMovie movie = Convert(odt, &status);
     ASSERT_EQ(status, ConvertStatus::kOk);
     ASSERT_EQ(movie.PageCount(), 3u);
     std::vector<uint32_t> first, second;

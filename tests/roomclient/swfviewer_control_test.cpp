@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 #include "relay/support/tempdir.h"
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/controls/swfviewstate.h"
@@ -105,14 +105,14 @@ TEST(SwfViewState, PagesFitTheViewAndScrollWhenZoomedIn) {
 
 // Movies of pages in plain colours.
 std::vector<uint8_t> ColourMovie(const std::vector<uint32_t>& colours) {
-    std::vector<proto::SwfPagePicture> pages;
+    std::vector<SwfPagePicture> pages;
     for (uint32_t c : colours) {
         std::vector<uint32_t> px(40 * 60, c);
-        proto::SwfPagePicture page;
-        EXPECT_TRUE(proto::EncodeSwfPage(px.data(), 40, 60, 40, 400, 600, &page));
+        SwfPagePicture page;
+        EXPECT_TRUE(EncodeSwfPage(px.data(), 40, 60, 40, 400, 600, &page));
         pages.push_back(std::move(page));
     }
-    return proto::BuildSwfMovie(pages);
+    return BuildSwfMovie(pages);
 }
 
 class SwfViewerTest : public ::testing::Test {
@@ -212,7 +212,7 @@ TEST_F(SwfViewerTest, MoviesItCannotReadShowTheErrorPage) {
     EXPECT_TRUE(commands_.empty());
 
     // The blank movie and no movie are not errors.
-    WriteBytes(dir_ / "blank.swf", proto::BuildSwfMovie({}));
+    WriteBytes(dir_ / "blank.swf", BuildSwfMovie({}));
     viewer_.SetMovie(dir_ / "blank.swf");
     EXPECT_FALSE(viewer_.Unreadable());
     EXPECT_EQ(Centre(), 0xffffffu);

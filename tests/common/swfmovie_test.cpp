@@ -1,4 +1,4 @@
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 
 #include <zlib.h>
 
@@ -32,9 +32,9 @@ Picture MakePicture(uint32_t width, uint32_t height, uint32_t seed, uint32_t twi
     return p;
 }
 
-proto::SwfPagePicture Encode(const Picture& p) {
-    proto::SwfPagePicture page;
-    EXPECT_TRUE(proto::EncodeSwfPage(p.pixels.data(), p.width, p.height, p.stride, p.width_twips,
+SwfPagePicture Encode(const Picture& p) {
+    SwfPagePicture page;
+    EXPECT_TRUE(EncodeSwfPage(p.pixels.data(), p.width, p.height, p.stride, p.width_twips,
                                      p.height_twips, &page));
     return page;
 }
@@ -48,9 +48,9 @@ std::vector<uint32_t> Opaque(const Picture& p) {
 }
 
 std::vector<uint8_t> Movie(const std::vector<Picture>& pictures) {
-    std::vector<proto::SwfPagePicture> pages;
+    std::vector<SwfPagePicture> pages;
     for (const Picture& p : pictures) pages.push_back(Encode(p));
-    return proto::BuildSwfMovie(pages);
+    return BuildSwfMovie(pages);
 }
 
 // The movie's uncompressed body and its tags, to make hostile variants of a good movie.
@@ -117,7 +117,7 @@ TEST(SwfMovie, PagesComeBackWithTheirSizesAndPixels) {
     ASSERT_GT(file.size(), 8u);
     EXPECT_EQ(std::string(file.begin(), file.begin() + 3), "CWS");
 
-    proto::SwfMovie movie;
+    SwfMovie movie;
     std::string why;
     ASSERT_TRUE(movie.Parse(file, &why)) << why;
     ASSERT_EQ(movie.PageCount(), pictures.size());
@@ -125,7 +125,7 @@ TEST(SwfMovie, PagesComeBackWithTheirSizesAndPixels) {
     EXPECT_EQ(movie.StageHeightTwips(), 600u);
     for (size_t i = 0; i < pictures.size(); ++i) {
         SCOPED_TRACE(i);
-        const proto::SwfPageInfo& page = movie.Page(i);
+        const SwfPageInfo& page = movie.Page(i);
         EXPECT_EQ(page.width, pictures[i].width);
         EXPECT_EQ(page.height, pictures[i].height);
         EXPECT_EQ(page.width_twips, pictures[i].width_twips);
@@ -138,14 +138,14 @@ TEST(SwfMovie, PagesComeBackWithTheirSizesAndPixels) {
     EXPECT_FALSE(movie.DecodePage(3, &none));
 
     // The same movie uncompressed reads the same.
-    proto::SwfMovie plain;
+    SwfMovie plain;
     ASSERT_TRUE(plain.Parse(Pack(Unpack(file)), &why)) << why;
     EXPECT_EQ(plain.PageCount(), 3u);
 }
 
 TEST(SwfMovie, ABlankMovieHasNoPages) {
-    const std::vector<uint8_t> file = proto::BuildSwfMovie({});
-    proto::SwfMovie movie;
+    const std::vector<uint8_t> file = BuildSwfMovie({});
+    SwfMovie movie;
     ASSERT_TRUE(movie.Parse(file));
     EXPECT_EQ(movie.PageCount(), 0u);
     EXPECT_GT(movie.StageWidthTwips(), 0u);
@@ -153,15 +153,15 @@ TEST(SwfMovie, ABlankMovieHasNoPages) {
 
 TEST(SwfMovie, PicturesOutsideTheLimitsAreNotWritten) {
     std::vector<uint32_t> px(16, 0);
-    proto::SwfPagePicture page;
-    EXPECT_FALSE(proto::EncodeSwfPage(px.data(), 0, 4, 4, 10, 10, &page));
-    EXPECT_FALSE(proto::EncodeSwfPage(px.data(), 4, 4, 3, 10, 10, &page));  // stride < width
-    EXPECT_FALSE(proto::EncodeSwfPage(px.data(), 4, 4, 4, 0, 10, &page));
-    EXPECT_FALSE(proto::EncodeSwfPage(px.data(), proto::kSwfMaxPictureSide + 1, 1,
-                                      proto::kSwfMaxPictureSide + 1, 10, 10, &page));
+    SwfPagePicture page;
+    EXPECT_FALSE(EncodeSwfPage(px.data(), 0, 4, 4, 10, 10, &page));
+    EXPECT_FALSE(EncodeSwfPage(px.data(), 4, 4, 3, 10, 10, &page));  // stride < width
+    EXPECT_FALSE(EncodeSwfPage(px.data(), 4, 4, 4, 0, 10, &page));
+    EXPECT_FALSE(EncodeSwfPage(px.data(), kSwfMaxPictureSide + 1, 1,
+                                      kSwfMaxPictureSide + 1, 10, 10, &page));
     page.width = page.height = 4;
     page.width_twips = page.height_twips = 40;
-    EXPECT_TRUE(proto::BuildSwfMovie(std::vector<proto::SwfPagePicture>{page}).empty());  // no data
+    EXPECT_TRUE(BuildSwfMovie(std::vector<SwfPagePicture>{page}).empty());  // no data
 }
 
 // yaswfp reads the movie without our code: tags, outlines, the page sprite, the pixels.
@@ -176,7 +176,7 @@ TEST(SwfMovie, AnIndependentParserReadsTheSameMovie) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteBytes(dir / c.name, Movie(c.pictures));
-        std::vector<std::string> args = {KATO_SOURCE_DIR "/tests/proto/support/swfcheck.py",
+        std::vector<std::string> args = {KATO_SOURCE_DIR "/tests/common/support/swfcheck.py",
                                          dir / c.name};
         for (const Picture& p : c.pictures) {
             std::vector<uint8_t> raw;
@@ -244,7 +244,7 @@ TEST(SwfMovie, HostileMoviesAreRefused) {
         {"text", std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}},
         {"a tag longer than the movie", tag_past_end},
         {"a picture wider than the limit", variant([&](Unpacked& u) {
-             set16(Find(u, 20)->payload, 3, uint16_t(proto::kSwfMaxPictureSide + 1));
+             set16(Find(u, 20)->payload, 3, uint16_t(kSwfMaxPictureSide + 1));
          })},
         {"a picture of no pixels", variant([&](Unpacked& u) { set16(Find(u, 20)->payload, 5, 0); })},
         {"a picture larger than its data could hold", variant([&](Unpacked& u) {
@@ -268,7 +268,7 @@ TEST(SwfMovie, HostileMoviesAreRefused) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        proto::SwfMovie movie;
+        SwfMovie movie;
         std::string why;
         EXPECT_FALSE(movie.Parse(row.file, &why));
         EXPECT_FALSE(why.empty());
@@ -281,7 +281,7 @@ TEST(SwfMovie, DamagedPicturesFailWhenShownAndNothingElseBreaks) {
     Unpacked u = Unpack(Movie(pictures));
     std::vector<uint8_t>& data = Find(u, 20)->payload;
     data[data.size() / 2] ^= 0x55;  // the first page's deflated pixels
-    proto::SwfMovie movie;
+    SwfMovie movie;
     ASSERT_TRUE(movie.Parse(Pack(u)));
     std::vector<uint32_t> pixels;
     EXPECT_FALSE(movie.DecodePage(0, &pixels));
@@ -295,11 +295,13 @@ TEST(SwfMovie, DamagedPicturesFailWhenShownAndNothingElseBreaks) {
         for (uint8_t flip : {0x01, 0x80, 0xff}) {
             std::vector<uint8_t> bent = plain;
             bent[at] ^= flip;
-            proto::SwfMovie m;
+            SwfMovie m;
             if (!m.Parse(bent)) continue;
-            for (size_t i = 0; i < m.PageCount(); ++i)
-                if (m.DecodePage(i, &pixels))
+            for (size_t i = 0; i < m.PageCount(); ++i) {
+                if (m.DecodePage(i, &pixels)) {
                     EXPECT_EQ(pixels.size(), size_t(m.Page(i).width) * m.Page(i).height);
+                }
+            }
         }
     }
 }

@@ -1,4 +1,4 @@
-#include "proto/swfmovie.h"
+#include "common/swfmovie.h"
 
 #include <zlib.h>
 
@@ -9,8 +9,6 @@
 
 #include "common/bytes.h"
 #include "platform/wholefile.h"
-
-namespace proto {
 
 namespace {
 
@@ -836,4 +834,3 @@ bool LoadSwfMovieFile(const std::string& path, SwfMovie* movie, std::string* why
     return movie->Parse(bytes, why);
 }
 
-}  // namespace proto

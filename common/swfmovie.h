@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-namespace proto {
-
 inline constexpr uint32_t kSwfMaxPictureSide = 8192;
 inline constexpr uint64_t kSwfMaxPicturePixels = 32ull << 20;
 inline constexpr size_t kSwfMaxPages = 10000;
@@ -75,4 +73,3 @@ private:
 // Reads the file (at most kSwfMaxMovieBytes) and parses it.
 bool LoadSwfMovieFile(const std::string& path, SwfMovie* movie, std::string* why = nullptr);
 
-}  // namespace proto

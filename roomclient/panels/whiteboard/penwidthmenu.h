@@ -1,0 +1,19 @@
+// The whiteboard's pen-width menu: a side bar and twenty icon buttons, widths 1 to 20 in four
+// columns of five, commands 300 to 319.
+#pragma once
+
+#include <QIcon>
+#include <QPoint>
+#include <QString>
+
+class QWidget;
+
+inline constexpr int kPenWidthFirstCommand = 300;
+inline constexpr int kPenWidthCount = 20;
+
+// A horizontal bar `width` pixels thick on a 32 x 32 icon.
+QIcon PenWidthIcon(int width);
+
+// Builds the menu, shows it with its bottom-left corner at the global point and returns the
+// chosen command, or 0 when the menu was dismissed. The menu is gone when this returns.
+int RunPenWidthMenu(QWidget* owner, const QPoint& global, const QString& side_text);

@@ -1,0 +1,26 @@
+// What the whiteboard's widgets take from the room window: colours, the skin, texts.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "roomclient/colortext.h"
+
+class ImageCache;
+class SkinTexts;
+
+struct WhiteboardContext {
+    ColorRef board_colour = MakeColorRef(0xEB, 0xEB, 0xEB);  // boardcolor of ui/cfg.txt
+    ColorRef tool_colour = MakeColorRef(0xD6, 0xD6, 0xD6);   // toolcolor of ui/cfg.txt
+    // The skin folder (the program directory's ui) that holds wboard.txt.
+    std::string skin_folder;
+    // Null: the process-wide picture cache and tooltip texts.
+    const ImageCache* cache = nullptr;
+    const SkinTexts* skin_texts = nullptr;
+    // The system's default locale is Chinese (PRC): texts default to that face.
+    bool chinese_prc = false;
+    // A language text (UTF-8) in the current language; none answers with the key.
+    std::function<std::string(const char* key)> text;
+
+    std::string Text(const char* key) const { return text ? text(key) : std::string(key); }
+};
