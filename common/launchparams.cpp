@@ -42,6 +42,11 @@ int HexNibble(char c) {
 }  // namespace
 
 int GetLaunchParam(const char* key, char (&out)[kLaunchValueSize], const char* text) {
+    return GetLaunchParam(key, out, kLaunchValueSize, text);
+}
+
+int GetLaunchParam(const char* key, char* out, size_t out_size, const char* text) {
+    if (!out || out_size == 0) return 0;
     out[0] = 0;
     if (!key || !text) return 0;
     size_t key_length = strnlen(key, kLaunchMaxKeyLength + 1);
@@ -62,14 +67,13 @@ int GetLaunchParam(const char* key, char (&out)[kLaunchValueSize], const char* t
         }
         from = hit + key_length + 1;
     }
-    int count = 0;
-    while (count < kLaunchValueSize - 1 && value[count] && value[count] != '&' &&
-           value[count] != '"') {
+    size_t count = 0;
+    while (count < out_size - 1 && value[count] && value[count] != '&' && value[count] != '"') {
         out[count] = value[count];
         ++count;
     }
     out[count] = 0;
-    return count;
+    return static_cast<int>(count);
 }
 
 void ReadLaunchParams(const char* text, LaunchParams& params) {

@@ -38,6 +38,9 @@ struct LaunchParams {
 // cut at 127 characters. A key counts only at the start of the text or after '&', '?' or a
 // double quote.
 int GetLaunchParam(const char* key, char (&out)[kLaunchValueSize], const char* text);
+// The same into a buffer of out_size characters (at most out_size - 1 value characters and a
+// NUL), for callers whose values may be longer than the room client's.
+int GetLaunchParam(const char* key, char* out, size_t out_size, const char* text);
 
 // Reads userid, roomid, timestamp, keyid, subject, viewpage, appname, langid, server, port and
 // transmode into params (apptype is read apart, see LaunchAppType). A viewpage outside 0 to 4

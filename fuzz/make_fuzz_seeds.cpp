@@ -16,23 +16,30 @@
 
 #include "common/bytes.h"
 #include "common/fileid.h"
+#include "common/framepress.h"
+#include "common/linkhub/linkframe.h"
 #include "common/natlink.h"
 #include "common/recstore.h"
 #include "fuzz/support/cachefiles.h"
+#include "fuzz/support/dirscript.h"
 #include "fuzz/support/docfile.h"
 #include "fuzz/support/relayfuzz.h"
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
+#include "fuzz/support/videoinput.h"
 #include "gifwriter.h"
 #include "relay/localmessages.h"
 #include "relay/memberrecord.h"
 #include "relay/messages.h"
 #include "relay/peerheader.h"
+#include "proto/codec.h"
+#include "proto/directory.h"
 #include "relay/voicecodec.h"
 #include "common/doccache.h"
 #include "proto/doccache.h"
 #include "common/swfmovie.h"
 #include "testbed/roomserver/protocol.h"
+#include "tests/video/support/videocases.h"
 
 namespace {
 
@@ -687,6 +694,113 @@ void GifSeeds() {
     WriteSeed("fuzz_gifblocks", "local_tables_no_loop", gifw::Encode(local));
 }
 
+// The directory link: a framed stream for the cutter, and reply sequences for the handlers.
+void DirectorySeeds() {
+    using namespace proto;
+    DirLoginReply login;
+    login.user_id = 100;
+    login.company_id = 1;
+    login.role = 1;
+    login.address = 0x0100007f;
+    login.display_name = "Boss";
+    std::vector<std::pair<uint16_t, Bytes>> replies = {
+        {kDirLoginReply, ToBytes(login)},
+        {kDirLoginDone, {}},
+        {kDepartRecordReply, ToBytes(DirDepartRecord{kDirListFresh, 1, 10, 100, 0, "Top", ""})},
+        {kDepartRecordReply, ToBytes(DirDepartRecord{kDirListLast, 1, 11, 100, 10, "Sub", ""})},
+    };
+    DirUserRecord user;
+    user.flags = kDirListFresh | kDirListLast;
+    user.user_id = 101;
+    user.company_id = 1;
+    user.depart_id = 11;
+    user.user_name = "ann";
+    replies.push_back({kUserRecordReply, ToBytes(user)});
+    DirMeetingRecord meeting;
+    meeting.flags = kDirListFresh | kDirListLast;
+    meeting.meeting_id = 500;
+    meeting.company_id = 1;
+    meeting.name = "Weekly";
+    meeting.password = "m33t";
+    replies.push_back({kMeetingRecordReply, ToBytes(meeting)});
+
+    Bytes stream;
+    for (const auto& [type, body] : replies) {
+        Bytes frame = LinkFrame(type, type == kDirLoginReply ? 0 : kLinkFlagEncrypted,
+                                body.data(), body.size());
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    Bytes keepalive = LinkFrame(kLinkKeepaliveType, 0, nullptr, 0);
+    stream.insert(stream.end(), keepalive.begin(), keepalive.end());
+    for (uint8_t first : {uint8_t(0x7F), uint8_t(0x00), uint8_t(0x87)}) {
+        Bytes seed = {first};
+        seed.insert(seed.end(), stream.begin(), stream.end());
+        WriteSeed("fuzz_linkframe", "replies_step" + std::to_string(first), seed);
+    }
+    Bytes over = {0x7F};
+    uint8_t header[kLinkHeaderSize];
+    LinkHeader{kUserRecordReply, 0, kLinkMaxBody + 1}.Encode(header);
+    over.insert(over.end(), header, header + kLinkHeaderSize);
+    WriteSeed("fuzz_linkframe", "oversize", over);
+
+    // Login, the three lists placed, updates by id, error replies, change replies.
+    Bytes script = {0x04 | 0x10 | 2};
+    for (const auto& [type, body] : replies) fuzzdir::AddStep(script, type, fuzzdir::kPlace, body);
+    user.flags = kDirListKeep | kDirListLast;
+    user.user_name = "ann2";
+    fuzzdir::AddStep(script, kUserRecordReply, 0, ToBytes(user));
+    fuzzdir::AddStep(script, kUserRecordReply, 0, {0x10, 0, 0, 0, 0, 0, 0, 0});
+    fuzzdir::AddStep(script, kMeetingRecordReply, 0, {0x10, 0, 0, 0, 0, 0, 0, 0});
+    fuzzdir::AddStep(script, kAddUserReply, 0, ToBytes(DirChangeReply{0, 0xFFFFFFFF}));
+    fuzzdir::AddStep(script, kDeleteDepartReply, 0, ToBytes(DeleteDepartReply{0, 0, 11}));
+    fuzzdir::AddStep(script, kMeetingUserRecordReply, 0, ToBytes(MeetingUserRecordReply{5, 500, 101}));
+    fuzzdir::AddStep(script, kRegisterCompanyReply, 0, ToBytes(RegisterCompanyReply{1}));
+    fuzzdir::AddStep(script, kChangePasswordReply, 0, ToBytes(ChangePasswordReply{4, 100}));
+    WriteSeed("fuzz_dir_replies", "session", script);
+    Bytes fresh = {0x02};
+    user.flags = kDirListFresh;
+    fuzzdir::AddStep(fresh, kUserRecordReply, 0, ToBytes(user));
+    user.flags = kDirListFreshAlt | kDirListKeep;
+    fuzzdir::AddStep(fresh, kUserRecordReply, fuzzdir::kPlace, ToBytes(user));
+    user.flags = kDirListLast;
+    fuzzdir::AddStep(fresh, kUserRecordReply, 0, ToBytes(user));
+    WriteSeed("fuzz_dir_replies", "list_flags", fresh);
+}
+
+// ---- Video frames
+
+// Pattern frames coded as the camera codes them, each wrapped as the relay service delivers it
+// and framed as the video target reads its input.
+Bytes CodedFrames(int32_t width, int32_t height, uint32_t count,
+                  uint32_t forced_key = videotest::kNoForcedKey) {
+    Bytes out;
+    const auto frames = videotest::CodedPattern(count, width, height, forced_key);
+    if (frames.size() != count) g_failed = true;
+    for (const auto& frame : frames) {
+        const Bytes body = videotest::FrameBody(frame.bytes, frame.key,
+                                                uint32_t(FrameImageSize(width, height, 24)));
+        out.push_back(uint8_t(body.size()));
+        out.push_back(uint8_t(body.size() >> 8));
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    return out;
+}
+
+void VideoSeeds() {
+    auto write = [](const char* name, uint8_t stream, const Bytes& frames, Bytes raw = {}) {
+        Bytes input{stream};
+        input.insert(input.end(), raw.begin(), raw.end());
+        input.insert(input.end(), frames.begin(), frames.end());
+        WriteSeed("fuzz_video_frame", name, input);
+    };
+    write("camera_320x240", 0, CodedFrames(320, 240, 6));
+    write("small_176x144_sending_turned_on", 1, CodedFrames(176, 144, 8, 4));
+    write("tiny_64x48_past_a_key_interval", 2, CodedFrames(64, 48, 30));
+    write("announced_as_it_arrives", fuzzvideo::kRawStream, CodedFrames(320, 240, 3),
+          {0x40, 0x01, 0xF0, 0x00, 24, 0, 0});
+    write("stream_of_another_size", 0, CodedFrames(64, 48, 3));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -705,6 +819,8 @@ int main(int argc, char** argv) {
     MovieSeeds();
     CacheSeeds();
     GifSeeds();
+    VideoSeeds();
+    DirectorySeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 #include "platform/process.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -15,6 +14,8 @@
 #include <climits>
 #include <cstring>
 #include <thread>
+
+#include "platform/processscan.h"
 
 extern char** environ;
 
@@ -230,19 +231,13 @@ std::string ReadExeLink(long pid) {
 
 std::vector<pid_t> FindProcessesByName(const std::string& name) {
     std::vector<pid_t> out;
-    DIR* proc = opendir("/proc");
-    if (!proc) return out;
-    while (dirent* e = readdir(proc)) {
-        char* end;
-        long pid = strtol(e->d_name, &end, 10);
-        if (*end || pid <= 0) continue;
+    for (pid_t pid : ProcessIds()) {
         std::string path = ReadExeLink(pid);
         if (path.empty()) continue;
         size_t slash = path.rfind('/');
         if (path.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0)
-            out.push_back(static_cast<pid_t>(pid));
+            out.push_back(pid);
     }
-    closedir(proc);
     return out;
 }
 

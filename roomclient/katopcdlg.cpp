@@ -85,12 +85,16 @@ int CkatopcDlg::DoModal() {
     return 0;
 }
 
-bool CkatopcDlg::OnInitDialog() {
+void CkatopcDlg::ShowTitle() {
     QString title =
         params_.appName.empty()
             ? QString::fromUtf8(get_lang(RoomLanguage(), "kpc_win_title", CurrentLangIndex()))
             : QString::fromStdString(params_.appName);
     setWindowTitle(title);
+}
+
+bool CkatopcDlg::OnInitDialog() {
+    ShowTitle();
     LoadSettings();
     StartRelay();
     CreatePanels();

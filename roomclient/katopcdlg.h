@@ -135,6 +135,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    // The launch's appname, else the room window's title in the current language.
+    void ShowTitle();
     void OnUiMessage(UiMessageEvent& message);
     void OnShowMessage(const ShowMessageText& message);
 

@@ -4,6 +4,8 @@
 #include "relay/localmessages.h"
 #include "relay/messages.h"
 #include "roomclient/katopcdlg.h"
+#include "roomclient/panels/hall/hallpanel.h"
+#include "roomclient/panels/toptool/toptoolpanel.h"
 
 void CkatopcDlg::SendViewState(uint8_t kind, uint8_t value) {
     // Only the teacher in control tells the others what to show.
@@ -47,7 +49,14 @@ bool CkatopcDlg::AttachUserVideo(void*, int32_t) {
     return false;
 }
 
-void CkatopcDlg::RefreshTexts() {}
+void CkatopcDlg::RefreshTexts() {
+    ShowTitle();
+    // The other panels join in as they are built: the chat panel first, then the hall, the
+    // member list and the status bar before the tool bar's buttons, and after them the video
+    // wall, the media panel and the whiteboard's and document's control bars.
+    if (auto* hall = qobject_cast<CHall*>(Panel(PanelId::kHall))) hall->RefreshHallTexts();
+    if (auto* tool = qobject_cast<CTopTool*>(Panel(PanelId::kTopTool))) tool->RefreshTexts();
+}
 
 void CkatopcDlg::OnHandRaised(const uint8_t*, uint32_t) {}
 

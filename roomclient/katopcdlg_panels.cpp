@@ -2,12 +2,16 @@
 #include <QWidget>
 #include <algorithm>
 #include <iterator>
+#include <string>
 
+#include "common/phrasebank.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/katopcdlg.h"
 #include "roomclient/memberlistplaceholder.h"
 #include "roomclient/panelplaceholder.h"
+#include "roomclient/panels/hall/hallpanel.h"
+#include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/skinbuttons.h"
 
@@ -54,13 +58,25 @@ void CkatopcDlg::CreatePanels() {
     // interface (pencil selected, its button 0 pressed), the document bar and viewer each other.
     for (const PanelEntry& entry : kPanels) {
         call_back* link = entry.gets_link ? this : nullptr;
-        // The member list's stand-in keeps and shows the member nodes.
-        PanelPlaceholder* panel =
-            entry.panel == PanelId::kMemberList
-                ? new MemberListPlaceholder(this, entry.dialog_id, entry.class_name, link,
-                                            colours.*entry.background, colours.lefttxt_color)
-                : new PanelPlaceholder(this, entry.dialog_id, entry.class_name, link,
-                                       colours.*entry.background);
+        QWidget* panel = nullptr;
+        if (entry.panel == PanelId::kTopTool) {
+            auto* tool = new CTopTool(this, *this, TopToolContext{
+                RoomProgramDir() + "ui", nullptr, nullptr, settings_.help_url, {},
+                [](const char* key) {
+                    return std::string(get_lang(RoomLanguage(), key, CurrentLangIndex()));
+                }});
+            tool_buttons_ = &tool->Buttons();
+            panel = tool;
+        } else if (entry.panel == PanelId::kHall) {
+            panel = new CHall(this, HallContext{});
+        } else if (entry.panel == PanelId::kMemberList) {
+            // The member list's stand-in keeps and shows the member nodes.
+            panel = new MemberListPlaceholder(this, entry.dialog_id, entry.class_name, link,
+                                              colours.*entry.background, colours.lefttxt_color);
+        } else {
+            panel = new PanelPlaceholder(this, entry.dialog_id, entry.class_name, link,
+                                         colours.*entry.background);
+        }
         panels_[static_cast<int>(entry.panel)] = panel;
         panel->setVisible(entry.shown);
     }
@@ -131,6 +147,5 @@ void CkatopcDlg::SetChatStripExpanded(bool expanded) {
 }
 
 void CkatopcDlg::SetFullScreenState(bool on) {
-    constexpr int kFullScreenSlot = 0;
-    if (tool_buttons_) SetSkinButtonState(kFullScreenSlot, *tool_buttons_, !on);
+    if (auto* tool = qobject_cast<CTopTool*>(Panel(PanelId::kTopTool))) tool->SetFullScreen(on);
 }

@@ -67,6 +67,7 @@ UserSettings LoadUserSettings(const std::string& path) {
     s.relay_port = profile.GetInt("network", "port", kDefaultRelayPort);
     if (s.relay_port < 1 || s.relay_port > kMaxRelayPort) s.relay_port = kDefaultRelayPort;
     s.cc_inback = profile.GetInt("set", "cc_inback", 1) == 1;
+    s.help_url = profile.GetString("set", "help_url", kDefaultHelpUrl);
     return s;
 }
 

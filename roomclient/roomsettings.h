@@ -36,6 +36,8 @@ ColourSettings& ProcessColours();
 
 inline constexpr int32_t kDefaultRelayPort = 5288;
 inline constexpr int32_t kMaxRelayPort = 65500;
+// The help page a deployment replaces with its own.
+inline constexpr char kDefaultHelpUrl[] = "https://www.example.com/meeting/help/";
 
 struct UserSettings {
     int32_t record_device = 0;   // [media] record_deviceid, below 0 gives 0
@@ -44,6 +46,7 @@ struct UserSettings {
     bool camera_trans = false;   // [media] camera_trans, any non-zero value
     int32_t relay_port = kDefaultRelayPort;  // [network] port, 1 to 65500
     bool cc_inback = true;                   // [set] cc_inback, true only for exactly 1
+    std::string help_url = kDefaultHelpUrl;  // [set] help_url; empty: no help page
 };
 
 // Reads user.txt (a private-profile file) with the defaults and ranges above; a missing file

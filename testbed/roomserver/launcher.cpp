@@ -1,7 +1,5 @@
 #include "testbed/roomserver/launcher.h"
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,6 +7,8 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "testbed/support/recordlog.h"
+#include "testbed/support/serverprocess.h"
 
 namespace roomserver {
 
@@ -90,36 +90,15 @@ bool RoomServerProcess::Launch(uint16_t tcp_port, uint16_t udp_port, std::string
 }
 
 int RoomServerProcess::Stop(int timeout_ms) {
-    if (!process_.valid()) return -1;
-    int code = -1;
-    if (process_.Running()) kill(process_.pid(), SIGTERM);
-    if (!process_.Wait(timeout_ms, &code)) {
-        process_.Terminate();
-        code = -1;
-    }
-    process_ = ProcessHandle();
-    return code;
+    return testbed::StopServerProcess(process_, timeout_ms);
 }
 
 std::vector<std::string> RoomServerProcess::RecordLines() const {
-    std::vector<std::string> lines;
-    std::ifstream in(record_path_);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
+    return testbed::ReadRecordLines(record_path_);
 }
 
 bool RoomServerProcess::WaitRecord(const std::vector<std::string>& parts, int timeout_ms) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    do {
-        for (const std::string& line : RecordLines()) {
-            bool all = true;
-            for (const std::string& part : parts) all = all && line.find(part) != std::string::npos;
-            if (all) return true;
-        }
-        std::this_thread::sleep_for(kPoll);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
+    return testbed::WaitRecordLine(record_path_, parts, timeout_ms);
 }
 
 }  // namespace roomserver

@@ -4,18 +4,14 @@
 // Prints "roomserver tcp=N udp=M" once both ports are bound, then serves until SIGINT or
 // SIGTERM, or until its standard input closes or its parent ends when asked to, so a test
 // that dies leaves no server behind.
-#include <signal.h>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "testbed/roomserver/config.h"
 #include "testbed/roomserver/recorder.h"
 #include "testbed/roomserver/service.h"
+#include "testbed/support/serverprocess.h"
 
 using namespace roomserver;
 
@@ -73,17 +69,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Every thread inherits the blocked signals; the main thread takes them with sigwait.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    if (watch_parent) {
-        pid_t parent = getppid();
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) return 0;  // the parent ended before the request took hold
-    }
+    // Every thread inherits the blocked signals; the main thread takes them in WaitForStop.
+    if (!testbed::PrepareStopSignals(watch_parent)) return 0;
 
     FileRecorder recorder;
     if (!record_path.empty() && !recorder.Open(record_path)) {
@@ -98,16 +85,7 @@ int main(int argc, char** argv) {
     printf("roomserver tcp=%u udp=%u\n", service.tcp_port(), service.udp_port());
     fflush(stdout);
 
-    if (watch_stdin) {
-        std::thread([] {
-            char buf[256];
-            while (read(STDIN_FILENO, buf, sizeof buf) > 0) {
-            }
-            kill(getpid(), SIGTERM);
-        }).detach();
-    }
-    int sig = 0;
-    sigwait(&signals, &sig);
+    testbed::WaitForStop(watch_stdin);
     service.Stop();
     return 0;
 }

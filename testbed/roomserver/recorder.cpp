@@ -20,38 +20,4 @@ std::string FormatRecord(const RecordEntry& e) {
     return line;
 }
 
-FileRecorder::~FileRecorder() {
-    if (file_) fclose(file_);
-}
-
-bool FileRecorder::Open(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (file_) fclose(file_);
-    file_ = fopen(path.c_str(), "a");
-    return file_ != nullptr;
-}
-
-void FileRecorder::Record(const RecordEntry& entry) {
-    std::string line = FormatRecord(entry);
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!file_) return;
-    fprintf(file_, "%s\n", line.c_str());
-    fflush(file_);
-}
-
-void MemoryRecorder::Record(const RecordEntry& entry) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.push_back(entry);
-}
-
-std::vector<RecordEntry> MemoryRecorder::Entries() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return entries_;
-}
-
-void MemoryRecorder::Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    entries_.clear();
-}
-
 }  // namespace roomserver

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testbed/roomserver/protocol.h"
+#include "testbed/support/recordlog.h"
 
 namespace roomserver {
 
@@ -45,25 +46,17 @@ public:
 // Appends each record as a line to a file and flushes it, so a test can read it at any time.
 class FileRecorder : public Recorder {
 public:
-    ~FileRecorder() override;
-    bool Open(const std::string& path);
-    void Record(const RecordEntry& entry) override;
+    bool Open(const std::string& path) { return log_.Open(path); }
+    void Record(const RecordEntry& entry) override { log_.Write(FormatRecord(entry)); }
 
 private:
-    std::mutex mutex_;
-    FILE* file_ = nullptr;
+    testbed::RecordLog log_;
 };
 
 // Keeps the records in memory (tests in the same process).
-class MemoryRecorder : public Recorder {
+class MemoryRecorder : public Recorder, public testbed::MemoryLog<RecordEntry> {
 public:
-    void Record(const RecordEntry& entry) override;
-    std::vector<RecordEntry> Entries() const;
-    void Clear();
-
-private:
-    mutable std::mutex mutex_;
-    std::vector<RecordEntry> entries_;
+    void Record(const RecordEntry& entry) override { MemoryLog::Record(entry); }
 };
 
 }  // namespace roomserver

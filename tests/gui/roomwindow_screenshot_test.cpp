@@ -61,7 +61,8 @@ TEST(RoomWindowScreenshot, NormalWindowWithEveryPanelIsKept) {
         const int status_top = 716 - kStatusStripHeight;
         EXPECT_EQ(at(100, 100), rgb(colours.leftbk_color)) << "member list";
         EXPECT_EQ(at(1000, 100), rgb(colours.vback_color)) << "video wall";
-        EXPECT_EQ(at(500, 200), rgb(colours.boardcolor)) << "hall";
+        // The hall's centre picture: its presentation screen.
+        EXPECT_EQ(at(402, 189), 0xfdfeffu) << "hall";
         EXPECT_EQ(at(500, status_top - 80), rgb(colours.chatcolor1)) << "chat strip";
         EXPECT_NE(at(183, 300), at(100, 300)) << "left border";
         EXPECT_NE(at(183, 300), at(500, 300)) << "left border";

@@ -89,9 +89,21 @@ TEST_F(SettingsFiles, UserSettingsTable) {
         EXPECT_EQ(got.cc_inback, row.want.cc_inback);
     }
     UserSettings none = LoadUserSettings(Missing());
+    EXPECT_EQ(none.help_url, kDefaultHelpUrl);
     EXPECT_EQ(none.relay_port, 5288);
     EXPECT_EQ(none.camera_device, -1);
     EXPECT_TRUE(none.cc_inback);
+}
+
+TEST_F(SettingsFiles, HelpAddressIsASettingWithAnHttpsDefault) {
+    EXPECT_EQ(std::string(kDefaultHelpUrl).rfind("https://", 0), 0u);
+    EXPECT_EQ(LoadUserSettings(Write("user.txt", "[set]\ncc_inback=0\n")).help_url,
+              kDefaultHelpUrl);
+    EXPECT_EQ(LoadUserSettings(Write("user.txt", "[SET]\nHelp_URL = \"https://help.test/a b\"\n"))
+                  .help_url,
+              "https://help.test/a b");
+    // Set but empty: the deployment offers no help page.
+    EXPECT_EQ(LoadUserSettings(Write("user.txt", "[set]\nhelp_url=\n")).help_url, "");
 }
 
 TEST_F(SettingsFiles, ColoursKeepTheirDefaultsWhereTheFileIsSilent) {

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QObject>
+#include <QPushButton>
 #include <QScreen>
 #include <atomic>
 #include <cstdlib>
@@ -23,9 +24,14 @@
 #include "platform/qt/instancewatch.h"
 #include "platform/qt/uipost.h"
 #include "platform/syslang.h"
+#include "roomclient/controlid.h"
+#include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/katopcdlg.h"
 #include "roomclient/panelplaceholder.h"
+#include "roomclient/panels/hall/hallpanel.h"
+#include "roomclient/panels/toptool/toptoolpanel.h"
+#include "roomclient/skinbuttons.h"
 #include "roomclient/support/qt_app.h"
 
 namespace {
@@ -258,20 +264,79 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         {139, "CCtlboard", true, false}, {166, "Cpptdlg", true, false},
         {167, "CCtlppt", true, false},
     };
-    std::vector<PanelPlaceholder*> panels;
+    // The panels are the window's child widgets, in creation order; stand-ins show what a
+    // panel not built yet will get.
+    std::vector<QWidget*> panels;
     for (QObject* child : dlg.children())
-        if (auto* p = dynamic_cast<PanelPlaceholder*>(child)) panels.push_back(p);
+        if (child->isWidgetType()) panels.push_back(static_cast<QWidget*>(child));
     ASSERT_EQ(panels.size(), std::size(want));
     for (size_t i = 0; i < panels.size(); ++i) {
         SCOPED_TRACE(want[i].name);
-        EXPECT_EQ(panels[i]->DialogId(), want[i].id);
-        EXPECT_EQ(panels[i]->ClassName(), want[i].name);
-        EXPECT_EQ(panels[i]->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+        EXPECT_EQ(panels[i]->objectName(), want[i].name);
         EXPECT_EQ(panels[i]->isVisibleTo(&dlg), want[i].visible);
+        if (auto* p = dynamic_cast<PanelPlaceholder*>(panels[i])) {
+            EXPECT_EQ(p->DialogId(), want[i].id);
+            EXPECT_EQ(p->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+        }
     }
     EXPECT_EQ(dlg.Panel(PanelId::kHall)->objectName(), "CHall");
+    EXPECT_EQ(dlg.Panel(PanelId::kTopTool)->objectName(), "CTopTool");
     EXPECT_EQ(dlg.Panel(PanelId::kDocBar)->objectName(), "CCtlppt");
     dlg.OnDestroy();
+}
+
+TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
+    LangFileSkinTexts tips(texts_);
+    SetSkinTexts(&tips);
+    CkatopcDlg dlg;
+    ASSERT_TRUE(dlg.OnInitDialog());
+    Resize(dlg, 1024, 700);
+    auto* tool = qobject_cast<CTopTool*>(dlg.Panel(PanelId::kTopTool));
+    ASSERT_TRUE(tool);
+    SkinButtonSet& set = tool->Buttons();
+    auto click = [&](int id) { qobject_cast<QPushButton*>(FindControl(tool, id))->click(); };
+    // The first full layout pressed the hall's page.
+    EXPECT_TRUE(SkinButtonDown(toptool::kHallSlot, set));
+    EXPECT_EQ(FindControl(tool, CTopTool::kFullScreenId)->geometry(), QRect(628, 2, 24, 24));
+
+    click(CTopTool::kBoardId);
+    EXPECT_EQ(dlg.Layout().layout_mode, kModeWhiteboard);
+    EXPECT_TRUE(dlg.Panel(PanelId::kWhiteboard)->isVisibleTo(&dlg));
+    EXPECT_TRUE(SkinButtonDown(toptool::kBoardSlot, set));
+    EXPECT_FALSE(SkinButtonDown(toptool::kHallSlot, set));
+
+    // Teacher control refuses a member who is not the teacher: nothing changes.
+    dlg.SetTeacherControlOn(true);
+    click(CTopTool::kDocId);
+    click(CTopTool::kFullScreenId);
+    EXPECT_EQ(dlg.Layout().layout_mode, kModeWhiteboard);
+    EXPECT_FALSE(SkinButtonDown(toptool::kDocSlot, set));
+    EXPECT_TRUE(SkinButtonDown(toptool::kBoardSlot, set));
+    EXPECT_TRUE(dlg.Layout().chat_strip_shown);
+    EXPECT_FALSE(tool->Model().FullScreen());
+    dlg.SetTeacherControlOn(false);
+
+    click(CTopTool::kFullScreenId);
+    EXPECT_FALSE(dlg.Layout().left_column_shown);
+    EXPECT_TRUE(tool->Model().FullScreen());
+    EXPECT_EQ(set.buttons[toptool::kFullScreenSlot].state, 1);
+    // The normal view page clears the flag and the look.
+    dlg.SetViewPage(0);
+    EXPECT_FALSE(tool->Model().FullScreen());
+    EXPECT_EQ(set.buttons[toptool::kFullScreenSlot].state, 0);
+
+    // A language button switches the texts of the running window.
+    click(CTopTool::kSimplifiedId);
+    EXPECT_EQ(CurrentLangIndex(), kLangSimplifiedChinese);
+    EXPECT_EQ(dlg.windowTitle(), QString::fromUtf8("Plovane 会议室"));
+    EXPECT_EQ(FindControl(tool, CTopTool::kHelpId)->toolTip(), QString::fromUtf8("帮助"));
+    EXPECT_TRUE(SkinButtonDown(toptool::kFirstLanguageSlot, set));
+    auto* hall = qobject_cast<CHall*>(dlg.Panel(PanelId::kHall));
+    ASSERT_TRUE(hall);
+    EXPECT_EQ(hall->Picture(kHallTopLeft).picture, FindCachedImage("hall_lt.bmp"));
+    SetCurrentLangIndex(kLangEnglish);
+    dlg.OnDestroy();
+    SetSkinTexts(nullptr);
 }
 
 TEST_F(RoomWindow, AppNameIsTheTitle) {
