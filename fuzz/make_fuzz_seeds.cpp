@@ -4,6 +4,7 @@
 //
 //   make_fuzz_seeds <corpus folder>    writes <corpus folder>/<target>/<seed name>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include "common/framepress.h"
 #include "common/linkhub/linkframe.h"
 #include "common/natlink.h"
+#include "common/recstore.h"
+#include "fuzz/support/cachefiles.h"
 #include "fuzz/support/dirscript.h"
 #include "fuzz/support/docfile.h"
 #include "fuzz/support/relayfuzz.h"
@@ -32,6 +35,9 @@
 #include "proto/codec.h"
 #include "proto/directory.h"
 #include "relay/voicecodec.h"
+#include "common/doccache.h"
+#include "proto/doccache.h"
+#include "common/swfmovie.h"
 #include "testbed/roomserver/protocol.h"
 #include "tests/video/support/videocases.h"
 
@@ -610,6 +616,61 @@ void KeyValueSeeds() {
     write("embedded_nul", std::string_view("a 1\0b 2\nc 3\n", 12));
 }
 
+// ---- document movies and their cache records
+
+void MovieSeeds() {
+    WriteSeed("fuzz_swf_movie", "two_pages", fuzzcache::MovieBytes());
+    WriteSeed("fuzz_swf_movie", "blank", BuildSwfMovie({}));
+    std::vector<uint32_t> pixels(30 * 20);
+    uint32_t x = 99;
+    for (auto& p : pixels) p = x = x * 1103515245u + 12345u;
+    std::vector<SwfPagePicture> page(1);
+    EncodeSwfPage(pixels.data(), 30, 20, 30, 600, 400, &page[0], 9);
+    WriteSeed("fuzz_swf_movie", "noisy_page", BuildSwfMovie(page));
+}
+
+void CacheSeeds() {
+    fuzzcache::WriteFiles();
+    char folder[] = "/tmp/kato-seeds-cache-XXXXXX";
+    if (!mkdtemp(folder)) {
+        g_failed = true;
+        return;
+    }
+    uint8_t fp[kFingerprintSize];
+    if (!RecordConvertedDoc(fuzzdoc::kSharedDocumentPath, fuzzcache::kMoviePath, folder) ||
+        DigestFileSample(fuzzdoc::kSharedDocumentPath, fp) != 1) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot record the cache seed\n");
+        g_failed = true;
+        return;
+    }
+    const std::string file = DocCacheFileName(folder, fp);
+    auto read_file = [&file] {
+        Bytes bytes;
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            int c;
+            while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+            std::fclose(f);
+        }
+        return bytes;
+    };
+    const Bytes hit = read_file();
+    WriteSeed("fuzz_doc_record", "hit", hit);
+    const Bytes record(hit.end() - long(proto::kDocCacheRecordSize), hit.end());
+    auto rewrite = [&](const std::vector<Bytes>& items) {
+        RecStore* store = recstore_open(file, kRecStoreCreate);
+        for (const Bytes& item : items) recstore_putItem(store, item.data(), item.size());
+        recstore_close(store);
+        return read_file();
+    };
+    Bytes longer = record;
+    longer.push_back(0);
+    WriteSeed("fuzz_doc_record", "two_records", rewrite({record, record}));
+    WriteSeed("fuzz_doc_record", "one_byte_long", rewrite({longer}));
+    WriteSeed("fuzz_doc_record", "no_records", rewrite({}));
+    std::remove(file.c_str());
+    rmdir(folder);
+}
+
 // ---- GIF pictures
 
 void GifSeeds() {
@@ -755,6 +816,8 @@ int main(int argc, char** argv) {
     PeerSeeds();
     NatlinkSeeds();
     KeyValueSeeds();
+    MovieSeeds();
+    CacheSeeds();
     GifSeeds();
     VideoSeeds();
     DirectorySeeds();

@@ -31,6 +31,10 @@ int OpenPidfd(pid_t pid) {
 
 }  // namespace
 
+ProcessHandle SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::vector<std::string>& extra_env,
+                           const std::string* stdout_file, bool own_group, bool stderr_too);
+
 ProcessHandle::~ProcessHandle() {
     Reset();
 }
@@ -66,6 +70,19 @@ void ProcessHandle::Reset() {
     reaped_ = false;
 }
 
+bool ProcessHandle::PauseUntil(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (pidfd_ >= 0) {
+        pollfd p{pidfd_, POLLIN, 0};
+        poll(&p, 1, static_cast<int>(left.count()));
+    } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool ProcessHandle::Wait(int milliseconds, int* code) {
     if (pid_ <= 0) return false;
     if (!reaped_) {
@@ -79,15 +96,7 @@ bool ProcessHandle::Wait(int milliseconds, int* code) {
                 break;
             }
             if (r < 0 && errno != EINTR) return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return false;
-            if (pidfd_ >= 0) {
-                pollfd p{pidfd_, POLLIN, 0};
-                poll(&p, 1, static_cast<int>(left.count()));
-            } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            if (!PauseUntil(deadline)) return false;
         }
     }
     if (code) *code = exit_code_;
@@ -109,9 +118,42 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
     return StartProgram(path, args, workdir, std::vector<std::string>(), stdout_file);
 }
 
+bool ProcessHandle::WaitEnded(int milliseconds) {
+    if (pid_ <= 0) return false;
+    if (reaped_) return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        siginfo_t info{};
+        // WNOWAIT: the process stays a zombie, so its id cannot go to another process.
+        if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid_)
+            return true;
+        if (!PauseUntil(deadline)) return false;
+    }
+}
+
+void ProcessHandle::TerminateGroup() {
+    if (pid_ <= 0 || reaped_) return;
+    kill(-pid_, SIGKILL);
+    Wait(INT_MAX);
+}
+
 ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& workdir, const std::vector<std::string>& extra_env,
                            const std::string* stdout_file) {
+    return SpawnProgram(path, args, workdir, extra_env, stdout_file, false, false);
+}
+
+ProcessHandle StartProgramGroup(const std::string& path, const std::vector<std::string>& args,
+                                const std::string& workdir,
+                                const std::vector<std::string>& extra_env,
+                                const std::string* output_file) {
+    return SpawnProgram(path, args, workdir, extra_env, output_file, true, true);
+}
+
+ProcessHandle SpawnProgram(const std::string& path, const std::vector<std::string>& args,
+                           const std::string& workdir, const std::vector<std::string>& extra_env,
+                           const std::string* stdout_file, bool own_group, bool stderr_too) {
     ProcessHandle handle;
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e) {
@@ -136,9 +178,11 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workdir.c_str());
-    if (stdout_file)
+    if (stdout_file) {
         posix_spawn_file_actions_addopen(&actions, 1, stdout_file->c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (stderr_too) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
     // Only the standard descriptors pass to the child.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     posix_spawnattr_t attr;
@@ -149,7 +193,12 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &empty);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (own_group) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attr, flags);
 
     pid_t pid = -1;
     int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());

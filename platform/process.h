@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,19 @@ public:
     bool Running();
     // Ends the process at once (SIGKILL) and reaps it.
     void Terminate();
+    // For a process started as a group leader: true once it has ended within the time, left
+    // unreaped so that its group id stays its own until TerminateGroup.
+    bool WaitEnded(int milliseconds);
+    // Ends every process left in the group this process leads (SIGKILL), then reaps the leader.
+    void TerminateGroup();
 
 private:
-    friend ProcessHandle StartProgram(const std::string&, const std::vector<std::string>&,
+    friend ProcessHandle SpawnProgram(const std::string&, const std::vector<std::string>&,
                                       const std::string&, const std::vector<std::string>&,
-                                      const std::string*);
+                                      const std::string*, bool, bool);
     void Reset();
+    // Sleeps until the process may have changed state or the deadline; false once it passed.
+    bool PauseUntil(std::chrono::steady_clock::time_point deadline);
     pid_t pid_ = -1;
     int pidfd_ = -1;
     bool reaped_ = false;
@@ -43,6 +51,14 @@ ProcessHandle StartProgram(const std::string& path, const std::vector<std::strin
 ProcessHandle StartProgram(const std::string& path, const std::vector<std::string>& args,
                            const std::string& workdir, const std::vector<std::string>& extra_env,
                            const std::string* stdout_file = nullptr);
+
+// The same, started as the leader of a process group of its own, so that it can be ended
+// together with everything it starts (TerminateGroup); `output_file` when given receives both
+// its standard output and its standard error.
+ProcessHandle StartProgramGroup(const std::string& path, const std::vector<std::string>& args,
+                                const std::string& workdir,
+                                const std::vector<std::string>& extra_env,
+                                const std::string* output_file = nullptr);
 
 // The pids of running processes whose executable file name is `name` (from /proc).
 std::vector<pid_t> FindProcessesByName(const std::string& name);
