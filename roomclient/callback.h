@@ -1,12 +1,14 @@
-// The room window's interface to its panels. Every panel but the hall holds one; a panel reaches
-// the room window only through it, while the room window calls its panels directly.
+// The room window's interface to its panels, which every panel but the hall may hold: commands
+// by code, each served by the owner of its service (room/roomcommands.h), and sends on the relay
+// link (typed sends go through RoomSender, room/roomsender.h).
 #pragma once
 
 #include <cstdint>
 
-class PacketBuffer;
-struct MemberInfo;
-struct UserNode;
+#include "proto/memberrecord.h"
+#include "roomclient/room/memberroster.h"
+
+struct PacketBuffer;
 
 // Command codes.
 namespace cmd {
@@ -45,22 +47,24 @@ struct DeviceRequest {
     int32_t value;
 };
 
-// Commands 15 and 16: node receives the member's node (owned by the member list, valid on the
-// user-interface thread until the member leaves), or null.
+// Commands 15 and 16: found tells whether the member is in the room; node receives a copy of
+// its node.
 struct FindMemberRequest {
-    uint32_t user_id;
-    UserNode* node;
+    uint32_t user_id = 0;
+    bool found = false;
+    UserNode node;
 };
 struct FindMemberByNameRequest {
-    const char* name;
-    UserNode* node;
+    const char* name = nullptr;
+    bool found = false;
+    UserNode node;
 };
 
 // Command 20: op 0 opens a video cell for the member (info needed), 1 releases it.
 struct VideoRequest {
     uint32_t op;
     uint32_t user_id;
-    const MemberInfo* info;
+    const proto::MemberInfo* info;
 };
 
 // Slots in this order; they run on the user-interface thread unless a panel's own notes say

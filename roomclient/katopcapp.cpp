@@ -11,7 +11,7 @@
 #include "platform/qt/instancewatch.h"
 #include "platform/singleinstance.h"
 #include "platform/syslang.h"
-#include "roomclient/katopcdlg.h"
+#include "roomclient/room/katopcdlg.h"
 #include "roomclient/p2pcheck.h"
 #include "roomclient/skinbuttons.h"
 

@@ -1,4 +1,4 @@
-# The controls' tests share the room client tests' one QApplication.
+# The controls' tests share the Qt tests' one QApplication.
 if(TARGET test_dircontrols)
-  target_sources(test_dircontrols PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../roomclient/support/qt_app.cpp)
+  target_link_libraries(test_dircontrols PRIVATE test_support_qt)
 endif()

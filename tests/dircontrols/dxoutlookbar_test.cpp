@@ -8,7 +8,7 @@
 #include "dirclient/controls/dxoutlookbar.h"
 #include "dirclient/controls/outlookbarlogic.h"
 #include "events.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "dirclient/controls/listviewex.h"
 #include "dirclient/controls/listviewexlogic.h"
 #include "events.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "dirclient/controls/ximage.h"
 #include "dirclient/controls/ximagestate.h"
 #include "events.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -20,10 +20,10 @@
 #include "platform/process.h"
 #include "platform/tcplisteners.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/katopcdlg.h"
-#include "roomclient/locallink.h"
+#include "roomclient/room/katopcdlg.h"
+#include "roomclient/room/relaysupervisor.h"
 #include "roomclient/roomevents.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "support/progdir.h"
 #include "testbed/roomserver/launcher.h"
 

@@ -12,9 +12,9 @@
 
 #include "common/phrasebank.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/katopcdlg.h"
+#include "roomclient/room/katopcdlg.h"
 #include "roomclient/roomsettings.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "roomclient/qtcolour.h"
 #include "roomclient/skinbitmap.h"
 #include "roomclient/skinbuttons.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "roomclient/controls/menuxp.h"
 #include "roomclient/controls/menuxplayout.h"
 #include "roomclient/qtcolour.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

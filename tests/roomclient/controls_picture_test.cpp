@@ -13,7 +13,7 @@
 #include "roomclient/controls/pictureex.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/support/post_recorder.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "roomclient/controls/richtextmodel.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/roommessages.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "roomclient/controls/sliderscale.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/support/post_recorder.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

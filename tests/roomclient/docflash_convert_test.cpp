@@ -23,7 +23,7 @@
 #include "relay/support/tempdir.h"
 #include "roomclient/docflash/docflash.h"
 #include "roomclient/docflash/docparts.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "roomclient/imagecache.h"
 #include "roomclient/panels/hall/hallpanel.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "roomclient/support/skin_fixture.h"
 
 namespace {

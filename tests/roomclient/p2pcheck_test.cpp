@@ -24,7 +24,7 @@
 #include "roomclient/chkdlg.h"
 #include "roomclient/controlid.h"
 #include "roomclient/p2pcheck.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

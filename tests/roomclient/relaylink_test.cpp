@@ -1,7 +1,7 @@
-// The room window as the client of its relay service: the login request's bytes, the shortest
-// body of every message, the panel interface's commands and their refusals under teacher
-// control, the room's members, login failures, and the recovery after a lost room server, with
-// a fake relay on a loopback port in place of katops.
+// The room window as the client of its relay service: the login it sends, the panel interface's
+// commands and their refusals under teacher control, the room's members, login failures, and
+// the recovery after a lost room server, with a fake relay on a loopback port in place of
+// katops. (The login's bytes and the link's checks without a window: tests/roommodels.)
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -20,16 +20,16 @@
 #include "common/phrasebank.h"
 #include "platform/tcplisteners.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/katopcdlg.h"
-#include "roomclient/locallink.h"
-#include "roomclient/memberlist.h"
+#include "roomclient/room/katopcdlg.h"
 #include "roomclient/roomevents.h"
-#include "roomclient/support/fakerelay.h"
-#include "roomclient/support/qt_app.h"
+#include "support/room/fakerelay.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using proto::kRightSpeak;
+using proto::kRightTeacher;
 
 std::vector<uint8_t> Hex(std::string_view text) {
     std::vector<uint8_t> out;
@@ -47,62 +47,6 @@ std::vector<uint8_t> Hex(std::string_view text) {
     return out;
 }
 
-// ---- the login request
-
-TEST(RelayLogin, AllFiftyEightBytes) {
-    struct Case {
-        const char* name;
-        LoginFields fields;
-        const char* bytes;
-    };
-    const Case cases[] = {
-        {"first login, 32-digit key, no server fields",
-         {.reconnect = false,
-          .apptype = 2,
-          .user_id = 7,
-          .room_id = 3,
-          .key_text = "0123456789ABCDEF0123456789ABCDEF",
-          .time_stamp = 0x0102030405060708,
-          .window = 0x11223344},
-         "00000000 02000000 07000000 03000000 0123456789ABCDEF0123456789ABCDEF 00000000"
-         "0807060504030201 44332211 00000000 0000 00000000"},
-        {"reconnection with the room server from the launch text",
-         {.reconnect = true,
-          .apptype = -1,
-          .user_id = 1000,
-          .room_id = 100,
-          .key_text = "00112233445566778899AABBCCDDEEFF01234567",
-          .time_stamp = 1700000000,
-          .server_address = inet_addr("10.1.2.3"),
-          .server_port = 4000,
-          .transfer_mode = 1},
-         "04000000 FFFFFFFF E8030000 64000000 00112233445566778899AABBCCDDEEFF01234567"
-         "00F1536500000000 00000000 0A010203 A00F 01000000"},
-        {"no key",
-         {.user_id = 1, .room_id = 2},
-         "00000000 00000000 01000000 02000000 0000000000000000000000000000000000000000"
-         "0000000000000000 00000000 00000000 0000 00000000"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::array<uint8_t, kLoginRequestSize> out;
-        ASSERT_TRUE(EncodeLoginRequest(c.fields, out));
-        const std::vector<uint8_t> want = Hex(c.bytes);
-        ASSERT_EQ(want.size(), 58u);
-        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end()), want);
-    }
-}
-
-TEST(RelayLogin, KeyLongerThanItsFieldSendsNothing) {
-    std::array<uint8_t, kLoginRequestSize> out;
-    out.fill(0xAA);
-    LoginFields fields{.user_id = 1, .room_id = 2};
-    const std::string key41(41, 'A');
-    fields.key_text = key41;
-    EXPECT_FALSE(EncodeLoginRequest(fields, out));
-    for (uint8_t b : out) ASSERT_EQ(b, 0xAA);
-}
-
 // ---- the room window against a fake relay
 
 // Takes the message boxes instead of showing them.
@@ -117,23 +61,6 @@ public:
 protected:
     void ShowMessageBox(const std::string& text, const std::string& caption, bool error) override {
         boxes.push_back({text, caption, error});
-    }
-};
-
-// Takes the copies the link's thread posts before they are handled.
-class PacketTap : public QObject {
-public:
-    std::vector<Frame> posted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() != UiMessageEvent::EventType()) return false;
-        auto& m = static_cast<UiMessageEvent&>(*e);
-        if (m.id() != WM_RELAY_PACKET) return false;
-        const auto* body = m.PayloadAs<std::vector<uint8_t>>();
-        posted.push_back(
-            {static_cast<uint16_t>(m.wparam()), body ? *body : std::vector<uint8_t>{}});
-        return true;
     }
 };
 
@@ -251,99 +178,6 @@ TEST_F(RelayLink, LogsInThroughARelayThatAlreadyListens) {
               Hex("0A010203 A00F 01000000"));
 }
 
-// One row per message the relay sends: its number, the shortest body the window takes, where a
-// count of further bytes sits, and what becomes of it.
-struct InboundRow {
-    uint16_t type;
-    uint32_t fixed;
-    int32_t count_at;
-    bool empty_ok;
-    InboundAction action;
-};
-constexpr InboundAction P = InboundAction::kPost;
-const InboundRow kInboundRows[] = {
-    {4, 48, -1, false, P},
-    {5, 48, -1, false, P},
-    {7, 12, -1, false, P},
-    {8, 0, -1, false, P},
-    {9, 0, -1, false, InboundAction::kDrop},
-    {10, 20, 8, false, InboundAction::kVideo},
-    {11, 18, -1, false, P},
-    {14, 8, -1, false, P},
-    {15, 4, 0, true, P},
-    {16, 0, -1, false, P},
-    {22, 8, -1, false, P},
-    {23, 2, -1, false, P},
-    {24, 6, -1, false, P},
-    {26, 2, -1, false, P},
-    {28, 16, -1, false, P},
-    {30, 0, -1, false, P},
-    {999, 8, -1, false, P},
-    {1001, 32, -1, false, P},
-    {1002, 68, 64, false, P},
-    {1003, 5, -1, false, P},
-    {1006, 4, -1, false, P},
-    {1029, 0, -1, false, P},
-    {1031, 0, -1, false, InboundAction::kIgnore},
-    {1032, 0, -1, false, InboundAction::kIgnore},
-    {1033, 0, -1, false, InboundAction::kIgnore},
-};
-
-TEST_F(RelayLink, EveryMessageShorterThanItsLayoutIsDropped) {
-    ASSERT_EQ(std::size(kInboundRows), kInboundMessages.size());
-    TestApp();
-    TestRoomWindow window;
-    window.OnInitDialog();  // no room: no link
-    PacketTap tap;
-    window.installEventFilter(&tap);
-    for (const InboundRow& row : kInboundRows) {
-        SCOPED_TRACE(row.type);
-        const InboundMessage* m = FindInboundMessage(row.type);
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->fixed, row.fixed);
-        EXPECT_EQ(m->count_at, row.count_at);
-        EXPECT_EQ(m->action, row.action);
-
-        // The fixed part, and three counted bytes after it where the message has a count.
-        std::vector<uint8_t> body(row.fixed, 0x5A);
-        if (row.count_at >= 0) {
-            std::memcpy(body.data() + row.count_at, "\x03\x00\x00\x00", 4);
-            body.insert(body.end(), {1, 2, 3});
-        }
-        const bool posts = row.action == InboundAction::kPost;
-        tap.posted.clear();
-        window.on_packet(row.type, body.data(), static_cast<uint32_t>(body.size()));
-        QCoreApplication::sendPostedEvents(&window);
-        ASSERT_EQ(tap.posted.size(), posts ? 1u : 0u);
-        if (posts) {
-            EXPECT_EQ(tap.posted[0].body, body);
-        }
-
-        // One byte short.
-        if (!body.empty()) {
-            tap.posted.clear();
-            window.on_packet(row.type, body.data(), static_cast<uint32_t>(body.size() - 1));
-            QCoreApplication::sendPostedEvents(&window);
-            EXPECT_TRUE(tap.posted.empty());
-        }
-        if (row.empty_ok) {
-            tap.posted.clear();
-            window.on_packet(row.type, nullptr, 0);
-            QCoreApplication::sendPostedEvents(&window);
-            EXPECT_EQ(tap.posted.size(), 1u);
-        }
-    }
-    // A count that runs past the end, and a number without a row.
-    std::vector<uint8_t> chat(70, 0);
-    chat[64] = 3;
-    tap.posted.clear();
-    window.on_packet(1002, chat.data(), static_cast<uint32_t>(chat.size()));
-    window.on_packet(4242, chat.data(), static_cast<uint32_t>(chat.size()));
-    QCoreApplication::sendPostedEvents(&window);
-    EXPECT_TRUE(tap.posted.empty());
-    window.removeEventFilter(&tap);
-}
-
 TEST_F(RelayLink, MembersEnterArePresentAndLeave) {
     Enter(kRightSpeak, "Student Two");
     EXPECT_EQ(Last("members"), "No teacher in the room yet|Student Two");
@@ -368,14 +202,20 @@ TEST_F(RelayLink, MembersEnterArePresentAndLeave) {
     EXPECT_EQ(Last("count"), "3");
     EXPECT_EQ(Last("sound"), (dir_ / "sound/newuser.wav").string());
 
-    FindMemberRequest by_id{3, nullptr};
+    FindMemberRequest by_id;
+    by_id.user_id = 3;
     EXPECT_EQ(window_->Command(cmd::kFindMemberById, &by_id, sizeof by_id), 1);
-    ASSERT_NE(by_id.node, nullptr);
-    EXPECT_EQ(by_id.node->name, "Student Three");
-    EXPECT_EQ(by_id.node->row, 2);
-    FindMemberByNameRequest by_name{"student three", nullptr};
+    ASSERT_TRUE(by_id.found);
+    EXPECT_EQ(by_id.node.name, "Student Three");
+    EXPECT_EQ(by_id.node.row, 2);
+    FindMemberByNameRequest by_name;
+    by_name.name = "student three";
     window_->Command(cmd::kFindMemberByName, &by_name, sizeof by_name);
-    EXPECT_EQ(by_name.node, nullptr);  // names match exactly
+    EXPECT_FALSE(by_name.found);  // names match exactly
+    by_name.name = "Student Three";
+    window_->Command(cmd::kFindMemberByName, &by_name, sizeof by_name);
+    ASSERT_TRUE(by_name.found);
+    EXPECT_EQ(by_name.node.info.user_id, 3u);
 
     // The teacher leaves: row 0 shows the placeholder again, the students keep their rows.
     ASSERT_TRUE(relay_.Send(7, UserLeaveBody(1, 95)));
@@ -503,6 +343,15 @@ TEST_F(RelayLink, RefusedLoginShowsItsReasonAndClosesTheWindow) {
     }
 }
 
+TEST_F(RelayLink, LanguageChangeReloadsThePanelsTexts) {
+    Enter(kRightSpeak, "Student Two");
+    SetCurrentLangIndex(kLangSimplifiedChinese);
+    EXPECT_EQ(window_->Command(cmd::kRefreshTexts, nullptr, 0), 1);
+    SetCurrentLangIndex(kLangEnglish);
+    EXPECT_EQ(Last("members"),
+              std::string(get_lang(texts_, "kpc_msg_47", kLangSimplifiedChinese)) + "|Student Two");
+}
+
 TEST_F(RelayLink, LogoutResultIsShownOnlyForZero) {
     Enter(kRightSpeak, "Student Two");
     ASSERT_TRUE(relay_.Send(1006, U32Body(1)));
@@ -545,38 +394,6 @@ TEST_F(RelayLink, LostRoomServerRebuildsTheRoomOnANewConnection) {
     EXPECT_EQ(Last("count"), "2");
     EXPECT_EQ(Last("teacher"), "Teacher One");
     for (const Event& e : events_) EXPECT_EQ(e.text.find("Late Member"), std::string::npos);
-}
-
-// ---- the member rows
-
-TEST(MemberRows, TeacherHoldsRowZeroAndStudentsMoveUp) {
-    MemberRoster roster;
-    auto node = [](uint32_t id, uint32_t rights) {
-        MemberInfo info{};
-        info.user_id = id;
-        info.rights = rights;
-        snprintf(info.name, sizeof info.name, "m%u", id);
-        return MakeUserNode(info, kLangEnglish);
-    };
-    roster.Add(node(2, 4), true);
-    roster.Add(node(3, 0), false);
-    roster.Add(node(1, 1), false);  // the teacher, after two students
-    EXPECT_EQ(roster.FindById(1)->row, 0);
-    EXPECT_EQ(roster.FindById(2)->row, 1);
-    EXPECT_EQ(roster.FindById(3)->row, 2);
-    EXPECT_TRUE(roster.FindById(2)->info.state & kMemberSpeaking);  // may speak at entry
-    EXPECT_FALSE(roster.FindById(3)->info.state & kMemberSpeaking);
-    EXPECT_EQ(roster.RowCount(), 3);
-
-    EXPECT_TRUE(roster.Remove(2));
-    EXPECT_EQ(roster.Own(), nullptr);
-    EXPECT_EQ(roster.FindById(3)->row, 1);
-    EXPECT_EQ(roster.FindById(1)->row, 0);
-    EXPECT_FALSE(roster.Remove(2));
-    EXPECT_TRUE(roster.Remove(1));
-    EXPECT_FALSE(roster.TeacherPresent());
-    EXPECT_EQ(roster.FindById(3)->row, 1);
-    EXPECT_EQ(roster.RowCount(), 2);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/roomlayout.h"
+#include "roomclient/room/roomlayout.h"
 
 namespace {
 

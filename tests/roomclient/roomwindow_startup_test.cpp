@@ -27,12 +27,12 @@
 #include "roomclient/controlid.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/katopcdlg.h"
+#include "roomclient/room/katopcdlg.h"
 #include "roomclient/panelplaceholder.h"
 #include "roomclient/panels/hall/hallpanel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/skinbuttons.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 
@@ -264,21 +264,25 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         {139, "CCtlboard", true, false}, {166, "Cpptdlg", true, false},
         {167, "CCtlppt", true, false},
     };
-    // The panels are the window's child widgets, in creation order; stand-ins show what a
-    // panel not built yet will get.
+    // Every panel in creation order, built or a stand-in; a stand-in holds the panel
+    // interface as its panel will.
     std::vector<QWidget*> panels;
     for (QObject* child : dlg.children())
-        if (child->isWidgetType()) panels.push_back(static_cast<QWidget*>(child));
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->property("dialogId").isValid())
+            panels.push_back(w);
     ASSERT_EQ(panels.size(), std::size(want));
     for (size_t i = 0; i < panels.size(); ++i) {
         SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(panels[i]->property("dialogId").toInt(), want[i].id);
         EXPECT_EQ(panels[i]->objectName(), want[i].name);
-        EXPECT_EQ(panels[i]->isVisibleTo(&dlg), want[i].visible);
-        if (auto* p = dynamic_cast<PanelPlaceholder*>(panels[i])) {
-            EXPECT_EQ(p->DialogId(), want[i].id);
-            EXPECT_EQ(p->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+        if (auto* stand_in = dynamic_cast<PanelPlaceholder*>(panels[i])) {
+            EXPECT_EQ(stand_in->DialogId(), want[i].id);
+            EXPECT_EQ(stand_in->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
         }
+        EXPECT_EQ(panels[i]->isVisibleTo(&dlg), want[i].visible);
     }
+    // The member list is a panel of its own, no stand-in.
+    EXPECT_EQ(dynamic_cast<PanelPlaceholder*>(dlg.Panel(PanelId::kMemberList)), nullptr);
     EXPECT_EQ(dlg.Panel(PanelId::kHall)->objectName(), "CHall");
     EXPECT_EQ(dlg.Panel(PanelId::kTopTool)->objectName(), "CTopTool");
     EXPECT_EQ(dlg.Panel(PanelId::kDocBar)->objectName(), "CCtlppt");

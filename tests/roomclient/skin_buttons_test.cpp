@@ -7,7 +7,7 @@
 #include "roomclient/controlid.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/skinbuttons.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "roomclient/support/skin_fixture.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "roomclient/controls/memdc.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/qtcolour.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "roomclient/support/skin_fixture.h"
 #include "roomclient/winbutton.h"
 

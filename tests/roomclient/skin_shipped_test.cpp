@@ -13,7 +13,7 @@
 #include "roomclient/colortext.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/skinbuttons.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

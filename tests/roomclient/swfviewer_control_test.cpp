@@ -14,7 +14,7 @@
 #include "relay/support/tempdir.h"
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/controls/swfviewstate.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

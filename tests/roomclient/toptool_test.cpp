@@ -14,7 +14,7 @@
 #include "roomclient/imagecache.h"
 #include "roomclient/panels/toptool/toptoolmodel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "roommodels/support/fakeroom.h"
 
 namespace {

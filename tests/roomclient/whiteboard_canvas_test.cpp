@@ -14,7 +14,7 @@
 #include "roomclient/panels/whiteboard/wbtextindlg.h"
 #include "roomclient/panels/whiteboard/whiteboardpanel.h"
 #include "roomclient/qtcolour.h"
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "roommodels/support/boardfakes.h"
 
 namespace {

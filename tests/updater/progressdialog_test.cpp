@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 #include "updater/core/texts.h"
 #include "updater/dialogbridge.h"
 #include "updater/progressdialog.h"

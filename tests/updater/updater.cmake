@@ -1,4 +1,4 @@
-# The window tests share the room client tests' application object.
+# The window tests share the Qt tests' application object.
 if(TARGET test_updater)
-  target_sources(test_updater PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../roomclient/support/qt_app.cpp)
+  target_link_libraries(test_updater PRIVATE test_support_qt)
 endif()

@@ -1,11 +1,15 @@
 // The room window as a panel sees it through its panel interface: records every command and
-// answers as told.
+// answers as told, and keeps what is sent instead of sending it, so that a model's sends
+// through RoomSender can be read back record by record.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <vector>
 
+#include "common/packetbuf.h"
 #include "roomclient/callback.h"
 
 class FakeRoom : public call_back {
@@ -14,11 +18,17 @@ public:
         int32_t code;
         std::vector<uint8_t> arg;
     };
+    struct Sent {
+        uint16_t type;
+        std::vector<uint8_t> body;
+    };
     std::vector<Call> calls;
     // Teacher control refuses the view commands (layout mode, chat strip, full screen, view
     // page) of a member who is not the teacher.
     bool refuse = false;
     std::function<void(int32_t code)> on_command;
+    // False: the link is down, every send fails.
+    std::atomic<bool> link_up{true};
 
     int32_t Command(int32_t code, void* arg, int32_t size) override {
         if (on_command) on_command(code);
@@ -29,13 +39,36 @@ public:
                           code == cmd::kFullScreen || code == cmd::kViewPage;
         return view && refuse ? 0 : 1;
     }
-    bool SendPacket(PacketBuffer*, uint16_t) override { return false; }
-    PacketBuffer* GetSendBuffer(uint32_t, uint8_t**) override { return nullptr; }
-    PacketBuffer* GetSendBuffer(uint32_t) override { return nullptr; }
+    bool SendPacket(PacketBuffer* buffer, uint16_t type) override {
+        if (!buffer) return false;
+        const bool up = link_up.load();
+        if (up) {
+            std::lock_guard<std::mutex> guard(sent_lock_);
+            sent_.push_back({type, {buffer->body(), buffer->body() + buffer->length}});
+        }
+        pool_.Put(buffer);
+        return up;
+    }
+    PacketBuffer* GetSendBuffer(uint32_t size, uint8_t** body) override {
+        return pool_.TakeForBody(size, body);
+    }
+    PacketBuffer* GetSendBuffer(uint32_t size) override { return pool_.TakeForBody(size, nullptr); }
 
     int Count(int32_t code) const {
         int n = 0;
         for (const Call& c : calls) n += c.code == code;
         return n;
     }
+    // What was sent since the last call.
+    std::vector<Sent> TakeSent() {
+        std::lock_guard<std::mutex> guard(sent_lock_);
+        std::vector<Sent> out;
+        out.swap(sent_);
+        return out;
+    }
+
+private:
+    PacketPool pool_;
+    std::mutex sent_lock_;
+    std::vector<Sent> sent_;
 };

@@ -1,26 +1,18 @@
-#include "roomclient/memberlist.h"
+#include "roomclient/room/memberroster.h"
 
 #include <algorithm>
 
-#include "common/codepage.h"
+#include "proto/values.h"
 
-std::unique_ptr<UserNode> MakeUserNode(const MemberInfo& info, int lang_index) {
-    auto node = std::make_unique<UserNode>();
-    node->info = info;
-    node->info.state = 0;
-    node->name = WireFieldToUtf8(info.name, sizeof info.name, lang_index);
-    return node;
-}
-
-UserNode* MemberRoster::Add(std::unique_ptr<UserNode> node, bool own) {
+const UserNode* MemberRoster::Add(std::unique_ptr<UserNode> node, bool own) {
     if (!node) return nullptr;
-    if (node->info.rights & kRightTeacher) {
+    if (node->info.rights & proto::kRightTeacher) {
         teacher_present_ = true;
         node->row = 0;
     } else {
         node->row = rows_++;
     }
-    if (node->info.rights & kRightSpeak) node->info.state |= kMemberSpeaking;
+    if (node->info.rights & proto::kRightSpeak) node->info.state |= kMemberSpeaking;
     UserNode* added = node.get();
     nodes_.push_back(std::move(node));
     if (own) own_ = added;
@@ -31,7 +23,7 @@ bool MemberRoster::Remove(uint32_t user_id) {
     auto it = std::find_if(nodes_.begin(), nodes_.end(),
                            [user_id](const auto& n) { return n->info.user_id == user_id; });
     if (it == nodes_.end()) return false;
-    const bool teacher = ((*it)->info.rights & kRightTeacher) != 0;
+    const bool teacher = ((*it)->info.rights & proto::kRightTeacher) != 0;
     const int32_t row = (*it)->row;
     if (own_ == it->get()) own_ = nullptr;
     nodes_.erase(it);
@@ -52,24 +44,30 @@ void MemberRoster::Clear() {
     rows_ = 1;
 }
 
-UserNode* MemberRoster::FindById(uint32_t user_id) const {
+UserNode* MemberRoster::Edit(uint32_t user_id) {
     for (const auto& n : nodes_)
         if (n->info.user_id == user_id) return n.get();
     return nullptr;
 }
 
-UserNode* MemberRoster::FindByName(std::string_view name) const {
+const UserNode* MemberRoster::FindById(uint32_t user_id) const {
+    for (const auto& n : nodes_)
+        if (n->info.user_id == user_id) return n.get();
+    return nullptr;
+}
+
+const UserNode* MemberRoster::FindByName(std::string_view name) const {
     for (const auto& n : nodes_)
         if (n->name == name) return n.get();
     return nullptr;
 }
 
-UserNode* MemberRoster::FindByRow(int32_t row) const {
+const UserNode* MemberRoster::FindByRow(int32_t row) const {
     for (const auto& n : nodes_)
         if (n->row == row) return n.get();
     return nullptr;
 }
 
 bool MemberRoster::OwnIsTeacher() const {
-    return own_ && (own_->info.rights & kRightTeacher) != 0;
+    return own_ && (own_->info.rights & proto::kRightTeacher) != 0;
 }

@@ -1,4 +1,4 @@
-#include "roomclient/support/fakerelay.h"
+#include "support/room/fakerelay.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "common/packetheader.h"
-#include "relay/localmessages.h"
-#include "relay/memberrecord.h"
+#include "proto/codec.h"
+#include "proto/linkmessages.h"
+#include "proto/packetheader.h"
 
 namespace {
 
@@ -53,9 +53,10 @@ bool FakeRelay::Accept(int timeout_ms) {
 }
 
 bool FakeRelay::Send(uint16_t type, const std::vector<uint8_t>& body) {
-    std::vector<uint8_t> frame(PacketHeader::kSize + body.size());
-    PacketHeader{type, static_cast<uint32_t>(body.size())}.Encode(frame.data());
-    if (!body.empty()) std::memcpy(frame.data() + PacketHeader::kSize, body.data(), body.size());
+    std::vector<uint8_t> frame(proto::PacketHeader::kSize + body.size());
+    proto::PacketHeader{type, static_cast<uint32_t>(body.size())}.Encode(frame.data());
+    if (!body.empty())
+        std::memcpy(frame.data() + proto::PacketHeader::kSize, body.data(), body.size());
     size_t done = 0;
     while (done < frame.size()) {
         ssize_t n = send(fd_, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
@@ -79,10 +80,11 @@ bool FakeRelay::ReadExactly(uint8_t* out, size_t n, int timeout_ms) {
 }
 
 bool FakeRelay::Receive(Frame& frame, int timeout_ms) {
-    uint8_t head[PacketHeader::kSize];
-    PacketHeader header;
+    uint8_t head[proto::PacketHeader::kSize];
+    proto::PacketHeader header;
     if (fd_ < 0 || !ReadExactly(head, sizeof head, timeout_ms) ||
-        !PacketHeader::Decode(head, sizeof head, &header) || header.length > kMaxPacketBody)
+        !proto::PacketHeader::Decode(head, sizeof head, &header) ||
+        header.length > proto::kMaxPacketBody)
         return false;
     frame.type = header.type;
     frame.body.assign(header.length, 0);
@@ -110,23 +112,24 @@ bool FakeRelay::PeerClosed(int timeout_ms) {
 
 std::vector<uint8_t> LoginResultBody(uint32_t result, uint32_t rights, const char* name,
                                      uint32_t volume) {
-    auto b = EncodeLoginResult(result, rights, name, volume);
-    return {b.begin(), b.end()};
+    proto::LoginResult m;
+    m.result = result;
+    m.rights = rights;
+    m.name = name;
+    m.volume = volume;
+    return proto::ToBytes(m);
 }
 
 std::vector<uint8_t> MemberInfoBody(uint32_t user_id, uint32_t rights, const char* name) {
-    MemberInfo info{};
+    proto::MemberInfo info{};
     info.user_id = user_id;
     info.rights = rights;
     std::strncpy(info.name, name, sizeof info.name - 1);
-    std::vector<uint8_t> body(kMemberInfoSize);
-    EncodeMemberInfo(info, body.data(), body.size());
-    return body;
+    return proto::ToBytes(info);
 }
 
 std::vector<uint8_t> UserLeaveBody(uint32_t user_id, uint32_t rights) {
-    auto b = EncodeUserLeave(user_id, rights);
-    return {b.begin(), b.end()};
+    return proto::ToBytes(proto::UserLeave{user_id, rights});
 }
 
 std::vector<uint8_t> U32Body(uint32_t value) {

@@ -1,57 +1,49 @@
-// The room window: the one top-level window of the room client. It reads the settings, builds
-// and lays out the eleven panels, is the link client of the relay service and hands its panel
-// interface to every panel.
+// The room window: the one top-level window of the room client. It reads the settings, runs the
+// panels' wirings and places their widgets (stand-ins where a panel is not built), lays them out,
+// and wires the room's machinery: the link to the relay service and its supervision, the router
+// of the relay's messages, the shared session, the one sender and the panel interface.
 #pragma once
 
 #include <QWidget>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "common/framelink.h"
 #include "common/launchparams.h"
-#include "platform/process.h"
 #include "platform/qt/uipost.h"
 #include "platform/soundplay.h"
 #include "roomclient/callback.h"
-#include "roomclient/roomlayout.h"
+#include "roomclient/room/relaysupervisor.h"
+#include "roomclient/room/roomcommands.h"
+#include "roomclient/room/roomlayout.h"
+#include "roomclient/room/roomlink.h"
+#include "roomclient/room/roomparts.h"
+#include "roomclient/room/roomrouter.h"
+#include "roomclient/room/roomsender.h"
+#include "roomclient/room/roomsession.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
 #include "roomclient/skinbitmap.h"
 
 class QEventLoop;
 class QTimer;
-class MemberListPanel;
-struct SkinButtonSet;
 
 inline constexpr int kRoomMinWidth = 960;
 inline constexpr int kRoomMinHeight = 600;
 // The normal window on screens at least this wide.
 inline constexpr int kRoomWindowWidth = 1024;
 inline constexpr int kRoomWindowHeight = 716;
-// How long a relay service this window started may take to end before it is ended by force.
-inline constexpr int kRelayEndWaitMs = 4000;
 // Video cells the video wall creates.
 inline constexpr int kVideoCellCount = 25;
-// How long a relay service this window started may take to listen before the connection is
-// given up, and the step in which the window looks again.
-inline constexpr int kRelayListenWaitMs = 8000;
-inline constexpr int kRelayPollMs = 50;
-// A login again after a lost link that brings no answer in this time is sent once more (the
-// relay may have found the room server still down). Longer than the relay's own connect limit,
-// so that no more than one attempt waits in the relay at a time.
-inline constexpr int kReloginWaitMs = 12000;
 // The fixed text shown when the link client cannot start.
 inline constexpr char kInitNetFailed[] = "init net failed!";
 
 class CkatopcDlg : public QWidget,
-                   public server_event_handler,
                    public call_back,
-                   private PanelHost {
+                   private PanelHost,
+                   private RelaySupervisor::Host {
     Q_OBJECT
 public:
     CkatopcDlg();
@@ -78,7 +70,7 @@ public:
     void OnDestroy();
 
     // Sends the LoginRequest (with the reconnection flag after a lost link); true when queued.
-    bool SendLogin(bool reconnect);
+    bool SendLogin(bool reconnect) override;
 
     // Stores mode and lays out (0 for height or width: a full layout from the client size).
     bool LayoutPanels(int32_t height, int32_t mode, int32_t width);
@@ -90,20 +82,16 @@ public:
 
     // The relay service this window started and supervises; 0 when it holds none (one that
     // already ran is used but never ended by this window).
-    pid_t RelayProcessId() const { return relay_process_.valid() ? relay_process_.pid() : 0; }
-    bool LinkConnected() const { return link_.connected(); }
+    pid_t RelayProcessId() const { return processes_.HeldPid(); }
+    bool LinkConnected() const override { return link_.Connected(); }
 
-    // The member list panel (null before the panels exist).
-    MemberListPanel* MemberList() const;
-    // The own member node exists and holds the teacher right.
-    bool IsOwnTeacher() const;
-    // Teacher control: while it is on, the view commands of a member who is not the teacher
-    // are refused. (The status bar keeps the flag once it is built.)
-    bool TeacherControlOn() const { return teacher_control_; }
-    void SetTeacherControlOn(bool on) { teacher_control_ = on; }
-    // The status bar's member count and teacher name.
-    int32_t MemberCount() const { return member_count_; }
-    const std::string& TeacherName() const { return teacher_name_; }
+    // The room state the panels share.
+    const RoomSession& Session() const { return session_; }
+    bool IsOwnTeacher() const { return session_.IsOwnTeacher(); }
+    bool TeacherControlOn() const { return session_.TeacherControlOn(); }
+    void SetTeacherControlOn(bool on) { session_.SetTeacherControl(on); }
+    int32_t MemberCount() const { return session_.MemberCount(); }
+    const std::string& TeacherName() const { return session_.TeacherName(); }
     // A system line of the chat panel; the text is shown as it stands.
     void AddSystemLine(const std::string& text);
 
@@ -113,11 +101,7 @@ public:
     QWidget* Panel(PanelId panel) const { return panels_[static_cast<int>(panel)]; }
     bool Initialised() const { return initialised_; }
 
-    // server_event_handler: the relay link's callbacks, on the link's thread.
-    int on_packet(uint16_t type, const uint8_t* body, uint32_t len) override;
-    int on_closed() override;
-
-    // call_back
+    // call_back: the commands go to their owners, the sends to the relay link.
     int32_t Command(int32_t code, void* arg, int32_t size) override;
     bool SendPacket(PacketBuffer* buffer, uint16_t type) override;
     PacketBuffer* GetSendBuffer(uint32_t size, uint8_t** body) override;
@@ -140,43 +124,43 @@ private:
     void OnUiMessage(UiMessageEvent& message);
     void OnShowMessage(const ShowMessageText& message);
 
-    // Relay supervision. The link's thread only copies what arrives and posts it here; every
-    // handler below runs on this thread.
+    // ---- the room's wiring
+    // The window's own commands and the handlers of the messages the window and the session
+    // own.
+    void WireRoom();
+    // The stand-in of a panel that no wiring placed, and what it does in the panel's place.
+    void PlaceStandIn(PanelId panel);
+    RoomParts MakeParts();
+
+    // ---- relay supervision and the link (katopcdlg_relay.cpp)
+    // A copy the link's thread delivered, handled here unless its connection has gone.
     void OnRelayPacket(UiMessageEvent& message);
-    void OnLoginResult(const uint8_t* body, uint32_t length);
-    void OnUserEnter(const uint8_t* body, uint32_t length, bool entered);
-    void OnUserLeave(const uint8_t* body, uint32_t length);
-    void OnLogoutResult();
-    void OnRelayLost();
+    void OnLoginOutcome(const proto::LoginResult& result);
     void OnLoginFailed(int64_t code);
-    // Starts katops unless something listens on the relay port; false when it could not start.
-    bool EnsureRelayRunning();
-    // Connects to the relay (waiting, in steps, for one this window started to listen) and logs
-    // in; a failure is shown as a box at start and as a system line after a lost link.
-    void ConnectRelay(bool reconnect);
-    void TryConnectRelay();
-    void StepRelayRecovery();
-    void OnReloginTimer();
-    void ShowMemberCount();
-    void ShowSpeakerName();
+    void OnLogoutResult();
+    void ArmRelayTimer();
     void PlayNewMemberSound();
     // A text of the language file with one text argument (at most 259 characters).
     static std::string FormatLang(const char* key, const std::string& argument);
+    // RelaySupervisor::Host
+    bool LinkReady() const override;
+    bool ConnectLink() override;
+    void DropLink() override;
+    void ShowNotice(const char* text_key, const char* caption_key) override;
+    void SystemLine(const char* text_key) override;
+    void LeaveRoom() override;
+    void Report(std::string_view text) override;
 
-    // The room flows (their own change fills them in).
+    // ---- the room flows (katopcdlg_flows.cpp; their own change fills them in)
+    void WireFlows();
     bool ToggleMic(int32_t device);
     bool ToggleCamera(int32_t device);
     void DeviceSetting(void* request, int32_t size);
     bool ApplyToSpeak();
-    void SendViewState(uint8_t kind, uint8_t value);
+    void SendViewState(proto::ViewKind kind, uint8_t value);
     void ResendViewState();
     bool AttachUserVideo(void* request, int32_t size);
     void RefreshTexts();
-    void OnHandRaised(const uint8_t* body, uint32_t length);
-    void OnUserCameraState(const uint8_t* body, uint32_t length);
-    void OnWatcherState(const uint8_t* body, uint32_t length);
-    void OnRightsChanged(const uint8_t* body, uint32_t length);
-    void OnAllSpeakRightsCleared();
     // Stops the own camera; true when it stopped.
     bool StopOwnCamera();
     void OnUserCommand(intptr_t wparam, intptr_t lparam);
@@ -203,35 +187,32 @@ private:
     void SetChatStripExpanded(bool expanded) override;
     void SetFullScreenState(bool on) override;
 
-    tcpclient link_;               // to the relay service
-    LaunchParams params_;          // user, room, time stamp, key, subject, server, ...
-    ProcessHandle relay_process_;  // none unless this window started katops
-    uint32_t relay_address_ = 0;   // network order; 127.0.0.1 once the link client runs
+    LaunchParams params_;  // user, room, time stamp, key, subject, server, ...
     int32_t apptype_ = 0;
     bool initialised_ = false;
     bool mic_open_ = false;
     bool camera_on_ = false;
-
-    // Counts the connections to the relay: messages posted from an earlier one are dropped.
-    std::atomic<uint32_t> link_generation_{1};
-    enum class RelayStep { kIdle, kWaitOldRelay, kWaitListening };
-    RelayStep relay_step_ = RelayStep::kIdle;
-    std::chrono::steady_clock::time_point step_deadline_{};
-    pid_t old_relay_pid_ = 0;  // a relay this window did not start, ending after a lost link
-    bool connect_reconnect_ = false;
-    bool in_room_ = false;  // a LoginResult 0 came on the current connection
-    QTimer* relay_timer_ = nullptr;
-    QTimer* relogin_timer_ = nullptr;
-    bool teacher_control_ = false;
-    int32_t member_count_ = 0;
-    std::string teacher_name_;
-    SoundPlayer sound_;
     UserSettings settings_;
     LayoutState layout_;
+
+    // The room's machinery. The session outlives every part that watches it.
+    RoomSession session_;
+    RoomRouter router_;
+    RoomLink link_;
+    RoomCommands commands_;
+    RoomSender sender_;
+    SystemRelayProcesses processes_;
+    RelaySupervisor supervisor_;
+    QTimer* relay_timer_ = nullptr;
+    SoundPlayer sound_;
+
+    // The panels: the context they are built from, the hooks they offer, their kept models and
+    // their widgets.
+    RoomContext context_;
+    PanelHooks hooks_;
+    std::vector<std::shared_ptr<void>> kept_;
     std::array<QWidget*, kPanelCount> panels_{};
-    // The chat panel's and top tool bar's button sets, published by those panels.
-    SkinButtonSet* chat_buttons_ = nullptr;
-    SkinButtonSet* tool_buttons_ = nullptr;
+    std::vector<SessionWatch> stand_in_watches_;
     int32_t screen_width_ = 0;
     int32_t screen_height_ = 0;
     SkinBitmap left_border_;

@@ -1,4 +1,4 @@
-#include "roomclient/support/qt_app.h"
+#include "support/qt/qt_app.h"
 
 #include <QApplication>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "roomclient/roomlayout.h"
+#include "roomclient/room/roomlayout.h"
 
 #include <initializer_list>
 

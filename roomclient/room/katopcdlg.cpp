@@ -1,4 +1,4 @@
-#include "roomclient/katopcdlg.h"
+#include "roomclient/room/katopcdlg.h"
 
 #include <arpa/inet.h>
 
@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <cstring>
 
+#include "common/codepage.h"
 #include "common/phrasebank.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
@@ -51,21 +52,26 @@ QIcon RoomWindowIcon() {
 
 }  // namespace
 
-CkatopcDlg::CkatopcDlg() {
+CkatopcDlg::CkatopcDlg()
+    : session_([](const char* field, size_t size) {
+          return WireFieldToUtf8(field, size, CurrentLangIndex());
+      }),
+      link_([this](uint16_t type, uint32_t generation, std::vector<uint8_t> body) {
+          Post(WM_RELAY_PACKET, type, static_cast<intptr_t>(generation),
+               UiPayloadOf(std::move(body)));
+      }),
+      commands_(session_, link_),
+      sender_(commands_),
+      supervisor_(*this, processes_) {
     setMinimumSize(kRoomMinWidth, kRoomMinHeight);
     setWindowTitle(kProgramTitle);
     setWindowIcon(RoomWindowIcon());
     relay_timer_ = new QTimer(this);
     relay_timer_->setSingleShot(true);
     connect(relay_timer_, &QTimer::timeout, this, [this] {
-        if (relay_step_ == RelayStep::kWaitOldRelay)
-            StepRelayRecovery();
-        else if (relay_step_ == RelayStep::kWaitListening)
-            TryConnectRelay();
+        supervisor_.Tick();
+        ArmRelayTimer();
     });
-    relogin_timer_ = new QTimer(this);
-    relogin_timer_->setSingleShot(true);
-    connect(relogin_timer_, &QTimer::timeout, this, [this] { OnReloginTimer(); });
 }
 
 CkatopcDlg::~CkatopcDlg() {
@@ -95,6 +101,7 @@ void CkatopcDlg::ShowTitle() {
 
 bool CkatopcDlg::OnInitDialog() {
     ShowTitle();
+    session_.SetOwnIds(params_.userId, params_.roomId);
     LoadSettings();
     StartRelay();
     CreatePanels();
@@ -104,7 +111,8 @@ bool CkatopcDlg::OnInitDialog() {
 
     // A relay service this window has just started gets a few seconds to listen; any other
     // gets one attempt.
-    ConnectRelay(false);
+    supervisor_.Connect(false);
+    ArmRelayTimer();
     return true;
 }
 
@@ -113,10 +121,11 @@ void CkatopcDlg::LoadSettings() {
     LoadColourSettings(dir + "ui/cfg.txt", ProcessColours());
     settings_ = LoadUserSettings(dir + "user.txt");
     SetConvertInBackground(settings_.cc_inback);
+    processes_.Configure(dir, static_cast<uint16_t>(settings_.relay_port));
 }
 
 void CkatopcDlg::PlaceMainWindow() {
-    // The status bar shows the subject (params_.subject) once it is built.
+    if (hooks_.show_subject) hooks_.show_subject(params_.subject);
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect whole = screen->geometry();
@@ -132,8 +141,8 @@ void CkatopcDlg::PlaceMainWindow() {
         }
     }
     showMaximized();
-    // The media panel's echo-cancellation probe adds "kpc_msg_70" to the chat here once both
-    // panels are built.
+    if (hooks_.echo_cancellation_missing && hooks_.echo_cancellation_missing())
+        AddSystemLine(get_lang(RoomLanguage(), "kpc_msg_70", CurrentLangIndex()));
     raise();
     activateWindow();
 }
@@ -155,19 +164,14 @@ void CkatopcDlg::OnDestroy() {
     destroyed_ = true;
     initialised_ = false;
     relay_timer_->stop();
-    relogin_timer_->stop();
-    relay_step_ = RelayStep::kIdle;
     // No callback may reach the window once the link is closed.
-    link_.close();
+    link_.Close();
     // The panels hold pictures of the cache: they go first.
     DestroyPanels();
     left_border_ = SkinBitmap{};
     right_border_ = SkinBitmap{};
     FreeImageCache();
-    if (relay_process_.valid()) {
-        if (!relay_process_.Wait(kRelayEndWaitMs)) relay_process_.Terminate();
-        relay_process_ = ProcessHandle{};
-    }
+    supervisor_.Shutdown();
 }
 
 void CkatopcDlg::Post(int id, intptr_t wparam, intptr_t lparam,
@@ -189,7 +193,8 @@ void CkatopcDlg::OnUiMessage(UiMessageEvent& message) {
             close();
             break;
         case WM_RELAY_LOST:
-            OnRelayLost();
+            supervisor_.OnRelayLost();
+            ArmRelayTimer();
             break;
         case WM_SHOW_MESSAGE:
             if (const ShowMessageText* text = message.PayloadAs<ShowMessageText>())
