@@ -31,7 +31,7 @@
 #include "relay/localmessages.h"
 #include "relay/memberrecord.h"
 #include "relay/messages.h"
-#include "relay/peerheader.h"
+#include "proto/peerheader.h"
 #include "proto/codec.h"
 #include "proto/directory.h"
 #include "relay/voicecodec.h"
@@ -466,9 +466,9 @@ struct Datagrams {
 // Sources of fuzz_peer_handlers: 0 the room server's endpoint, 2 member 0 (private), 3 member
 // 1 (public), 4 member 1 (alternate public port), 5 member 2, 6 the own public address.
 Bytes PeerMessage(uint16_t type, const Bytes& body) {
-    Bytes m(kPeerHeaderSize + body.size());
-    WritePeerHeader(m.data(), static_cast<uint32_t>(m.size()), type);
-    std::memcpy(m.data() + kPeerHeaderSize, body.data(), body.size());
+    Bytes m(proto::kPeerHeaderSize + body.size());
+    proto::WritePeerHeader(m.data(), static_cast<uint32_t>(m.size()), type);
+    std::memcpy(m.data() + proto::kPeerHeaderSize, body.data(), body.size());
     return m;
 }
 
@@ -521,7 +521,7 @@ void PeerSeeds() {
                                              .Send(2, Bytes(small.begin(), small.begin() + 11))
                                              .Send(2, Bytes(small.begin() + 11, small.end())));
     Bytes bad = small;
-    WritePeerHeader(bad.data(), 3, peer::kHello);  // below the header's own size
+    proto::WritePeerHeader(bad.data(), 3, peer::kHello);  // below the header's own size
     write("bad_length_closes", Datagrams(room).Send(0, bad).Send(0, small).Send(6, small));
     write("before_login",
           Datagrams(0)

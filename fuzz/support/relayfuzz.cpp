@@ -9,7 +9,7 @@
 #include "relay/localmessages.h"
 #include "relay/memberrecord.h"
 #include "relay/messages.h"
-#include "relay/peertransport.h"
+#include "common/peerlink/peertransport.h"
 #include "testbed/roomserver/protocol.h"
 
 namespace fuzzrelay {
