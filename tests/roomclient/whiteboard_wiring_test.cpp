@@ -18,6 +18,7 @@
 #include "common/phrasebank.h"
 #include "proto/codec.h"
 #include "proto/whiteboard.h"
+#include "roomclient/controlid.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/panels/whiteboard/ctlboard.h"
 #include "roomclient/panels/whiteboard/whiteboardpanel.h"
@@ -184,7 +185,7 @@ TEST_F(WhiteboardInRoom, TheBoardAndItsBarTakeTheirPlacesWithThePencilChosen) {
     EXPECT_EQ(board_->Model().Tool(), BoardTool::kPencil);
     EXPECT_TRUE(SkinButtonDown(CCtlboard::kPencilSlot, bar_->Buttons()));
     // The eraser is not offered.
-    EXPECT_FALSE(bar_->Buttons().buttons.at(CCtlboard::kEraserSlot).button->isVisibleTo(bar_));
+    EXPECT_FALSE(FindControl(bar_, CCtlboard::kEraserId)->isVisibleTo(bar_));
 }
 
 TEST_F(WhiteboardInRoom, OperationsOfOtherMembersApplyInArrivalOrderAndGoNowhere) {
@@ -222,6 +223,13 @@ TEST_F(WhiteboardInRoom, OperationsOfOtherMembersApplyInArrivalOrderAndGoNowhere
     EXPECT_EQ(board_->Picture().pixelColor(35, 25), QColor(255, 0, 0));
     // Nothing received is sent on.
     for (const Frame& f : SentSoFar()) EXPECT_NE(f.type, kSend);
+    // The applied operations' event lines, from the operation byte on.
+    std::vector<std::string> lines;
+    for (const Event& e : events_)
+        if (e.kind == "board") lines.push_back(e.text);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "received 00020209" "0a000a003c002800");
+    EXPECT_EQ(lines[2], "received 01");
 
     ASSERT_TRUE(relay_.Send(kReceive, Edit(WhiteboardOperation::kClear)));
     Barrier();
@@ -229,7 +237,8 @@ TEST_F(WhiteboardInRoom, OperationsOfOtherMembersApplyInArrivalOrderAndGoNowhere
 }
 
 TEST_F(WhiteboardInRoom, ADragGoesToTheOthersOnlyWithTheWhiteboardRight) {
-    for (uint32_t rights : {proto::kRightSpeak, proto::kRightSpeak | proto::kRightWhiteboard}) {
+    const uint32_t speak = proto::kRightSpeak, board = proto::kRightWhiteboard;
+    for (uint32_t rights : {speak, speak | board}) {
         SCOPED_TRACE(rights);
         Enter(rights);
         DragLine({20, 30}, {120, 80});
@@ -237,12 +246,13 @@ TEST_F(WhiteboardInRoom, ADragGoesToTheOthersOnlyWithTheWhiteboardRight) {
         std::vector<Frame> sent;
         for (Frame& f : SentSoFar())
             if (f.type == kSend) sent.push_back(std::move(f));
-        if (!(rights & proto::kRightWhiteboard)) {
+        if (!(rights & board)) {
             EXPECT_TRUE(sent.empty());
             continue;
         }
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].body, Draw(BoardFigure{BoardTool::kLine, 1, 0, {20, 30}, {120, 80}}, 0));
+        EXPECT_TRUE(Saw("board", "sent 00020100" "14001e0078005000"));
 
         // Undo goes out as its five bytes; on an empty board it sends nothing.
         bar_->OnCommand(CCtlboard::kUndoId);

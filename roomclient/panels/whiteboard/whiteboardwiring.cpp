@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "proto/codec.h"
 #include "proto/linkmessages.h"
 #include "proto/values.h"
 #include "roomclient/callback.h"
@@ -16,8 +17,23 @@
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
+#include "roomclient/roomevents.h"
 
 namespace {
+
+// An operation for the room's event lines: its bytes in hex from the operation on (the sender
+// field differs between the two ends).
+std::string OperationText(std::span<const uint8_t> body) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    if (body.size() <= proto::kWhiteboardHeaderSize - 1) return out;
+    out.reserve(2 * body.size());
+    for (uint8_t b : body.subspan(proto::kWhiteboardHeaderSize - 1)) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
 
 // The room as the board and its bar see it: rights and the teacher from the session, system
 // lines through the panel interface (the chat shows them).
@@ -45,7 +61,9 @@ class RoomBoardSender : public BoardSender {
 public:
     explicit RoomBoardSender(RoomSender& sender) : sender_(sender) {}
     bool SendBoardOp(std::span<const uint8_t> body) override {
-        return sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body);
+        if (!sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body)) return false;
+        ReportRoomEvent("board", "sent " + OperationText(body));
+        return true;
     }
 
 private:
@@ -67,7 +85,8 @@ void WireWhiteboard(RoomParts& p) {
     WhiteboardModel& model = parts.model;
     p.router.On<proto::to_client::WhiteboardReceive>(
         [&model](const proto::to_client::WhiteboardReceive& r) {
-            model.Apply(static_cast<const proto::WhiteboardOp&>(r));
+            const auto& op = static_cast<const proto::WhiteboardOp&>(r);
+            if (model.Apply(op)) ReportRoomEvent("board", "received " + OperationText(proto::ToBytes(op)));
         });
 
     auto* board = new CWhiteBoard(p.window, model, p.context);
