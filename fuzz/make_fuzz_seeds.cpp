@@ -207,10 +207,10 @@ void LocalSeeds() {
     });
     seed("documents_and_view", kSetupLogin | kSetupLoginReply | kSetupDocument,
          [&](ScriptWriter& s) {
-             s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)})
+             s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
                  .Add(L, proto::local_in::kDocViewSync, Words({3, 1}))
                  .Add(L, proto::local_in::kViewControl, Bytes{4, 1})
-                 .Add(L, proto::local_in::kDocShareStop, {})});
+                 .Add(L, proto::local_in::kDocShareStop, {});
          });
     seed("members_and_peers", kFullRoom, [&](ScriptWriter& s) {
         s.Add(L, proto::local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 1))
@@ -351,9 +351,9 @@ void DocumentSeeds() {
     auto W = Channel::kWait;
     const uint8_t in_room = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers;
     seed("share_and_upload", in_room, [&](ScriptWriter& s) {
-        s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)})
+        s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
             .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc))
-            .Add(W, 0, {})});  // the first piece goes up
+            .Add(W, 0, {});  // the first piece goes up
         for (uint64_t done = roomserver::kFilePiece; done < doc.size;
              done += roomserver::kFilePiece)
             s.Add(S, proto::server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc))
@@ -364,7 +364,7 @@ void DocumentSeeds() {
             .Add(L, proto::local_in::kDocShareStop, {});
     });
     seed("share_known_document", in_room, [&](ScriptWriter& s) {
-        s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)})
+        s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
             .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
     });
     auto download = [&](ScriptWriter& s, size_t pieces) {
