@@ -128,7 +128,11 @@ bool katoserver::Start() {
     return true;
 }
 
-void katoserver::WaitForQuit() { quit_.Wait(); }
+void katoserver::WaitForQuit() {
+    constexpr unsigned kTickMs = 500;
+    while (!quit_.WaitFor(kTickMs))
+        if (service_) service_->OnTick();
+}
 
 void katoserver::Stop() {
     // No file thread may send on a link that is closing.

@@ -52,7 +52,6 @@ constexpr uint32_t kRoomInfoMin = 10;
 constexpr uint32_t kFileIdSize = 28;
 constexpr uint32_t kRoomInfoFileIdOffset = 10;
 constexpr uint32_t kRoomInfoWithDocumentMin = kRoomInfoFileIdOffset + kFileIdSize;
-constexpr uint32_t kAddressRegisterSize = 12;
 
 // Fixed parts of the other room server messages.
 constexpr uint32_t kMemberKeyBodySize = 8;  // {user id, room id}
@@ -355,14 +354,7 @@ void RelayService::OnRoomInfo(const uint8_t* body, uint32_t length) {
 
     ToClient(local_out::kRoomInfo, body, length);
     ToServer(server::kRoomInfo, nullptr, 0);
-    server_udp_port_ = udp_port;
-
-    uint8_t reg[kAddressRegisterSize];
-    ByteWriter w(reg, sizeof reg);
-    w.U32(own_user_id_);
-    w.U32(own_room_id_);
-    w.U32(0);
-    peers_.SendToPeer(server_address_, udp_port, peer::kAddressRegister, reg, sizeof reg);
+    RegisterWithEndpoint(udp_port);
 
     room_flags_ = flags;
     if (flags & kRoomFlagDocument) OnDocumentPresent(body + kRoomInfoFileIdOffset, kFileIdSize);
@@ -564,6 +556,9 @@ void RelayService::OnSpeechEnded() {
 // ---- lost link
 
 int RelayService::OnServerClosed() {
+    // The endpoint's side of the UDP connection may be gone with the server: the next room
+    // information registers afresh.
+    EndRegistration(true);
     int state = link_state_;
     for (;;) {
         if (state == kLinkUp) {
