@@ -80,6 +80,9 @@ katoserver::katoserver(const KeyValueFile& settings, const std::string& program_
       server_adapter_(std::make_unique<ServerAdapter>(server_link_)),
       peer_adapter_(std::make_unique<PeerAdapter>(peer_)) {
     server_link_.set_handler(this);
+    // A video frame is the one packet a reader that falls behind can do without.
+    server_link_.set_droppable_type(server::kVideoRelay);
+    local_.set_droppable_type(local_out::kVideoFrame);
     // Speakers only for members of this room.
     audio_->SetMemberCheck([this](uint32_t user_id) {
         RelayService* service = service_.get();
