@@ -227,6 +227,8 @@ TEST_F(BusyRoom, ChatAndDrawingArriveWholeAndInOrderWhileMembersComeAndGo) {
         }
     }
     const size_t fds_after = OpenDescriptors(watched), rss_after = ResidentKiB(watched);
+    std::printf("watched relay: %zu -> %zu descriptors, %zu -> %zu KiB resident\n", fds_before,
+                fds_after, rss_before, rss_after);
     EXPECT_GT(fds_before, 0u);
     EXPECT_LE(fds_after, fds_before + 2) << "descriptors grew over the churn";
     EXPECT_LE(rss_after, rss_before + 32 * 1024) << "resident memory grew over the churn (KiB)";

@@ -430,6 +430,10 @@ TEST_F(LocalServerTest, ASteadyMeetingAllocatesNothing) {
             ASSERT_TRUE(ReadFrame(fd, &got));
             ASSERT_EQ(got, f);
         }
+        // The send thread gives its buffers back just after the client has the bytes.
+        for (int i = 0; i < 20000 && server.send_buffers_free() != server.send_buffers_allocated();
+             ++i)
+            std::this_thread::sleep_for(1ms);
     };
     for (int i = 0; i < 20; ++i) round();
     const size_t buffers = server.send_buffers_allocated(), bytes = server.send_pool_bytes();
