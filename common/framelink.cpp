@@ -107,8 +107,24 @@ bool tcpclient::send_packet(PacketBuffer* buffer, uint16_t type) {
         send_pool_.Put(buffer);
         return false;
     }
-    send_queue_.Push(buffer);
-    return true;
+    buffer->droppable = droppable_type_ == type;
+    switch (send_queue_.PushBounded(buffer, kMaxSendQueueBytes, send_pool_)) {
+        case PacketQueue::Admit::kQueued:
+            return true;
+        case PacketQueue::Admit::kDropped:
+            return false;
+        case PacketQueue::Admit::kFull:
+            break;
+    }
+    // The peer has stopped reading: the connection ends (the receive thread reports it).
+    const uint64_t serial = buffer->tag;
+    send_pool_.Put(buffer);
+    Link link = CurrentLink();
+    if (link && link->serial() == serial) {
+        DebugLog("framelink: the peer does not read; closing the connection\n");
+        link->Shutdown();
+    }
+    return false;
 }
 
 void tcpclient::release_send_buff(PacketBuffer* buffer) {
@@ -190,11 +206,14 @@ void tcpclient::SendLoop() {
     pthread_setname_np(pthread_self(), "link-send");
     PacketBuffer* batch[kSendBatch];
     while (!quit_) {
-        size_t n = send_queue_.PopMany(batch, kSendBatch);
+        size_t n = send_queue_.PopMany(batch, kSendBatch, kSendBatchBytes);
         if (n == 0) {
+            // Drained: memory that a backlog took goes back.
+            send_pool_.TrimToSteady();
             send_queue_.Wait();
             continue;
         }
+        if (send_queue_.bytes() < kSteadyQueueBytes) send_pool_.NoteSteadyUse();
         Link link = CurrentLink();
         size_t live = 0;
         for (size_t i = 0; i < n; ++i) {

@@ -19,6 +19,9 @@
 //   fails is only reported by changeip's false, never by on_closed.
 // - Packets queued for a connection are never sent on a later one; packets queued when the
 //   connection drops are discarded.
+// - The send queue is bounded (packetbuf.h): when the peer stops reading, packets of the
+//   droppable type go first, and past the bound the connection is shut down, which the receive
+//   thread reports as on_closed.
 // - After close returns (when not called from a callback) no callback runs any more.
 #pragma once
 
@@ -64,11 +67,15 @@ public:
     // failed (false). Drops a standing connection first. `flag`: kFlagRemote or 0.
     bool changeip(uint32_t ip_network_order, uint16_t port, uint32_t flag);
     bool connected() const;
+    // Packets of this type may be dropped unsent when the peer reads too slowly. Before init.
+    void set_droppable_type(uint16_t type) { droppable_type_ = type; }
+    size_t send_pool_bytes() const { return send_pool_.total_bytes(); }
     // A packet with a zero-filled body of `size` bytes; `*body` receives its address.
     // nullptr when the size exceeds kMaxPacketBody or memory runs out.
     PacketBuffer* get_send_buff(uint32_t size, uint8_t** body = nullptr);
     // Frames the body (type, the size given to get_send_buff) and queues it; the library owns
-    // the buffer from here. False when not connected (the packet is dropped).
+    // the buffer from here. False when not connected or when the peer does not read (the packet
+    // is dropped).
     bool send_packet(PacketBuffer* buffer, uint16_t type);
     // Gives back a buffer from get_send_buff that will not be sent.
     void release_send_buff(PacketBuffer* buffer);
@@ -96,6 +103,7 @@ private:
     bool Deliver(const uint8_t* frame, uint32_t length);
 
     server_event_handler* handler_ = nullptr;
+    int32_t droppable_type_ = -1;
     std::atomic<bool> quit_{false};
     std::atomic<bool> started_{false};
 

@@ -1,5 +1,6 @@
 #include "common/packetbuf.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -33,6 +34,10 @@ void FreeBuffer(PacketBuffer* buffer) {
     std::free(buffer);
 }
 
+size_t Fp(const PacketBuffer* b) {
+    return PacketPool::Footprint(b);
+}
+
 }  // namespace
 
 PacketPool::~PacketPool() {
@@ -51,8 +56,10 @@ PacketBuffer* PacketPool::Take(uint32_t size) {
             if (item->capacity < size) continue;
             Unlink(head_, tail_, item);
             --free_;
+            free_bytes_ -= Fp(item);
             item->length = item->offset = 0;
             item->tag = 0;
+            item->droppable = false;
             return item;
         }
     }
@@ -63,6 +70,7 @@ PacketBuffer* PacketPool::Take(uint32_t size) {
     buffer->capacity = capacity;
     std::lock_guard<std::mutex> guard(lock_);
     ++allocated_;
+    total_bytes_ += Fp(buffer);
     return buffer;
 }
 
@@ -71,6 +79,7 @@ void PacketPool::Put(PacketBuffer* buffer) {
     std::lock_guard<std::mutex> guard(lock_);
     Append(head_, tail_, buffer);
     ++free_;
+    free_bytes_ += Fp(buffer);
 }
 
 PacketBuffer* PacketPool::TakeForBody(uint32_t body_size, uint8_t** body) {
@@ -102,6 +111,41 @@ size_t PacketPool::allocated_count() const {
     return allocated_;
 }
 
+size_t PacketPool::total_bytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return total_bytes_;
+}
+
+size_t PacketPool::in_use_bytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return total_bytes_ - free_bytes_;
+}
+
+void PacketPool::NoteSteadyUse() {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t in_use = total_bytes_ - free_bytes_;
+    if (in_use > steady_mark_) steady_mark_ = in_use;
+}
+
+size_t PacketPool::TrimToSteady() {
+    std::lock_guard<std::mutex> guard(lock_);
+    const size_t keep = std::max(kPoolKeepBytes, 2 * steady_mark_);
+    size_t freed = 0;
+    // The least recently used buffers go first.
+    while (total_bytes_ > keep && head_) {
+        PacketBuffer* item = head_;
+        Unlink(head_, tail_, item);
+        size_t fp = Fp(item);
+        --free_;
+        --allocated_;
+        free_bytes_ -= fp;
+        total_bytes_ -= fp;
+        freed += fp;
+        FreeBuffer(item);
+    }
+    return freed;
+}
+
 PacketQueue::~PacketQueue() {
     // The owner drains the queue into a pool first; anything left is freed here.
     std::lock_guard<std::mutex> guard(lock_);
@@ -116,8 +160,38 @@ void PacketQueue::Push(PacketBuffer* buffer) {
         std::lock_guard<std::mutex> guard(lock_);
         Append(head_, tail_, buffer);
         ++count_;
+        bytes_ += Fp(buffer);
     }
     event_.Set();
+}
+
+PacketQueue::Admit PacketQueue::PushBounded(PacketBuffer* buffer, size_t limit,
+                                            PacketPool& pool) {
+    const size_t cost = Fp(buffer);
+    {
+        // Queue lock, then the pool's lock, as in DrainTo.
+        std::lock_guard<std::mutex> guard(lock_);
+        if (buffer->droppable && bytes_ + cost > limit / 2) {
+            pool.Put(buffer);
+            return Admit::kDropped;
+        }
+        for (PacketBuffer* item = head_; item && bytes_ + cost > limit;) {
+            PacketBuffer* next = item->next;
+            if (item->droppable) {
+                Unlink(head_, tail_, item);
+                --count_;
+                bytes_ -= Fp(item);
+                pool.Put(item);
+            }
+            item = next;
+        }
+        if (bytes_ + cost > limit) return Admit::kFull;
+        Append(head_, tail_, buffer);
+        ++count_;
+        bytes_ += cost;
+    }
+    event_.Set();
+    return Admit::kQueued;
 }
 
 PacketBuffer* PacketQueue::Pop() {
@@ -126,18 +200,21 @@ PacketBuffer* PacketQueue::Pop() {
     if (!item) return nullptr;
     Unlink(head_, tail_, item);
     --count_;
+    bytes_ -= Fp(item);
     return item;
 }
 
-size_t PacketQueue::PopMany(PacketBuffer** out, size_t max) {
+size_t PacketQueue::PopMany(PacketBuffer** out, size_t max, size_t max_bytes) {
     std::lock_guard<std::mutex> guard(lock_);
-    size_t n = 0;
-    while (n < max && head_) {
+    size_t n = 0, taken = 0;
+    while (n < max && head_ && (n == 0 || taken < max_bytes)) {
         PacketBuffer* item = head_;
         Unlink(head_, tail_, item);
+        taken += Fp(item);
         out[n++] = item;
     }
     count_ -= n;
+    bytes_ -= taken;
     return n;
 }
 
@@ -149,6 +226,12 @@ void PacketQueue::DrainTo(PacketPool& pool) {
         pool.Put(item);
     }
     count_ = 0;
+    bytes_ = 0;
+}
+
+size_t PacketQueue::bytes() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return bytes_;
 }
 
 size_t PacketQueue::count() const {

@@ -1,10 +1,17 @@
 // Pooled packet buffers shared by the framed TCP links: a buffer holds one frame (header slot
-// plus body), the pool is a first-fit free list that never shrinks, the queue hands buffers from
-// one thread to another.
+// plus body), the pool is a first-fit free list, the queue hands buffers from one thread to
+// another.
+//
+// A link's send queue is bounded (kMaxSendQueueBytes of buffer memory): a reader that stops
+// costs no more than that. Buffers marked droppable (video frames) give way first; past the
+// bound the link owner closes the link. The pool grows with the traffic and keeps what a steady
+// meeting uses, so that nothing is allocated in steady running; after a backlog drains it gives
+// back what lies above its steady-state high-water mark.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "common/packetheader.h"
@@ -17,6 +24,7 @@ struct PacketBuffer {
     uint32_t length = 0;  // a send buffer: body bytes, then the frame once framed; received: frame
     uint32_t offset = 0;  // bytes already sent or received
     uint64_t tag = 0;     // the connection a queued packet belongs to
+    bool droppable = false;  // may be discarded unsent when the queue is full
 
     uint8_t* frame() { return reinterpret_cast<uint8_t*>(this) + kFrameOffset; }
     const uint8_t* frame() const { return reinterpret_cast<const uint8_t*>(this) + kFrameOffset; }
@@ -27,6 +35,17 @@ struct PacketBuffer {
     static const size_t kFrameOffset;
 };
 inline constexpr size_t PacketBuffer::kFrameOffset = (sizeof(PacketBuffer) + 15) / 16 * 16;
+
+// Buffer memory one link's send queue may hold.
+inline constexpr size_t kMaxSendQueueBytes = size_t{32} << 20;
+// Droppable buffers are refused once the queue holds this much, keeping room for the rest.
+inline constexpr size_t kDroppableQueueBytes = kMaxSendQueueBytes / 2;
+// A queue below this is keeping up; the pool's use then counts towards its steady-state mark.
+inline constexpr size_t kSteadyQueueBytes = size_t{1} << 20;
+// What a pool keeps at least when it gives memory back.
+inline constexpr size_t kPoolKeepBytes = size_t{2} << 20;
+// The most a send thread takes off its queue at once (at least one buffer).
+inline constexpr size_t kSendBatchBytes = size_t{1} << 20;
 
 // A locked free list of PacketBuffers of mixed sizes.
 class PacketPool {
@@ -55,7 +74,22 @@ public:
     static void Frame(PacketBuffer* buffer, uint16_t type, uint64_t tag);
 
     size_t free_count() const;
+    // Buffers alive (free or handed out).
     size_t allocated_count() const;
+    // Memory of every buffer alive, and of those handed out.
+    size_t total_bytes() const;
+    size_t in_use_bytes() const;
+    // The memory one buffer takes.
+    static size_t Footprint(const PacketBuffer* buffer) {
+        return PacketBuffer::kFrameOffset + PacketHeader::kSize + buffer->capacity;
+    }
+
+    // Records the memory now in use as part of steady running (the owner calls it while its
+    // queue keeps up).
+    void NoteSteadyUse();
+    // Frees free buffers until the pool holds no more than twice its steady-state mark (at
+    // least kPoolKeepBytes); the bytes freed. Nothing is freed in steady running.
+    size_t TrimToSteady();
 
 private:
     mutable std::mutex lock_;
@@ -63,6 +97,9 @@ private:
     PacketBuffer* tail_ = nullptr;
     size_t free_ = 0;
     size_t allocated_ = 0;
+    size_t total_bytes_ = 0;
+    size_t free_bytes_ = 0;
+    size_t steady_mark_ = 0;
 };
 
 // A locked first-in, first-out list of buffers with the auto-reset event its consumer waits on.
@@ -75,13 +112,23 @@ public:
 
     // Appends the buffer and signals the event.
     void Push(PacketBuffer* buffer);
+    enum class Admit { kQueued, kDropped, kFull };
+    // Appends the buffer unless the queue's buffer memory would pass `limit`. Droppable buffers
+    // already queued give way first (oldest first, back to `pool`); a droppable buffer is
+    // refused once the queue holds half the limit (kDropped: it went back to `pool`). kFull: the
+    // buffer would pass the limit and was not taken; it is still the caller's.
+    Admit PushBounded(PacketBuffer* buffer, size_t limit, PacketPool& pool);
     // The first buffer, or nullptr when the queue is empty.
     PacketBuffer* Pop();
-    // Up to `max` buffers from the head into `out`; their number.
-    size_t PopMany(PacketBuffer** out, size_t max);
+    // Up to `max` buffers from the head into `out`, stopping once they hold `max_bytes` of
+    // buffer memory (at least one is taken); their number.
+    size_t PopMany(PacketBuffer** out, size_t max,
+                   size_t max_bytes = std::numeric_limits<size_t>::max());
     // Moves every queued buffer to the pool.
     void DrainTo(PacketPool& pool);
     size_t count() const;
+    // Buffer memory queued.
+    size_t bytes() const;
 
     // The consumer's wait; the event is auto-reset, and one thread waits on it.
     void Wait() { event_.Wait(); }
@@ -93,5 +140,6 @@ private:
     PacketBuffer* head_ = nullptr;
     PacketBuffer* tail_ = nullptr;
     size_t count_ = 0;
+    size_t bytes_ = 0;
     AutoResetEvent event_;
 };

@@ -21,9 +21,9 @@ namespace {
 enum Op : uint32_t { kOpRead = 1, kOpWrite = 2, kOpClose = 3 };
 
 // Opens a regular file without blocking on special files (a FIFO in the cache folder must not
-// stall a worker); -1 for anything else.
+// stall a worker); -1 for anything else. Files it creates are the owner's alone.
 int OpenRegular(const std::string& path, int flags) {
-    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -354,9 +354,11 @@ bool async_write::Init(int workers, uint32_t chunk, const char* folder) {
                        this);
 }
 
-WriteFileEntry* async_write::Open(const FileId& id, const std::string& name) {
+WriteFileEntry* async_write::Open(const FileId& id, const std::string& name, bool exclusive) {
     std::string path = core_->FileName(id, name);
-    int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_TRUNC);
+    // A link planted under the name must not steer the write elsewhere.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
+    int fd = OpenRegular(path, flags);
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, "wb");
     if (!stream) {

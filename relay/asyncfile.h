@@ -137,9 +137,11 @@ public:
 
     void set_handler(async_write_event* handler) { handler_ = handler; }
     bool Init(int workers, uint32_t chunk, const char* folder);
-    // Creates or truncates the file for binary writing. With a folder the file is the folder
-    // and `name`, or the fingerprint's 40 digits when `name` is empty; null on failure.
-    WriteFileEntry* Open(const FileId& id, const std::string& name = {});
+    // Creates or truncates the file for binary writing (mode 0600, never through a symbolic
+    // link); `exclusive` creates it only when no file of that name exists. With a folder the
+    // file is the folder and `name`, or the fingerprint's 40 digits when `name` is empty; null
+    // on failure.
+    WriteFileEntry* Open(const FileId& id, const std::string& name = {}, bool exclusive = false);
     // Copies the bytes into an item and posts it; false above the chunk size or after Stop.
     bool Write(WriteFileEntry* entry, const uint8_t* bytes, uint32_t length);
     // Closes the file after the writes posted before; with `discard` the file is removed too.

@@ -6,10 +6,13 @@
 // Threads: the offer runs on the local dispatch thread, the server's replies on the framelink
 // thread, read and write completions on the file workers. All transfer state is guarded by one
 // lock; the links are called outside it where a worker would otherwise hold it while sending.
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -50,6 +53,29 @@ FileId CacheId(const proto::FileId& id) {
 }
 // A download is written under a name of its own and takes the cache name once verified.
 constexpr const char* kPartSuffix = ".part";
+
+// The cache folder is the owner's alone: what members share in a room is nobody else's to read.
+// Partial downloads left by a process that ended mid-transfer are removed (this process has
+// started none yet; only one service runs per program folder, its ports see to that).
+void PrepareCacheFolder(const std::string& folder) {
+    constexpr mode_t kFolderMode = 0700;
+    if (mkdir(folder.c_str(), kFolderMode) != 0 && errno != EEXIST) return;
+    int dir_fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) return;
+    fchmod(dir_fd, kFolderMode);
+    DIR* listing = fdopendir(dir_fd);
+    if (!listing) {
+        close(dir_fd);
+        return;
+    }
+    const std::string suffix = kPartSuffix;
+    while (dirent* e = readdir(listing)) {
+        std::string name = e->d_name;
+        if (name.size() > suffix.size() && name.ends_with(suffix))
+            unlinkat(dirfd(listing), e->d_name, 0);
+    }
+    closedir(listing);
+}
 
 bool IsRegularOfSize(const std::string& path, uint64_t size) {
     struct stat st;
@@ -108,6 +134,7 @@ struct RelayService::DocTransfer final : async_read_event, async_write_event {
     LocalLink* local = nullptr;
     ServerLink* server = nullptr;
     std::string cache_folder;
+    bool cache_prepared = false;
 
     // The last offer: an upload asked for any other document is not started.
     bool offered = false;
@@ -147,7 +174,11 @@ bool RelayService::DocTransfer::StartLocked(RelayService& owner) {
     if (stopped) return false;
     AttachLocked(owner);
     if (!reader_up) reader_up = reader.Init(kFileWorkers, kFilePiece, nullptr);
-    if (!writer_up) writer_up = writer.Init(kFileWorkers, kFilePiece, cache_folder.c_str());
+    if (!writer_up) {
+        if (!cache_prepared) PrepareCacheFolder(cache_folder);
+        cache_prepared = true;
+        writer_up = writer.Init(kFileWorkers, kFilePiece, cache_folder.c_str());
+    }
     if (!reader_up || !writer_up)
         DebugLog("file workers: reader %d writer %d\n", reader_up, writer_up);
     return reader_up && writer_up;
@@ -329,7 +360,7 @@ void RelayService::DocTransfer::OnDownloadReply(RelayService& owner, const uint8
     if (!StartLocked(owner)) return;
     std::string name = FingerprintName(id.fingerprint) + "." + std::to_string(getpid()) + "." +
                        std::to_string(++part_serial) + kPartSuffix;
-    WriteFileEntry* entry = writer.Open(id, name);
+    WriteFileEntry* entry = writer.Open(id, name, true);
     if (!entry) {
         DebugLog("cannot create %s in the cache\n", name.c_str());
         return;

@@ -11,6 +11,7 @@
 #include "platform/debuglog.h"
 #include "relay/caudio.h"
 #include "relay/hostinfo.h"
+#include "proto/messages.h"
 #include "proto/peerheader.h"
 
 namespace {
@@ -80,6 +81,9 @@ katoserver::katoserver(const KeyValueFile& settings, const std::string& program_
       server_adapter_(std::make_unique<ServerAdapter>(server_link_)),
       peer_adapter_(std::make_unique<PeerAdapter>(peer_)) {
     server_link_.set_handler(this);
+    // A video frame is the one packet a reader that falls behind can do without.
+    server_link_.set_droppable_type(proto::server::kVideoRelay);
+    local_.set_droppable_type(proto::local_out::kVideoFrame);
     // Speakers only for members of this room.
     audio_->SetMemberCheck([this](uint32_t user_id) {
         RelayService* service = service_.get();
@@ -128,7 +132,11 @@ bool katoserver::Start() {
     return true;
 }
 
-void katoserver::WaitForQuit() { quit_.Wait(); }
+void katoserver::WaitForQuit() {
+    constexpr unsigned kTickMs = 500;
+    while (!quit_.WaitFor(kTickMs))
+        if (service_) service_->OnTick();
+}
 
 void katoserver::Stop() {
     // No file thread may send on a link that is closing.

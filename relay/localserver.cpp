@@ -99,8 +99,24 @@ bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
         send_pool_.Put(buffer);
         return false;
     }
-    send_queue_.Push(buffer);
-    return true;
+    buffer->droppable = droppable_type_ == type;
+    switch (send_queue_.PushBounded(buffer, kMaxSendQueueBytes, send_pool_)) {
+        case PacketQueue::Admit::kQueued:
+            return true;
+        case PacketQueue::Admit::kDropped:
+            return false;
+        case PacketQueue::Admit::kFull:
+            break;
+    }
+    // The client has stopped reading: its connection ends, and with it the backlog.
+    const uint64_t serial = buffer->tag;
+    send_pool_.Put(buffer);
+    Client client = CurrentClient();
+    if (client && client->serial() == serial) {
+        DebugLog("local server: the client does not read; closing it\n");
+        client->Shutdown();
+    }
+    return false;
 }
 
 void LocalServer::release_send_buff(PacketBuffer* buffer) {
@@ -205,14 +221,18 @@ void LocalServer::SendLoop() {
         if (!client) {
             // Whatever was queued for a client that is gone is dropped.
             send_queue_.DrainTo(send_pool_);
+            send_pool_.TrimToSteady();
             send_queue_.WaitFor(kIdleMillis);
             continue;
         }
-        size_t n = send_queue_.PopMany(batch, kSendBatch);
+        size_t n = send_queue_.PopMany(batch, kSendBatch, kSendBatchBytes);
         if (n == 0) {
+            // Drained: memory that a backlog took goes back.
+            send_pool_.TrimToSteady();
             send_queue_.Wait();
             continue;
         }
+        if (send_queue_.bytes() < kSteadyQueueBytes) send_pool_.NoteSteadyUse();
         // Packets queued for an earlier connection never reach this one.
         size_t live = 0;
         for (size_t i = 0; i < n; ++i) {

@@ -2,8 +2,10 @@
 //
 // Four threads: accept (one client at a time, vetted by the handler before it is served),
 // receive (cuts the stream into frames), dispatch (hands frames to the handler one at a time, in
-// arrival order) and send (writes queued packets). Buffers come from free lists that never
-// shrink, so a running meeting allocates nothing.
+// arrival order) and send (writes queued packets). Buffers come from free lists that keep what
+// a steady meeting uses, so a running meeting allocates nothing. The send queue is bounded
+// (packetbuf.h): a client that stops reading loses its droppable packets first and, past the
+// bound, its connection (on_client_closed follows, as for any lost client).
 #pragma once
 
 #include <netinet/in.h>
@@ -45,6 +47,8 @@ public:
     uint16_t port() const;
     // Starts the four threads; true when all four run.
     bool start();
+    // Packets of this type may be dropped unsent when the client reads too slowly. Before start.
+    void set_droppable_type(uint16_t type) { droppable_type_ = type; }
     // Stops and joins every thread; closes the sockets without calling on_client_closed.
     void stop();
 
@@ -53,7 +57,8 @@ public:
     PacketBuffer* get_send_buff(uint32_t body_size, uint8_t** body = nullptr);
     // Frames the body (type, the size given to get_send_buff) and queues it for the client; the
     // server owns the buffer from here. False when no client is connected (the buffer goes back
-    // to the free list). Any thread may call it.
+    // to the free list), or when the packet was dropped because the client does not read. Any
+    // thread may call it.
     bool send_packet(PacketBuffer* buffer, uint16_t type);
     // Gives back a buffer from get_send_buff that will not be sent.
     void release_send_buff(PacketBuffer* buffer);
@@ -62,6 +67,7 @@ public:
     // Pool figures for tests: buffers allocated and buffers free, per direction.
     size_t send_buffers_allocated() const { return send_pool_.allocated_count(); }
     size_t send_buffers_free() const { return send_pool_.free_count(); }
+    size_t send_pool_bytes() const { return send_pool_.total_bytes(); }
 
 private:
     using Client = std::shared_ptr<StreamSocket>;
@@ -85,6 +91,7 @@ private:
     void ReturnFrameBuffer(PacketBuffer* frame) override;
 
     client_event_handler* handler_;
+    int32_t droppable_type_ = -1;
     std::atomic<bool> quit_{false};
     int listen_fd_ = -1;  // set before the threads start, closed after they end
 

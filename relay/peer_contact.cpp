@@ -2,6 +2,7 @@
 // or through the room server's UDP endpoint. The UDP side of the exchange is in
 // peer_handlers.cpp.
 #include "common/bytes.h"
+#include "common/sysutil.h"
 #include "proto/codec.h"
 #include "proto/peerlink.h"
 #include "proto/roomlink.h"
@@ -11,6 +12,10 @@
 
 namespace {
 
+// Until the endpoint confirms the registration it goes out again this often, this many times
+// in all: a restarted server may have missed it, and nothing else would ever send it again.
+constexpr uint32_t kRegisterRepeatMs = 2000;
+constexpr int kRegisterMaxSends = 10;
 // The opening datagrams are unreliable; a few in a row make it likely one gets through.
 constexpr int kNatOpenings = 3;
 
@@ -23,6 +28,7 @@ void RelayService::OnAddressInfo(const uint8_t* body, uint32_t length) {
         return;
     if (info.user_id == own_user_id_ && info.room_id == own_room_id_) {
         own_public_address_ = info.address;  // the port is the server's business
+        EndRegistration(false);
         return;
     }
     MemberRecord after;
@@ -30,6 +36,49 @@ void RelayService::OnAddressInfo(const uint8_t* body, uint32_t length) {
                                    &after))
         return;
     if (info.kind == proto::AddressKind::kConnect) ConnectMember(after);
+}
+
+uint32_t RelayService::NowMs() const {
+    return config_.clock ? config_.clock() : NowMillis();
+}
+
+void RelayService::RegisterWithEndpoint(uint16_t udp_port) {
+    std::lock_guard<std::mutex> guard(register_lock_);
+    // A connection left from before a reconnection may be one the endpoint no longer knows.
+    const uint16_t old_port = server_udp_port_.exchange(udp_port);
+    if (old_port != 0 && old_port != udp_port) peers_.CloseConn(server_address_, old_port);
+    register_port_ = udp_port;
+    register_sends_ = 0;
+    register_pending_ = true;
+    SendRegistrationLocked();
+}
+
+void RelayService::SendRegistrationLocked() {
+    // Each send starts on a fresh connection: an unanswered one may be dead at the far end.
+    peers_.CloseConn(server_address_, register_port_);
+    const auto reg = proto::ToBytes(proto::AddressRegister{own_user_id_, own_room_id_});
+    peers_.SendToPeer(server_address_, register_port_, proto::peer::kAddressRegister, reg.data(),
+                      uint32_t(reg.size()));
+    ++register_sends_;
+    register_sent_ms_ = NowMs();
+}
+
+void RelayService::EndRegistration(bool close_connection) {
+    std::lock_guard<std::mutex> guard(register_lock_);
+    register_pending_ = false;
+    const uint16_t port = server_udp_port_;
+    if (close_connection && port != 0) peers_.CloseConn(server_address_, port);
+}
+
+void RelayService::OnTick() {
+    std::lock_guard<std::mutex> guard(register_lock_);
+    if (!register_pending_) return;
+    if (register_sends_ >= kRegisterMaxSends) {
+        DebugLog("the room server's UDP endpoint never confirmed the registration\n");
+        register_pending_ = false;
+        return;
+    }
+    if (NowMs() - register_sent_ms_ >= kRegisterRepeatMs) SendRegistrationLocked();
 }
 
 void RelayService::ConnectMember(const MemberRecord& r) {

@@ -42,6 +42,7 @@ struct RelayServiceConfig {
     uint16_t own_udp_port = 5288;
     std::string program_dir;   // with its trailing separator
     HostInfoSource host_info;  // null: the real machine
+    std::function<uint32_t()> clock;  // milliseconds; null: NowMillis
 };
 
 class RelayService final : public IAudioRecEncodedBufferCall {
@@ -67,6 +68,10 @@ public:
     void OnEncodedAudio(const uint8_t* bytes, int length) override;
     // Sends the stop mark (sequence 0) after the last encoded block.
     void OnSpeechEnded() override;
+
+    // ---- the process's clock (its main thread, a few times a second): repeats the UDP
+    // registration until the room server confirms it.
+    void OnTick();
 
     // A member left (room server, or the local remove-peer requests).
     void OnUserLeft(uint32_t user_id, uint32_t room_id);
@@ -153,6 +158,19 @@ private:
     std::atomic<bool> voice_setup_tried_{false};
     // The largest VoiceData payload accepted: one block of the running format.
     std::atomic<uint32_t> voice_block_coded_bytes_{0};
+
+    // ---- registration with the room server's UDP endpoint (peer_contact.cpp)
+    // Registers on a fresh UDP connection to the endpoint's port; repeated by OnTick until
+    // the endpoint's AddressInfo for this member arrives, at most a fixed number of times.
+    void RegisterWithEndpoint(uint16_t udp_port);
+    void SendRegistrationLocked();
+    void EndRegistration(bool close_connection);
+    uint32_t NowMs() const;
+    std::mutex register_lock_;
+    bool register_pending_ = false;  // the rest under register_lock_
+    int register_sends_ = 0;
+    uint32_t register_sent_ms_ = 0;
+    uint16_t register_port_ = 0;
 
     // ---- peer contact (peer_handlers.cpp)
     void OnAddressInfo(const uint8_t* body, uint32_t length);

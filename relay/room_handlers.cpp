@@ -287,11 +287,7 @@ void RelayService::OnRoomInfo(const uint8_t* body, uint32_t length) {
 
     ToClient(proto::local_out::kRoomInfo, body, length);
     ToServer(proto::server::kRoomInfo, nullptr, 0);
-    server_udp_port_ = info.udp_port;
-
-    const auto reg = proto::ToBytes(proto::AddressRegister{own_user_id_, own_room_id_});
-    peers_.SendToPeer(server_address_, info.udp_port, proto::peer::kAddressRegister, reg.data(),
-                      uint32_t(reg.size()));
+    RegisterWithEndpoint(info.udp_port);
 
     room_flags_ = info.flags;
     if (info.flags & proto::kRoomFlagDocument)
@@ -488,6 +484,9 @@ void RelayService::OnSpeechEnded() {
 // ---- lost link
 
 int RelayService::OnServerClosed() {
+    // The endpoint's side of the UDP connection may be gone with the server: the next room
+    // information registers afresh.
+    EndRegistration(true);
     int state = link_state_;
     for (;;) {
         if (state == kLinkUp) {

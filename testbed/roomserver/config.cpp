@@ -215,6 +215,10 @@ bool ParseConfig(const std::string& text, ServerConfig& out, std::string& error)
         error = "max_members: a positive number: " + value;
         return false;
     }
+    if (file.GetString("login_timeout", value, "") && !ParseU32(value, out.login_timeout_s)) {
+        error = "login_timeout: a number of seconds: " + value;
+        return false;
+    }
     file.GetString("store", out.store, "");
 
     for (const std::string& line : file.GetAll("room")) {

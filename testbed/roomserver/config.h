@@ -37,6 +37,7 @@ struct ServerConfig {
     std::string store;           // document store folder; empty: "files" beside the config file
     bool punch_probe = false;    // probe the target before asking both sides to say hello
     uint32_t max_members = 256;  // UDP connections the endpoint keeps
+    uint32_t login_timeout_s = 30;  // a connection without a login is closed after it; 0 never
     VoiceParams voice;
     std::map<uint32_t, RoomConfig> rooms;
     std::map<uint32_t, UserConfig> users;

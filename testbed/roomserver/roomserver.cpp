@@ -182,6 +182,7 @@ void RoomServer::OnLogin(Session& s, const uint8_t* body, size_t len) {
     }
     reply.rights = user->rights;
     reply.name = user->name;
+    links_.AdmitTcp(s.conn);
     Join(s, req, *user);
     Send(s, kServerLoginReply, Encode(reply));
 

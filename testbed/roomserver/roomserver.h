@@ -33,6 +33,8 @@ public:
     // Ends a connection; the transport then reports it through OnTcpClosed.
     virtual void CloseTcp(ConnId conn) = 0;
     virtual void SendUdp(uint32_t addr, uint16_t port, uint16_t type, const Bytes& body) = 0;
+    // The connection logged in; the transport's time limit for a login ends for it.
+    virtual void AdmitTcp(ConnId conn) {}
 };
 
 class RoomServer {

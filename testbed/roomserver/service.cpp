@@ -1,5 +1,7 @@
 #include "testbed/roomserver/service.h"
 
+#include <algorithm>
+
 namespace roomserver {
 
 RoomService::RoomService() = default;
@@ -18,6 +20,9 @@ bool RoomService::Start(const ServerConfig& config, Recorder* recorder, std::str
     tcp_ = std::make_unique<FramedTcpServer>(tcp_events);
     if (!tcp_->Listen(config.address, config.tcp_port, error)) return false;
     tcp_port_ = tcp_->port();
+    constexpr uint32_t kMaxLoginTimeoutS = 24 * 3600;
+    tcp_->SetLoginTimeout(
+        static_cast<int>(std::min(config.login_timeout_s, kMaxLoginTimeoutS) * 1000));
     udp_ = std::make_unique<UdpEndpoint>(udp_events);
     if (!udp_->Start(config.address, config.udp_port, config.max_members, error)) return false;
     udp_port_ = udp_->port();
@@ -62,6 +67,10 @@ void RoomService::SendTcp(ConnId conn, uint16_t type, const Bytes& body) {
 
 void RoomService::CloseTcp(ConnId conn) {
     if (tcp_) tcp_->Close(conn);
+}
+
+void RoomService::AdmitTcp(ConnId conn) {
+    if (tcp_) tcp_->Admit(conn);
 }
 
 void RoomService::SendUdp(uint32_t addr, uint16_t port, uint16_t type, const Bytes& body) {

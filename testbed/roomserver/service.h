@@ -41,6 +41,7 @@ private:
     // ServerLinks
     void SendTcp(ConnId conn, uint16_t type, const Bytes& body) override;
     void CloseTcp(ConnId conn) override;
+    void AdmitTcp(ConnId conn) override;
     void SendUdp(uint32_t addr, uint16_t port, uint16_t type, const Bytes& body) override;
 
     std::unique_ptr<RoomServer> logic_;

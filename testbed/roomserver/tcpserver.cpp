@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <deque>
 
@@ -25,6 +27,13 @@ const uint64_t kWakeToken = UINT64_MAX;
 const int kReadRounds = 16;  // reads per readiness event, so one client cannot starve others
 const int kMaxEvents = 64;
 const int kBacklog = 128;
+const int kSweepMs = 100;  // how often connections that never logged in are looked at
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
@@ -57,6 +66,8 @@ struct FramedTcpServer::Conn : public FrameSink {
     bool dirty = false;
     bool out_armed = false;
     std::atomic<bool> closing{false};
+    std::atomic<bool> admitted{false};
+    int64_t accepted_ms = 0;
 };
 
 FramedTcpServer::FramedTcpServer(TcpEvents& events) : events_(events) {}
@@ -166,6 +177,12 @@ void FramedTcpServer::Close(ConnId conn) {
     Wake();
 }
 
+void FramedTcpServer::Admit(ConnId conn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = conns_.find(conn);
+    if (it != conns_.end()) it->second->admitted = true;
+}
+
 void FramedTcpServer::MarkDirty(Conn& c) {
     if (c.dirty) return;
     c.dirty = true;
@@ -187,7 +204,7 @@ std::shared_ptr<FramedTcpServer::Conn> FramedTcpServer::Find(ConnId id) {
 void FramedTcpServer::Loop() {
     epoll_event events[kMaxEvents];
     while (!quit_) {
-        int n = epoll_wait(epoll_fd_, events, kMaxEvents, -1);
+        int n = epoll_wait(epoll_fd_, events, kMaxEvents, WaitTimeoutMs());
         if (n < 0 && errno != EINTR) {
             DebugLog("roomserver: epoll_wait: %s\n", strerror(errno));
             break;
@@ -220,7 +237,58 @@ void FramedTcpServer::Loop() {
             else
                 Flush(c);
         }
+        RunTimers();
     }
+}
+
+int FramedTcpServer::WaitTimeoutMs() {
+    int64_t now = NowMs();
+    int64_t wait = -1;
+    if (accept_paused_) wait = std::max<int64_t>(0, accept_resume_ms_ - now);
+    if (login_timeout_ms_ > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool waiting_login = false;
+        for (auto& [id, c] : conns_) waiting_login = waiting_login || !c->admitted;
+        if (waiting_login) {
+            int64_t sweep = std::max<int64_t>(0, next_sweep_ms_ - now);
+            wait = wait < 0 ? sweep : std::min(wait, sweep);
+        }
+    }
+    return static_cast<int>(wait);
+}
+
+void FramedTcpServer::RunTimers() {
+    int64_t now = NowMs();
+    if (accept_paused_ && now >= accept_resume_ms_) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kListenToken;
+        epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+        accept_paused_ = false;
+    }
+    if (login_timeout_ms_ <= 0 || now < next_sweep_ms_) return;
+    next_sweep_ms_ = now + kSweepMs;
+    std::vector<std::shared_ptr<Conn>> late;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& [id, c] : conns_)
+            if (!c->admitted && now - c->accepted_ms >= login_timeout_ms_) late.push_back(c);
+    }
+    for (auto& c : late) {
+        events_.OnRefused(c->id, "no login within the time limit");
+        Drop(c);
+    }
+}
+
+void FramedTcpServer::PauseAccepting() {
+    // Level-triggered, the listening socket would wake the loop at once again: take it out of
+    // the wait until the pause ends or a connection closes.
+    epoll_event ev{};
+    ev.events = 0;
+    ev.data.u64 = kListenToken;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev);
+    accept_paused_ = true;
+    accept_resume_ms_ = NowMs() + kAcceptPauseMs;
 }
 
 void FramedTcpServer::Accept() {
@@ -231,12 +299,17 @@ void FramedTcpServer::Accept() {
             accept4(listen_fd_, reinterpret_cast<sockaddr*>(&sa), &n, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            return;  // EAGAIN, or out of descriptors: try again on the next readiness
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                DebugLog("roomserver: cannot accept (%s); pausing\n", strerror(errno));
+                PauseAccepting();
+            }
+            return;  // EAGAIN, or paused
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto c = std::make_shared<Conn>(*this);
         c->fd = fd;
+        c->accepted_ms = NowMs();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             c->id = next_id_++;
@@ -324,6 +397,8 @@ void FramedTcpServer::Drop(const std::shared_ptr<Conn>& c) {
     shutdown(c->fd, SHUT_RDWR);
     close(c->fd);
     c->fd = -1;
+    // A descriptor came free: a paused accept may try again now.
+    if (accept_paused_) accept_resume_ms_ = 0;
     events_.OnClosed(c->id);
 }
 

@@ -21,6 +21,11 @@ namespace roomserver {
 // Bodies above kMaxPacketBody (packetheader.h) close the link.
 // Bytes queued for one client above which it counts as stuck and is closed.
 inline constexpr size_t kMaxQueuedBytes = 32u << 20;
+// How long a connection may stay without a successful login (Admit) before it is closed.
+inline constexpr int kDefaultLoginTimeoutMs = 30000;
+// Out of descriptors, accepting rests this long (or until a connection closes) instead of
+// spinning on a listening socket that stays ready.
+inline constexpr int kAcceptPauseMs = 200;
 
 class TcpEvents {
 public:
@@ -43,12 +48,16 @@ public:
     // Binds and listens; port 0 takes a free port (see port()).
     bool Listen(uint32_t addr, uint16_t port, std::string& error);
     uint16_t port() const { return port_; }
+    // Before Start; 0 lets connections wait for a login without limit.
+    void SetLoginTimeout(int ms) { login_timeout_ms_ = ms; }
     bool Start();
     // Ends the loop and closes every connection without calling OnClosed.
     void Stop();
 
     void Send(ConnId conn, uint16_t type, const Bytes& body);
     void Close(ConnId conn);
+    // The connection logged in: the login time limit no longer applies to it.
+    void Admit(ConnId conn);
 
 private:
     struct Conn;
@@ -59,6 +68,10 @@ private:
     void Drop(const std::shared_ptr<Conn>& c);
     void Wake();
     void MarkDirty(Conn& c);  // under mutex_
+    // The loop's timed duties: resuming accepts, closing connections that never logged in.
+    int WaitTimeoutMs();
+    void RunTimers();
+    void PauseAccepting();
     std::shared_ptr<Conn> Find(ConnId id);
     // Hands a whole frame to the logic; false when the link is being closed.
     bool Deliver(Conn& c, const uint8_t* frame, uint32_t length);
@@ -76,6 +89,12 @@ private:
     std::map<ConnId, std::shared_ptr<Conn>> conns_;
     std::vector<ConnId> dirty_;
     ConnId next_id_ = 1;
+
+    // The loop thread's alone.
+    int login_timeout_ms_ = kDefaultLoginTimeoutMs;
+    bool accept_paused_ = false;
+    int64_t accept_resume_ms_ = 0;
+    int64_t next_sweep_ms_ = 0;
 };
 
 }  // namespace roomserver

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -410,6 +411,61 @@ TEST_F(ClientFixture, NoCallbackAfterCloseReturns) {
     stop = true;
     shutdown(fd, SHUT_RDWR);
     writer.join();
+    close(fd);
+}
+
+// ---- a server that stops reading
+
+TEST_F(ClientFixture, APeerThatStopsReadingCostsTheBoundThenTheConnection) {
+    int stalled = Connect(server);
+    ASSERT_GE(stalled, 0);
+    size_t peak = 0;
+    bool refused = false;
+    for (int i = 0; i < 3000 && !refused; ++i) {  // up to 180 MB
+        refused = !Send(MakeFrame(1, 60000));
+        peak = std::max(peak, client.send_pool_bytes());
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_LE(peak, kMaxSendQueueBytes + 2 * kSendBatchBytes);
+    // Reported as a lost link, so the owner's recovery runs: here, connecting again.
+    EXPECT_TRUE(recorder.WaitClosed(1));
+    close(stalled);
+    for (int i = 0; i < 20000 && client.send_pool_bytes() > kMaxSendQueueBytes / 4; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_LE(client.send_pool_bytes(), kMaxSendQueueBytes / 4);
+
+    int fd = Connect(server);
+    ASSERT_GE(fd, 0);
+    const TestFrame hello = MakeFrame(2, 300);
+    ASSERT_TRUE(Send(hello));
+    TestFrame got;
+    ASSERT_TRUE(ReadFrame(fd, &got));
+    EXPECT_EQ(got, hello);
+    close(fd);
+}
+
+TEST_F(ClientFixture, DroppablePacketsGiveWayFirst) {
+    const uint16_t kVideo = 1015, kChat = 1012;
+    client.set_droppable_type(kVideo);
+    int fd = Connect(server);
+    ASSERT_GE(fd, 0);
+    std::vector<TestFrame> chats;
+    for (int i = 0; i < 2000; ++i) {
+        Send(MakeFrame(kVideo, 60000));
+        if (i % 40 == 0) {
+            chats.push_back({kChat, std::vector<uint8_t>(100, static_cast<uint8_t>(i / 40))});
+            ASSERT_TRUE(Send(chats.back())) << i;
+        }
+    }
+    EXPECT_LE(client.send_pool_bytes(), kMaxSendQueueBytes + 2 * kSendBatchBytes);
+    EXPECT_EQ(recorder.Closed(), 0);
+    std::vector<TestFrame> got;
+    while (got.size() < chats.size()) {
+        TestFrame f;
+        ASSERT_TRUE(ReadFrame(fd, &f));
+        if (f.type == kChat) got.push_back(f);
+    }
+    EXPECT_EQ(got, chats);
     close(fd);
 }
 

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "support/linkdriver.h"
 #include "support/progdir.h"
@@ -28,7 +33,10 @@ protected:
                                  "room 100\n"
                                  "user 1 rights=95 room=100 name=Teacher One\n"
                                  "user 2 rights=94 room=100 name=Student Two\n"
-                                 "user 3 rights=94 room=100 name=Student Three\n",
+                                 "user 3 rights=94 room=100 name=Student Three\n"
+                                 "user 4 rights=94 room=100 name=Student Four\n"
+                                 "user 5 rights=94 room=100 name=Student Five\n"
+                                 "user 6 rights=94 room=100 name=Student Six\n",
                                  error))
             << error;
     }
@@ -58,6 +66,38 @@ protected:
 
     static auto From(uint32_t user_id) {
         return [user_id](const LinkMessage& m) { return U32At(m.body, 0) == user_id; };
+    }
+
+    // The record text of a member's UDP registration: {user id, room id, 0}.
+    static std::string RegistrationBody(uint32_t user_id) {
+        char hex[25];
+        const uint32_t words[3] = {user_id, kRoom, 0};
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < 4; ++i)
+                std::snprintf(hex + w * 8 + i * 2, 3, "%02X", (words[w] >> (8 * i)) & 0xFF);
+        return std::string("body=") + hex;
+    }
+    // Waits until every user's registration reached the endpoint at or after record line `from`.
+    bool AllRegisteredSince(const std::vector<uint32_t>& users, size_t from, int timeout_ms) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        for (;;) {
+            std::vector<std::string> lines = server.RecordLines();
+            size_t found = 0;
+            for (uint32_t u : users) {
+                std::string body = RegistrationBody(u);
+                for (size_t i = from; i < lines.size(); ++i) {
+                    const std::string& l = lines[i];
+                    if (l.starts_with("in udp") && l.find("type=1030") != std::string::npos &&
+                        l.find(body) != std::string::npos) {
+                        ++found;
+                        break;
+                    }
+                }
+            }
+            if (found == users.size()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     TempProgramDir serverdir;
@@ -105,6 +145,27 @@ TEST_F(Room, ThreeMembersSeeEachOtherAndExchangeChatAndBoard) {
     c.link->Close();
     EXPECT_TRUE(c.relay.Wait(10000));
     for (Member* m : {&a, &b}) EXPECT_TRUE(m->link->WaitFor(7, nullptr, 10000, From(3)));
+}
+
+TEST_F(Room, EveryRelayRegistersAgainAfterAQuickServerRestart) {
+    const std::vector<uint32_t> users = {1, 2, 3, 4, 5, 6};
+    for (uint32_t u : users) Enter(u);
+    ASSERT_TRUE(AllRegisteredSince(users, 0, 20000));
+
+    // Killed and at once back on its ports: everyone reconnects and registers with the new
+    // endpoint, on which the old UDP connections mean nothing.
+    std::string error;
+    ASSERT_TRUE(server.Restart(error)) << error;
+    const size_t restarted_at = server.RecordLines().size();
+    for (auto& m : members) {
+        ASSERT_TRUE(m->link->WaitFor(8)) << "no link-lost report for " << m->user_id;
+        ASSERT_TRUE(m->link->Login(m->user_id, kRoom, 4));
+        LinkMessage result;
+        ASSERT_TRUE(m->link->WaitFor(1001, &result)) << "no login result for " << m->user_id;
+        EXPECT_EQ(U32At(result.body, 0), 0u);
+        ASSERT_TRUE(m->link->WaitFor(999)) << "no room information for " << m->user_id;
+    }
+    EXPECT_TRUE(AllRegisteredSince(users, restarted_at, 20000));
 }
 
 TEST_F(Room, LostServerLinkIsReportedOnceAndTheRelayStays) {

@@ -508,4 +508,57 @@ TEST(DocDownload, StoppingRemovesAPartialDownload) {
     EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
 }
 
+// ---- the cache folder
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(DocCache, FolderAndFilesAreTheOwnersAloneAndStalePartsAreSweptAtStart) {
+    DocFixture f;
+    // What an earlier version or a crashed process left: an open folder, partial downloads, a
+    // link among them, and a finished document.
+    ASSERT_EQ(mkdir((f.dir / "files").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((f.dir / "files").c_str(), 0755), 0);
+    const Bytes outside = Pattern(100, 3);
+    WriteBytes(f.dir / "outside", outside);
+    WriteBytes(f.dir / "files/0123.4242.1.part", Pattern(50, 1));
+    ASSERT_EQ(symlink((f.dir / "outside").c_str(), (f.dir / "files/0456.4243.2.part").c_str()), 0);
+    WriteBytes(f.dir / "files/kept", Pattern(10, 2));
+
+    const Bytes content = Pattern(9000, 4);
+    const FileId id = IdOfBytes(content, f.dir);
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
+    EXPECT_EQ(ModeOf(f.dir / "files"), 0700u);
+    SendPieces(f, content, 0, content.size());
+    ASSERT_EQ(f.ReadyPaths(1).size(), 1u);
+
+    EXPECT_EQ(ModeOf(f.CachePath(id)), 0600u);
+    EXPECT_EQ(ReadBytes(f.CachePath(id)), content);
+    EXPECT_EQ(FolderNames(f.dir / "files").size(), 2u);  // the document and "kept"
+    EXPECT_TRUE(FileExists(f.dir / "files/kept"));
+    EXPECT_EQ(ReadBytes(f.dir / "outside"), outside);  // the link went, not what it named
+}
+
+TEST(DocCache, APartialFileIsNeverOpenedThroughAPlantedName) {
+    DocFixture f;
+    const Bytes first = Pattern(100, 5), second = Pattern(200, 6);
+    const FileId first_id = IdOfBytes(first, f.dir), second_id = IdOfBytes(second, f.dir);
+    f.Reply(proto::server::kFileDownloadReply, 0, first_id);  // starts the cache (and its sweep)
+    SendPieces(f, first, 0, first.size());
+    ASSERT_EQ(f.ReadyPaths(1).size(), 1u);
+    f.ServerGot(proto::server::kFileDownloadNext);
+
+    // The next partial name is foreseeable; whatever stands there is refused, link or file.
+    const Bytes outside = Pattern(64, 7);
+    WriteBytes(f.dir / "outside", outside);
+    const std::string planted = f.dir / ("files/" + FingerprintName(second_id.fingerprint) + "." +
+                                         std::to_string(getpid()) + ".2.part");
+    ASSERT_EQ(symlink((f.dir / "outside").c_str(), planted.c_str()), 0);
+    f.Reply(proto::server::kFileDownloadReply, 0, second_id);
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
+    EXPECT_EQ(ReadBytes(f.dir / "outside"), outside);
+}
+
 }  // namespace

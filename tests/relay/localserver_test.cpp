@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -344,6 +345,102 @@ TEST_F(LocalServerTest, EchoesThroughTheFramedClient) {
     }
     client.close();
     ASSERT_TRUE(handler.WaitFor([&] { return handler.closed >= 1; }));
+}
+
+// ---- a client that stops reading
+
+bool ReadFrame(int fd, TestFrame* frame) {
+    uint8_t header[PacketHeader::kSize];
+    PacketHeader h;
+    if (!ReadExact(fd, header, sizeof(header))) return false;
+    PacketHeader::Decode(header, sizeof(header), &h);
+    frame->type = h.type;
+    frame->body.resize(h.length);
+    return h.length == 0 || ReadExact(fd, frame->body.data(), h.length);
+}
+
+// What the queue may hold, plus a batch in the send thread's hands.
+constexpr size_t kBoundWithBatch = kMaxSendQueueBytes + 2 * kSendBatchBytes;
+constexpr uint32_t kBigBody = 60000;
+
+TEST_F(LocalServerTest, AClientThatStopsReadingCostsTheBoundThenItsConnection) {
+    int stalled = Client();  // connected, never reads
+    size_t peak = 0;
+    bool refused = false;
+    for (int i = 0; i < 3000 && !refused; ++i) {  // up to 180 MB
+        refused = !Send(MakeFrame(1, kBigBody));
+        peak = std::max(peak, server.send_pool_bytes());
+    }
+    EXPECT_TRUE(refused);
+    EXPECT_LE(peak, kBoundWithBatch);
+    // Closed as any lost client is; the backlog's memory goes back once it is dropped.
+    EXPECT_TRUE(handler.WaitFor([&] { return handler.closed == 1; }));
+    for (int i = 0; i < 20000 && server.send_pool_bytes() > kMaxSendQueueBytes / 4; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_LE(server.send_pool_bytes(), kMaxSendQueueBytes / 4);
+    close(stalled);
+
+    // The next client is served.
+    int fd = Client();
+    const TestFrame hello = MakeFrame(2, 300);
+    ASSERT_TRUE(Send(hello));
+    TestFrame got;
+    ASSERT_TRUE(ReadFrame(fd, &got));
+    EXPECT_EQ(got, hello);
+    close(fd);
+}
+
+TEST_F(LocalServerTest, DroppablePacketsGiveWayFirstAndTheRestArriveInOrder) {
+    const uint16_t kVideo = 10, kChat = 2;
+    server.set_droppable_type(kVideo);
+    int fd = Client();
+    std::vector<TestFrame> chats;
+    size_t peak = 0;
+    for (int i = 0; i < 2000; ++i) {  // 120 MB of video while the client does not read
+        Send(MakeFrame(kVideo, kBigBody));
+        if (i % 40 == 0) {
+            TestFrame chat{kChat, std::vector<uint8_t>(100, static_cast<uint8_t>(i / 40))};
+            ASSERT_TRUE(Send(chat)) << i;
+            chats.push_back(chat);
+        }
+        peak = std::max(peak, server.send_pool_bytes());
+    }
+    EXPECT_LE(peak, kBoundWithBatch);
+    EXPECT_EQ(handler.Closed(), 0);
+
+    // The reader comes back: every chat line arrives once, in order, among what video is left.
+    std::vector<TestFrame> got;
+    while (got.size() < chats.size()) {
+        TestFrame f;
+        ASSERT_TRUE(ReadFrame(fd, &f));
+        if (f.type == kChat) got.push_back(f);
+    }
+    EXPECT_EQ(got, chats);
+    close(fd);
+}
+
+TEST_F(LocalServerTest, ASteadyMeetingAllocatesNothing) {
+    int fd = Client();
+    auto round = [&] {
+        std::vector<TestFrame> sent;
+        for (int i = 0; i < 20; ++i) sent.push_back(MakeFrame(uint16_t(1 + i % 3), 40 + i * 400));
+        for (const auto& f : sent) ASSERT_TRUE(Send(f));
+        for (const auto& f : sent) {
+            TestFrame got;
+            ASSERT_TRUE(ReadFrame(fd, &got));
+            ASSERT_EQ(got, f);
+        }
+        // The send thread gives its buffers back just after the client has the bytes.
+        for (int i = 0; i < 20000 && server.send_buffers_free() != server.send_buffers_allocated();
+             ++i)
+            std::this_thread::sleep_for(1ms);
+    };
+    for (int i = 0; i < 20; ++i) round();
+    const size_t buffers = server.send_buffers_allocated(), bytes = server.send_pool_bytes();
+    for (int i = 0; i < 200; ++i) round();
+    EXPECT_EQ(server.send_buffers_allocated(), buffers);
+    EXPECT_EQ(server.send_pool_bytes(), bytes);
+    close(fd);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // events, relays, voice and the lost link.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -239,6 +241,7 @@ protected:
         RelayServiceConfig c = RelayFixture::Config();
         host = c.host_info();
         c.host_info = [this] { return host; };
+        c.clock = [this] { return now_ms.load(); };
         return c;
     }
 
@@ -279,6 +282,7 @@ protected:
     }
 
     HostInfo host;
+    std::atomic<uint32_t> now_ms{5000};
     Journal journal;
     JournalLocal local;
     JournalServer server;
@@ -464,6 +468,62 @@ TEST_F(RoomLinkTest, RoomInfoWithDocumentRunsInOrder) {
     EXPECT_EQ(to_peer[0].body, Bytes(B().u32(kOwnUser).u32(kOwnRoom).u32(0)));
     EXPECT_EQ(service.room_flags(), 9u);
     EXPECT_EQ(service.server_udp_port(), 6000);
+}
+
+// After a room server restart the registration must reach the new endpoint on a connection it
+// knows, and must go out again until the endpoint confirms it.
+TEST_F(RoomLinkTest, RegistrationIsFreshAndRepeatedUntilTheEndpointConfirmsIt) {
+    LoggedIn();
+    const auto endpoint = std::make_pair(Ip("192.0.2.10"), uint16_t{6000});
+    auto registrations = [&] {
+        size_t n = 0;
+        for (auto& m : peers.Take()) {
+            EXPECT_EQ(m.type, proto::peer::kAddressRegister);
+            EXPECT_EQ(std::make_pair(m.address, m.port), endpoint);
+            ++n;
+        }
+        return n;
+    };
+    auto closes = [&] {
+        std::lock_guard<std::mutex> g(peers.lock);
+        return std::exchange(peers.closed, {});
+    };
+    Server(proto::server::kRoomInfo, B().u32(0).u32(0).u16(6000));
+    EXPECT_EQ(registrations(), 1u);
+    EXPECT_EQ(closes(), (std::vector<std::pair<uint32_t, uint16_t>>{endpoint}));
+
+    // Unconfirmed: again every two seconds, each on a fresh connection, and not forever.
+    now_ms += 1999;
+    service.OnTick();
+    EXPECT_EQ(registrations(), 0u);
+    now_ms += 1;
+    service.OnTick();
+    EXPECT_EQ(registrations(), 1u);
+    EXPECT_EQ(closes().size(), 1u);
+    for (int i = 0; i < 50; ++i) {
+        now_ms += 2000;
+        service.OnTick();
+    }
+    size_t total = 2 + registrations();
+    EXPECT_GT(total, 3u);
+    EXPECT_LE(total, 10u);
+
+    // A new room information starts again; the endpoint's report of this member ends it.
+    Server(proto::server::kRoomInfo, B().u32(0).u32(0).u16(6000));
+    EXPECT_EQ(registrations(), 1u);
+    Server(proto::server::kAddressInfo,
+           B().u32(kOwnUser).u32(kOwnRoom).u32(1).ip("203.0.113.7").u16(4000));
+    now_ms += 10000;
+    service.OnTick();
+    EXPECT_EQ(registrations(), 0u);
+
+    // A lost link closes the UDP connection too; the next room information registers afresh.
+    closes();
+    service.OnServerClosed();
+    EXPECT_EQ(closes(), (std::vector<std::pair<uint32_t, uint16_t>>{endpoint}));
+    now_ms += 10000;
+    service.OnTick();
+    EXPECT_EQ(registrations(), 0u);
 }
 
 TEST_F(RoomLinkTest, ShortRoomInfoIsDropped) {

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -318,6 +321,84 @@ TEST_F(TcpServerTest, ClientClosingIsReportedOnce) {
     server_.Send(id, 1, {});
     server_.Close(id);
     EXPECT_EQ(events_.closed_count(), 1u);
+}
+
+// ---- limits: descriptors and connections that never log in
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+TEST(TcpServerLimits, OutOfDescriptorsAcceptingRestsAndResumesWhenOnesComeFree) {
+    RecordingEvents events;
+    FramedTcpServer server(events);
+    std::string error;
+    ASSERT_TRUE(server.Listen(htonl(INADDR_LOOPBACK), 0, error)) << error;
+    ASSERT_TRUE(server.Start());
+    Client first(server.port());
+    ConnId first_id = events.WaitConnection(0);
+
+    // A socket made while there is room; then every descriptor below a lowered limit is taken,
+    // so the server cannot accept its connection.
+    int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(late, 0);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers;
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sa.sin_port = htons(server.port());
+    bool connected = connect(late, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+
+    // A spinning loop would burn a processor for the whole second.
+    double cpu_before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    double cpu_used = ProcessCpuSeconds() - cpu_before;
+
+    for (int fd : fillers) close(fd);
+    setrlimit(RLIMIT_NOFILE, &old);
+    ASSERT_TRUE(connected);
+    EXPECT_LT(cpu_used, 0.3);
+    // The waiting connection is taken once descriptors are free, and the first still works.
+    EXPECT_NE(events.WaitConnection(1), 0u);
+    first.Write(Frame(1025, {}));
+    EXPECT_EQ(events.WaitPackets(first_id, 1).size(), 1u);
+    close(late);
+    server.Stop();
+}
+
+TEST(TcpServerLimits, ConnectionsThatNeverLogInAreClosedAfterTheTimeLimit) {
+    RecordingEvents events;
+    FramedTcpServer server(events);
+    std::string error;
+    ASSERT_TRUE(server.Listen(htonl(INADDR_LOOPBACK), 0, error)) << error;
+    server.SetLoginTimeout(300);
+    ASSERT_TRUE(server.Start());
+    Client idle(server.port());
+    ConnId idle_id = events.WaitConnection(0);
+    Client talking(server.port());  // sends, but never logs in
+    ConnId talking_id = events.WaitConnection(1);
+    Client member(server.port());
+    ConnId member_id = events.WaitConnection(2);
+    server.Admit(member_id);
+    talking.Write(Frame(1012, Pattern(68, 1)));
+
+    EXPECT_TRUE(events.WaitClosed(idle_id));
+    EXPECT_TRUE(events.WaitClosed(talking_id));
+    EXPECT_TRUE(idle.SeesEnd());
+    // Well past the limit, the member that logged in is still served.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    member.Write(Frame(1025, {}));
+    EXPECT_EQ(events.WaitPackets(member_id, 1).size(), 1u);
+    EXPECT_EQ(events.closed_count(), 2u);
+    server.Stop();
 }
 
 }  // namespace
