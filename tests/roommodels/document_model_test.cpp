@@ -57,9 +57,7 @@ protected:
         model_ = std::make_unique<DocumentModel>(session_, sender_, room_, prog_, tools);
         RouteDocumentRecords(router_, *model_);
         model_->on_movie = [this](const std::string& p) { movies_.push_back(p); };
-        model_->on_move = [this](proto::DocViewKind k, int32_t v) {
-            moves_.push_back({k, v});
-        };
+        model_->on_move = [this](proto::DocViewKind k, int32_t v) { moves_.push_back({k, v}); };
         model_->on_share_look = [this](bool on) { looks_.push_back(on); };
         model_->on_notice = [this](const std::string& t) { notices_.push_back(t); };
         model_->on_convert = [this](const ConvertJob& j) { jobs_.push_back(j); };
@@ -77,7 +75,8 @@ protected:
         router_.Dispatch(DocShareStart::kType, proto::ToBytes(m));
     }
     void Sync(proto::DocViewKind kind, uint32_t value) {
-        ASSERT_TRUE(router_.Dispatch(DocViewSync::kType, proto::ToBytes(proto::DocViewSync{kind, value})));
+        ASSERT_TRUE(
+            router_.Dispatch(DocViewSync::kType, proto::ToBytes(proto::DocViewSync{kind, value})));
     }
     // A movie file in the cache folder, as the relay leaves one.
     std::string CacheFile(const std::string& name) {
@@ -137,12 +136,8 @@ TEST_F(DocumentModelTest, OnlyPathsInsideTheCacheFolderAreShown) {
     WriteText(outside, "x");
     fs::create_symlink(outside, prog_ + "files/link");
     const std::string refused[] = {
-        outside,
-        prog_ + "files/../secret.swf",
-        prog_ + "files",
-        prog_ + "files/",
-        prog_ + "files/link",
-        "/etc/passwd",
+        outside,          prog_ + "files/../secret.swf", prog_ + "files",
+        prog_ + "files/", prog_ + "files/link",          "/etc/passwd",
         "files/relative",
     };
     for (const std::string& path : refused) {

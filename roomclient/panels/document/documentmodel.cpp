@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/doccache.h"
+#include "common/phrasebank.h"
 #include "roomclient/callback.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
@@ -18,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The programs that CheckDocAppExist's results 1 to 4 name.
-constexpr const char* kAppKeys[] = {"word_app", "excel_app", "ppt_app", "pdf_app"};
+constexpr const char* kAppKeys[] = {LangKey("word_app"), LangKey("excel_app"), LangKey("ppt_app"),
+                                    LangKey("pdf_app")};
 
 bool IsRegularFile(const std::string& path) {
     std::error_code ec;
@@ -128,7 +130,7 @@ void DocumentModel::ShowBlankMovie() {
 
 void DocumentModel::LoadDocument(const std::string& path) {
     if (!IsRegularFile(path)) {
-        SystemLine("kpc_msg_57");
+        SystemLine(LangKey("kpc_msg_57"));
         return;
     }
     movie_path_ = path;
@@ -169,11 +171,11 @@ void DocumentModel::OnShareStop() {
 
 bool DocumentModel::MayLoad() {
     if (state_ == ViewerState::kFollowing) {
-        SystemLine("kpc_msg_18");
+        SystemLine(LangKey("kpc_msg_18"));
         return false;
     }
     if (converting_) {
-        SystemLine("kpc_msg_19");
+        SystemLine(LangKey("kpc_msg_19"));
         return false;
     }
     return true;
@@ -191,14 +193,14 @@ void DocumentModel::OnFileChosen(const std::string& path) {
     if (missing >= 1) {
         if (missing <= 4) {
             const std::string app = Text(kAppKeys[missing - 1]);
-            if (on_notice) on_notice(FillTwice(Text("cc_app_tips"), app));
+            if (on_notice) on_notice(FillTwice(Text(LangKey("cc_app_tips")), app));
         }
         return;
     }
     job_ = ConvertJob{path, ConvertedMoviePath(FilesFolder(), path)};
     if (job_.dest == job_.source) {
         // Converting a movie onto itself would lose it whatever the result.
-        if (on_notice) on_notice(UnescapeText(Text("kpc_msg_27")));
+        if (on_notice) on_notice(UnescapeText(Text(LangKey("kpc_msg_27"))));
         return;
     }
     converting_ = true;
@@ -214,13 +216,13 @@ void DocumentModel::OnConvertDone(int result) {
         RecordConvertedDoc(job_.source, job_.dest, FilesFolder());
         LoadDocument(job_.dest);
     } else if (on_notice) {
-        on_notice(UnescapeText(Text("kpc_msg_27")));
+        on_notice(UnescapeText(Text(LangKey("kpc_msg_27"))));
     }
 }
 
 void DocumentModel::ToggleShare() {
     if (!MayShare()) {
-        SystemLine("kpc_msg_24");
+        SystemLine(LangKey("kpc_msg_24"));
         return;
     }
     if (!sharing_) {
