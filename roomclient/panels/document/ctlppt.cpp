@@ -13,6 +13,7 @@
 #include "roomclient/docflash/docflash.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/room/roomparts.h"
+#include "roomclient/roomevents.h"
 #include "roomclient/roomsettings.h"
 
 namespace {
@@ -71,6 +72,7 @@ CCtlppt::CCtlppt(QWidget* parent, DocumentModel& model, const RoomContext& conte
         return PickWithQtDialog(this, title, filter);
     };
     show_box = [this](const std::string& caption, const std::string& text) {
+        ReportRoomEvent("message", text);
         QMessageBox::information(this, QString::fromStdString(caption),
                                  QString::fromStdString(text));
     };

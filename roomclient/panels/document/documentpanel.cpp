@@ -9,6 +9,7 @@
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/room/roomparts.h"
+#include "roomclient/roomevents.h"
 #include "roomclient/roomsettings.h"
 
 Cpptdlg::Cpptdlg(QWidget* parent, DocumentModel& model, const RoomContext& context)
@@ -24,6 +25,7 @@ Cpptdlg::Cpptdlg(QWidget* parent, DocumentModel& model, const RoomContext& conte
     SetControlId(flash_, kFlashId);
     flash_->on_fs_command = [this](const std::string& command, const std::string& args) {
         model_.OnFlashCommand(command, args);
+        ReportPage();
     };
     RefreshTexts();
 
@@ -31,6 +33,7 @@ Cpptdlg::Cpptdlg(QWidget* parent, DocumentModel& model, const RoomContext& conte
     model_.on_move = [this](proto::DocViewKind kind, int32_t value) {
         flash_->SetVariable(kind == proto::DocViewKind::kPage ? "vCurrentPage" : "vCurrentZoom",
                             std::to_string(value));
+        ReportPage();
     };
     initialised_ = true;
 }
@@ -44,6 +47,14 @@ void Cpptdlg::ShowMovie(const std::string& path) {
     flash_->SetMovie(path);
     flash_->SetQuality(1);
     flash_->SetAllowScriptAccess("always");
+    ReportRoomEvent("document", "movie " + path);
+    ReportPage();
+}
+
+void Cpptdlg::ReportPage() {
+    const SwfViewState& view = flash_->View();
+    ReportRoomEvent("document", "page " + std::to_string(view.page_count() ? view.page() : 0) +
+                                    " of " + std::to_string(view.page_count()));
 }
 
 void Cpptdlg::RefreshTexts() {

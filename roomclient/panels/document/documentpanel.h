@@ -30,6 +30,8 @@ protected:
 
 private:
     void ShowMovie(const std::string& path);
+    // For whoever watches the room from outside: the page on show and the movie's pages.
+    void ReportPage();
 
     DocumentModel& model_;
     const RoomContext& context_;
