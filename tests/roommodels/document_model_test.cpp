@@ -252,6 +252,8 @@ TEST_F(DocumentModelTest, TheSameDocumentIsConvertedOnceAndAnotherStopsTheShare)
     Login(proto::kRightDocument);
     const std::string source = dir_.path() + "/report.v2.odt";
     WriteText(source, std::string(30000, 'r'));
+    // A fresh program directory: the folder for the movie is made before converting.
+    fs::remove_all(prog_ + "files");
 
     ASSERT_TRUE(model_->MayLoad());
     model_->OnFileChosen(source);
@@ -260,6 +262,7 @@ TEST_F(DocumentModelTest, TheSameDocumentIsConvertedOnceAndAnotherStopsTheShare)
     EXPECT_EQ(jobs_[0].source, source);
     EXPECT_EQ(jobs_[0].dest, prog_ + "files/report.v2.swf");
     EXPECT_TRUE(model_->Converting());
+    EXPECT_TRUE(fs::is_directory(prog_ + "files"));
     // A second load waits for the first.
     EXPECT_FALSE(model_->MayLoad());
     EXPECT_EQ(Lines(room_), std::vector<std::string>{"kpc_msg_19"});

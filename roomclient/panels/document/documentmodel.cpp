@@ -203,6 +203,9 @@ void DocumentModel::OnFileChosen(const std::string& path) {
         if (on_notice) on_notice(UnescapeText(Text(LangKey("kpc_msg_27"))));
         return;
     }
+    // A fresh program directory has no such folder yet; without it the movie has nowhere to go.
+    std::error_code ec;
+    fs::create_directories(FilesFolder(), ec);
     converting_ = true;
     if (on_convert) on_convert(job_);
 }
