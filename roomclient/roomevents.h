@@ -4,7 +4,8 @@
 // (a system line of the chat), "message" (a message box), "members" (the rows the member list
 // shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
 // relay service), "login", "sound", "board" (whiteboard operations sent and those received and
-// applied, as "sent <hex>" and "received <hex>" from the operation byte on).
+// applied, as "sent <hex>" and "received <hex>" from the operation byte on), "document" (the
+// document page's movie: "movie <path>", and "page <n> of <pages>" whenever it changes).
 #pragma once
 
 #include <functional>
