@@ -14,5 +14,7 @@ using RoomEventHook = std::function<void(std::string_view kind, std::string_view
 // Replaces the hook (an empty one removes it). Not while events are reported.
 void SetRoomEventHook(RoomEventHook hook);
 
+// Whether anybody watches (a hook or standard output): a costly text need not be made otherwise.
+bool RoomEventsWatched();
 // Called on the user-interface thread.
 void ReportRoomEvent(std::string_view kind, std::string_view text);

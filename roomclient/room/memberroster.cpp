@@ -23,12 +23,14 @@ bool MemberRoster::Remove(uint32_t user_id) {
     auto it = std::find_if(nodes_.begin(), nodes_.end(),
                            [user_id](const auto& n) { return n->info.user_id == user_id; });
     if (it == nodes_.end()) return false;
-    const bool teacher = ((*it)->info.rights & proto::kRightTeacher) != 0;
+    // The row decides, not the rights: they may have changed since the member came.
     const int32_t row = (*it)->row;
     if (own_ == it->get()) own_ = nullptr;
     nodes_.erase(it);
-    if (teacher) {
-        teacher_present_ = false;
+    if (row == 0) {
+        // A second teacher still holds row 0.
+        teacher_present_ = std::any_of(nodes_.begin(), nodes_.end(),
+                                       [](const auto& n) { return n->row == 0; });
         return true;
     }
     --rows_;

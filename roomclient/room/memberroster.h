@@ -16,6 +16,9 @@
 inline constexpr uint32_t kMemberSpeaking = 1;
 inline constexpr uint32_t kMemberWatched = 2;
 inline constexpr uint32_t kMemberHandRaised = 0x20;
+// The own member only: the own camera is on; capture devices exist (the camera cell shows it).
+inline constexpr uint32_t kMemberCameraOn = 0x40;
+inline constexpr uint32_t kMemberCameraReady = 0x80;
 
 struct UserNode {
     int32_t row = -1;  // -1 until shown

@@ -93,9 +93,9 @@ TEST(MemberListModel, RowsFollowTheRoomInAnyOrder) {
         session.Wire(router);
         FakeRoom link;
         RoomSender sender(link);
-        MemberListModel model(session, sender);
+        MemberListModel model(session, sender, link);
         int told = 0;
-        model.on_rows = [&told] { ++told; };
+        model.on_rows = [&told](const SessionNotice&) { ++told; };
         Reference want;
         for (size_t i = 0; i < events.size(); ++i) {
             const Event& e = events[i];
@@ -127,7 +127,7 @@ TEST(MemberListModel, LeavingTheRoomLeavesThePlaceholderRow) {
     session.Wire(router);
     FakeRoom link;
     RoomSender sender(link);
-    MemberListModel model(session, sender);
+    MemberListModel model(session, sender, link);
     proto::LoginResult login;
     login.rights = proto::kRightSpeak;
     login.name = "m2";
@@ -135,7 +135,7 @@ TEST(MemberListModel, LeavingTheRoomLeavesThePlaceholderRow) {
     router.Dispatch(UserPresent::kType, Body({Event::kPresent, 1, proto::kRightTeacher}));
     EXPECT_EQ(Shown(model), (std::vector<std::string>{"m1", "m2"}));
     int told = 0;
-    model.on_rows = [&told] { ++told; };
+    model.on_rows = [&told](const SessionNotice&) { ++told; };
     session.LeaveRoom();
     EXPECT_EQ(Shown(model), std::vector<std::string>{"-"});
     EXPECT_GT(told, 0);
