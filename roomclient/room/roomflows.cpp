@@ -90,6 +90,7 @@ void RoomFlows::PostMediaEvent(proto::MediaEvent event, uint32_t value) {
 
 bool RoomFlows::ToggleMic(int32_t device) {
     if (!host_.LinkConnected()) return false;
+    const bool was_open = mic_open_;
     const char* key;
     if (mic_open_) {
         out_.Send(proto::to_relay::MicCloseRequest{});
@@ -107,6 +108,7 @@ bool RoomFlows::ToggleMic(int32_t device) {
     SystemLineKey(key);
     // The own row, wherever the own member stands now.
     session_.SetMemberState(session_.OwnUserId(), kMemberSpeaking, mic_open_);
+    if (mic_open_ != was_open && on_mic) on_mic(mic_open_);
     return true;
 }
 
@@ -369,6 +371,7 @@ void RoomFlows::OnMediaEvent(proto::MediaEvent event, uint32_t value) {
 }
 
 void RoomFlows::OnRoomLeft() {
+    if (mic_open_ && on_mic) on_mic(false);
     mic_open_ = false;
     if (camera_on_ && host_.StartOwnVideo(std::max(devices_.camera, 0), false, false)) {
         camera_on_ = false;

@@ -127,6 +127,8 @@ public:
     // Media events are posted: the window runs them on its next turn (a test may run them at
     // once). Unset, they run at once.
     std::function<void(proto::MediaEvent event, uint32_t value)> post_media_event;
+    // The microphone opened or closed.
+    std::function<void(bool open)> on_mic;
 
 private:
     void SystemLine(const std::string& text);
