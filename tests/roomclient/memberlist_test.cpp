@@ -80,6 +80,7 @@ protected:
 TEST_F(MemberList, FourColumnsAtTheirWidths) {
     Skin({});
     auto list = Make();
+    list->show();
     QHeaderView* header = list->List()->header();
     ASSERT_EQ(list->List()->columnCount(), 4);
     EXPECT_EQ(header->sectionSize(0), 120);

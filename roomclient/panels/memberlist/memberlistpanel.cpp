@@ -103,7 +103,8 @@ CLeftDlg::CLeftDlg(QWidget* parent, MemberListModel& model, const RoomContext& c
     model_.text = [this](const char* key) { return context_.Text(key); };
     model_.on_rows = [this](const SessionNotice& n) { OnRows(n); };
     AttachHeader();
-    Rebuild();
+    // Nothing to tell the room's watchers yet: only changes are reported.
+    Rebuild(false);
 }
 
 CLeftDlg::~CLeftDlg() {
@@ -137,7 +138,7 @@ void CLeftDlg::ShowRow(int row, const UserNode* node) {
     shown_[static_cast<size_t>(row)] = node ? node->info.user_id : 0;
 }
 
-void CLeftDlg::Rebuild() {
+void CLeftDlg::Rebuild(bool report) {
     list_->clear();
     const std::vector<const UserNode*> rows = model_.Rows();
     shown_.assign(rows.size(), 0);
@@ -145,7 +146,7 @@ void CLeftDlg::Rebuild() {
         list_->InsertItem(static_cast<int>(r), QString(), -1);
         ShowRow(static_cast<int>(r), rows[r]);
     }
-    Report();
+    if (report) Report();
 }
 
 void CLeftDlg::OnRows(const SessionNotice& n) {

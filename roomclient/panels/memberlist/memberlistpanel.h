@@ -50,7 +50,7 @@ protected:
 
 private:
     void OnRows(const SessionNotice& notice);
-    void Rebuild();
+    void Rebuild(bool report = true);
     void ShowRow(int row, const UserNode* node);
     void AttachHeader();
     void Report();
