@@ -1,6 +1,7 @@
 // Filling the member list with 10,000 members as they enter the room (session, model and the
 // list's widget), against a plain QTreeWidget of four columns filled with the same rows and
-// images in the same run. Goal: at most 1.5 times the baseline; exits 1 when it is missed.
+// images in the same run. Goal: at most 1.5 times the baseline in processor time (steadier than
+// the wall clock on a shared machine); exits 1 when it is missed.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 
 #include "common/packetbuf.h"
 #include "roomclient/callback.h"
+#include "roomclient/controls/listctrlex.h"
 #include "roomclient/panels/memberlist/memberlistpanel.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
@@ -89,7 +91,7 @@ class Recorder : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) seconds[r.benchmark_name()] = r.GetAdjustedCPUTime();
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -14,6 +14,7 @@ const UserNode* MemberRoster::Add(std::unique_ptr<UserNode> node, bool own) {
     }
     if (node->info.rights & proto::kRightSpeak) node->info.state |= kMemberSpeaking;
     UserNode* added = node.get();
+    by_id_.emplace(added->info.user_id, added);
     nodes_.push_back(std::move(node));
     if (own) own_ = added;
     return added;
@@ -27,6 +28,13 @@ bool MemberRoster::Remove(uint32_t user_id) {
     const int32_t row = (*it)->row;
     if (own_ == it->get()) own_ = nullptr;
     nodes_.erase(it);
+    // Another node of the same id (a member reported twice) is found from now on.
+    by_id_.erase(user_id);
+    for (const auto& n : nodes_)
+        if (n->info.user_id == user_id) {
+            by_id_.emplace(user_id, n.get());
+            break;
+        }
     if (row == 0) {
         // A second teacher still holds row 0.
         teacher_present_ = std::any_of(nodes_.begin(), nodes_.end(),
@@ -41,21 +49,20 @@ bool MemberRoster::Remove(uint32_t user_id) {
 
 void MemberRoster::Clear() {
     nodes_.clear();
+    by_id_.clear();
     own_ = nullptr;
     teacher_present_ = false;
     rows_ = 1;
 }
 
 UserNode* MemberRoster::Edit(uint32_t user_id) {
-    for (const auto& n : nodes_)
-        if (n->info.user_id == user_id) return n.get();
-    return nullptr;
+    const auto it = by_id_.find(user_id);
+    return it == by_id_.end() ? nullptr : it->second;
 }
 
 const UserNode* MemberRoster::FindById(uint32_t user_id) const {
-    for (const auto& n : nodes_)
-        if (n->info.user_id == user_id) return n.get();
-    return nullptr;
+    const auto it = by_id_.find(user_id);
+    return it == by_id_.end() ? nullptr : it->second;
 }
 
 const UserNode* MemberRoster::FindByName(std::string_view name) const {

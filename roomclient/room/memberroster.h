@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "proto/memberrecord.h"
@@ -54,6 +55,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<UserNode>> nodes_;
+    // The first node of each user id, so that a large room finds its members quickly.
+    std::unordered_map<uint32_t, UserNode*> by_id_;
     UserNode* own_ = nullptr;
     bool teacher_present_ = false;
     int32_t rows_ = 1;

@@ -121,31 +121,49 @@ void CLeftDlg::AttachHeader() {
     AttachSkinBitmap(picture, header_);
 }
 
-void CLeftDlg::ShowRow(int row, const UserNode* node) {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    if (!item) return;
-    const QString name =
-        QString::fromStdString(node ? node->name : context_.Text("kpc_msg_47"));
-    if (item->text(0) != name) item->setText(0, name);
+void CLeftDlg::Fill(QTreeWidgetItem* item, const UserNode* node,
+                    std::array<int, 4>& shown) const {
+    item->setText(0, QString::fromStdString(node ? node->name : context_.Text("kpc_msg_47")));
     const std::array<int, 4> images = MemberListModel::CellImages(node, model_.IsOwn(node));
     for (int c = 0; c < 4; ++c) {
         const int image = images[static_cast<size_t>(c)];
+        // Only what changed: a large room fills quickly.
+        if (image == shown[static_cast<size_t>(c)]) continue;
         item->setIcon(c, image >= 0 && image < static_cast<int>(icons_.size())
                              ? icons_[static_cast<size_t>(image)]
                              : QIcon());
-        item->setData(c, Qt::UserRole, image);
+        shown[static_cast<size_t>(c)] = image;
     }
+}
+
+void CLeftDlg::InsertRow(int row, const UserNode* node) {
+    // Filled before it joins the list, so that the list redraws it once.
+    auto* item = new QTreeWidgetItem;
+    item->setTextAlignment(0, kColumns[0].alignment);
+    std::array<int, 4> images{kImageNone, kImageNone, kImageNone, kImageNone};
+    Fill(item, node, images);
+    if (row >= list_->topLevelItemCount())
+        list_->addTopLevelItem(item);
+    else
+        list_->insertTopLevelItem(row, item);
+    const auto at = static_cast<std::ptrdiff_t>(std::min(static_cast<size_t>(row), shown_.size()));
+    shown_.insert(shown_.begin() + at, node ? node->info.user_id : 0);
+    shown_images_.insert(shown_images_.begin() + at, images);
+}
+
+void CLeftDlg::ShowRow(int row, const UserNode* node) {
+    QTreeWidgetItem* item = list_->topLevelItem(row);
+    if (!item || static_cast<size_t>(row) >= shown_.size()) return;
+    Fill(item, node, shown_images_[static_cast<size_t>(row)]);
     shown_[static_cast<size_t>(row)] = node ? node->info.user_id : 0;
 }
 
 void CLeftDlg::Rebuild(bool report) {
     list_->clear();
+    shown_.clear();
+    shown_images_.clear();
     const std::vector<const UserNode*> rows = model_.Rows();
-    shown_.assign(rows.size(), 0);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        list_->InsertItem(static_cast<int>(r), QString(), -1);
-        ShowRow(static_cast<int>(r), rows[r]);
-    }
+    for (size_t r = 0; r < rows.size(); ++r) InsertRow(static_cast<int>(r), rows[r]);
     if (report) Report();
 }
 
@@ -156,9 +174,9 @@ void CLeftDlg::OnRows(const SessionNotice& n) {
         return;
     }
     const UserNode* node = model_.Members().FindById(n.user_id);
-    const std::vector<uint32_t>::iterator at = std::find(shown_.begin(), shown_.end(), n.user_id);
     if (n.change == SessionChange::kMembers && !node) {
         // Left. Row 0 shows the placeholder again, or a second teacher.
+        const auto at = std::find(shown_.begin(), shown_.end(), n.user_id);
         if (at == shown_.end()) {
             Report();
             return;
@@ -169,17 +187,17 @@ void CLeftDlg::OnRows(const SessionNotice& n) {
         } else {
             list_->DeleteItem(row);
             shown_.erase(at);
+            shown_images_.erase(shown_images_.begin() + row);
         }
     } else if (node) {
         const int row = node->row;
         if (row < 0) return;
-        if (at == shown_.end() && row != 0) {
-            // Came: a student's row is new.
-            list_->InsertItem(row, QString(), -1);
-            shown_.insert(shown_.begin() + std::min<size_t>(row, shown_.size()), 0);
-        }
+        const bool shown =
+            static_cast<size_t>(row) < shown_.size() && shown_[static_cast<size_t>(row)] == n.user_id;
         if (row == 0)
             ShowRow(0, model_.TeacherRow());
+        else if (n.change == SessionChange::kMembers && !shown)
+            InsertRow(row, node);  // came: a student's row is new
         else
             ShowRow(row, node);
     }
@@ -195,10 +213,9 @@ std::vector<std::string> CLeftDlg::RowTexts() const {
 }
 
 int CLeftDlg::CellImage(int row, int column) const {
-    QTreeWidgetItem* item = list_->topLevelItem(row);
-    if (!item || column < 0 || column > 3) return -1;
-    const QVariant v = item->data(column, Qt::UserRole);
-    return v.isValid() ? v.toInt() : -1;
+    if (row < 0 || static_cast<size_t>(row) >= shown_images_.size() || column < 0 || column > 3)
+        return -1;
+    return shown_images_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
 void CLeftDlg::Report() {

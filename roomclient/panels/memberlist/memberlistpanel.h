@@ -6,6 +6,7 @@
 
 #include <QIcon>
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +53,10 @@ private:
     void OnRows(const SessionNotice& notice);
     void Rebuild(bool report = true);
     void ShowRow(int row, const UserNode* node);
+    // A new row at that place showing the member (null: the placeholder).
+    void InsertRow(int row, const UserNode* node);
+    // Sets the item's text and the icons that differ from `shown`, which it updates.
+    void Fill(QTreeWidgetItem* item, const UserNode* node, std::array<int, 4>& shown) const;
     void AttachHeader();
     void Report();
     void OnClick(const QPoint& at);
@@ -61,7 +66,9 @@ private:
     CListCtrlEx* list_ = nullptr;
     CImageListEx images_;
     std::vector<QIcon> icons_;  // prepared once: a cell's icon is set for every change
-    std::vector<uint32_t> shown_;  // the member each row shows; 0 for the placeholder
+    // What each row shows: its member (0 for the placeholder) and its cells' images.
+    std::vector<uint32_t> shown_;
+    std::vector<std::array<int, 4>> shown_images_;
     SkinBitmap header_;
     ColorRef background_;
     ColorRef text_;
