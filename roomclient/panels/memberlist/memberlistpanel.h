@@ -37,6 +37,7 @@ public:
     // The image of a cell (-1: none), as the list shows it.
     int CellImage(int row, int column) const;
     CListCtrlEx* List() const { return list_; }
+    MemberListModel& Model() const { return model_; }
     const CImageListEx& Images() const { return images_; }
     // After a language change: the header picture and the placeholder row in the new language.
     void RefreshMemberListTexts();
