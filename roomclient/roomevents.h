@@ -3,8 +3,9 @@
 // KATOPC_ROOM_EVENTS is set (end-to-end tests read it from the katopc process). Kinds: "system"
 // (a system line of the chat), "message" (a message box), "members" (the rows the member list
 // shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
-// relay service), "login", "sound", "mic" (the own microphone "open" or "closed"), "question"
-// (a question the member list asks).
+// relay service), "login", "sound", "board" (whiteboard operations sent and those received and
+// applied, as "sent <hex>" and "received <hex>" from the operation byte on), "mic" (the own
+// microphone "open" or "closed"), "question" (a question the member list asks).
 #pragma once
 
 #include <functional>
