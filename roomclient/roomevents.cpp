@@ -25,6 +25,11 @@ void SetRoomEventHook(RoomEventHook hook) {
     g_hook = std::move(hook);
 }
 
+bool RoomEventsWatched() {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return g_hook || ToStandardOutput();
+}
+
 void ReportRoomEvent(std::string_view kind, std::string_view text) {
     std::lock_guard<std::mutex> guard(g_lock);
     if (g_hook) g_hook(kind, text);

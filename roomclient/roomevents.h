@@ -5,7 +5,8 @@
 // shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
 // relay service), "login", "sound", "board" (whiteboard operations sent and those received and
 // applied, as "sent <hex>" and "received <hex>" from the operation byte on), "document" (the
-// document page's movie: "movie <path>", and "page <n> of <pages>" whenever it changes).
+// document page's movie: "movie <path>", and "page <n> of <pages>" whenever it changes), "mic"
+// (the own microphone "open" or "closed"), "question" (a question the member list asks).
 #pragma once
 
 #include <functional>
@@ -16,5 +17,7 @@ using RoomEventHook = std::function<void(std::string_view kind, std::string_view
 // Replaces the hook (an empty one removes it). Not while events are reported.
 void SetRoomEventHook(RoomEventHook hook);
 
+// Whether anybody watches (a hook or standard output): a costly text need not be made otherwise.
+bool RoomEventsWatched();
 // Called on the user-interface thread.
 void ReportRoomEvent(std::string_view kind, std::string_view text);

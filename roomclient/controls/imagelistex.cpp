@@ -32,6 +32,12 @@ bool CImageListEx::Add(const SkinImage* picture, bool black_mask) {
     return true;
 }
 
+void CImageListEx::AddBlank() {
+    QImage blank(std::max(width_, 1), std::max(height_, 1), QImage::Format_ARGB32);
+    blank.fill(Qt::transparent);
+    images_.push_back(Item{nullptr, std::move(blank), {}});
+}
+
 bool CImageListEx::AddSkinBitmap(const SkinImage* picture) {
     return Add(picture, true);
 }

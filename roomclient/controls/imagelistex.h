@@ -21,6 +21,9 @@ public:
     // Adds an icon with its own transparency. False for no picture.
     bool AddSkinIcon(const SkinImage* picture);
 
+    // Adds a transparent image that holds the place of a missing picture, so that the images
+    // after it keep their indexes.
+    void AddBlank();
     int Count() const { return static_cast<int>(images_.size()); }
     // The prepared image (transparent where the picture was masked).
     const QImage& Image(int index) const;

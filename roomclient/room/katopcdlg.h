@@ -15,7 +15,9 @@
 #include "platform/qt/uipost.h"
 #include "platform/soundplay.h"
 #include "roomclient/callback.h"
+#include "roomclient/pulsemixer.h"
 #include "roomclient/room/relaysupervisor.h"
+#include "roomclient/room/roomflows.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomlayout.h"
 #include "roomclient/room/roomlink.h"
@@ -43,6 +45,7 @@ inline constexpr char kInitNetFailed[] = "init net failed!";
 class CkatopcDlg : public QWidget,
                    public call_back,
                    private PanelHost,
+                   private FlowHost,
                    private RelaySupervisor::Host {
     Q_OBJECT
 public:
@@ -84,6 +87,8 @@ public:
     // already ran is used but never ended by this window).
     pid_t RelayProcessId() const { return processes_.HeldPid(); }
     bool LinkConnected() const override { return link_.Connected(); }
+    // The room's flows (microphone, camera, rights, teacher control); null before the panels.
+    RoomFlows* Flows() const { return flows_.get(); }
 
     // The room state the panels share.
     const RoomSession& Session() const { return session_; }
@@ -151,24 +156,26 @@ private:
     void LeaveRoom() override;
     void Report(std::string_view text) override;
 
-    // ---- the room flows (katopcdlg_flows.cpp; their own change fills them in)
+    // ---- the room flows (katopcdlg_flows.cpp): the decisions are RoomFlows'
     void WireFlows();
-    bool ToggleMic(int32_t device);
-    bool ToggleCamera(int32_t device);
-    void DeviceSetting(void* request, int32_t size);
-    bool ApplyToSpeak();
-    void SendViewState(proto::ViewKind kind, uint8_t value);
-    void ResendViewState();
-    bool AttachUserVideo(void* request, int32_t size);
-    void RefreshTexts();
-    // Stops the own camera; true when it stopped.
-    bool StopOwnCamera();
     void OnUserCommand(intptr_t wparam, intptr_t lparam);
     void OnMediaEvent(intptr_t wparam, intptr_t lparam);
     void OnViewSync(intptr_t wparam, intptr_t lparam);
+    void RefreshTexts();
     // Layout in the current mode.
     void Relayout();
     void SetFullScreen(bool on);
+    // FlowHost
+    std::string Text(const char* key) const override;
+    int32_t CaptureDeviceCount() override;
+    bool StartOwnVideo(int32_t index, bool start, bool send) override;
+    void SetCameraSendFlag(bool on) override;
+    void SetRecordDevice(int32_t index) override;
+    bool PressMicButton() override;
+    bool BindVideoCell(uint32_t user_id, uint32_t room_id, const std::string& caption,
+                       const proto::MemberInfo& info) override;
+    void ReleaseVideoCell(uint32_t user_id, uint32_t room_id) override;
+    void LaidOut() override;
 
     void DestroyPanels();
 
@@ -190,8 +197,6 @@ private:
     LaunchParams params_;  // user, room, time stamp, key, subject, server, ...
     int32_t apptype_ = 0;
     bool initialised_ = false;
-    bool mic_open_ = false;
-    bool camera_on_ = false;
     UserSettings settings_;
     LayoutState layout_;
 
@@ -205,6 +210,8 @@ private:
     RelaySupervisor supervisor_;
     QTimer* relay_timer_ = nullptr;
     SoundPlayer sound_;
+    PulseMixer mixer_;
+    std::unique_ptr<RoomFlows> flows_;
 
     // The panels: the context they are built from, the hooks they offer, their kept models and
     // their widgets.

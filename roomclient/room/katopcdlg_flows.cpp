@@ -1,13 +1,14 @@
 // The room window's commands of the view and the room flows (microphone, camera, speak
-// requests, rights and teacher control), handled on the user-interface thread. Only the view
-// and its state are done here so far; the flows' own change fills in the rest.
+// requests, rights and teacher control), handled on the user-interface thread. The decisions
+// are RoomFlows'; the window serves their commands, posts their media events and stands in for
+// the panels they reach (the media panel's button and camera, the video wall's cells) until
+// those panels offer their hooks.
 #include "common/phrasebank.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/room/katopcdlg.h"
+#include "roomclient/roomevents.h"
 
 namespace {
-
-using namespace proto::to_client;
 
 // The panels reload their texts after a language change in this order.
 constexpr PanelId kRefreshOrder[] = {
@@ -19,18 +20,35 @@ constexpr PanelId kRefreshOrder[] = {
 }  // namespace
 
 void CkatopcDlg::WireFlows() {
+    FlowDevices devices;
+    devices.record = settings_.record_device;
+    devices.play = settings_.play_device;
+    devices.camera = settings_.camera_device;
+    devices.camera_trans = settings_.camera_trans;
+    FlowHost& host = *this;
+    PanelHost& panels = *this;
+    call_back& link = *this;
+    flows_ = std::make_unique<RoomFlows>(session_, sender_, link, host, mixer_, layout_, panels,
+                                         devices, RoomProgramDir() + "user.txt");
+    RoomFlows& flows = *flows_;
+    flows.post_media_event = [this](proto::MediaEvent event, uint32_t value) {
+        Post(WM_MEDIA_EVENT, static_cast<intptr_t>(event), static_cast<intptr_t>(value));
+    };
+    flows.on_mic = [](bool open) { ReportRoomEvent("mic", open ? "open" : "closed"); };
+    flows.Wire(router_);
+
     // ---- the view: layout, strips, page and full screen
     commands_.Serve(cmd::kLayoutMode, [this](void* arg, int32_t size) -> int32_t {
         int32_t mode;
         if (!ReadCommandArgument(arg, size, mode)) return 0;
-        SendViewState(proto::ViewKind::kLayout, static_cast<uint8_t>(mode));
+        flows_->SendViewState(proto::ViewKind::kLayout, static_cast<uint8_t>(mode));
         LayoutPanels(0, mode, 0);
         return 1;
     });
     commands_.Serve(cmd::kChatStrip, [this](void* arg, int32_t size) -> int32_t {
         uint8_t shown;
         if (!ReadCommandArgument(arg, size, shown)) return 0;
-        SendViewState(proto::ViewKind::kChatStrip, shown != 0);
+        flows_->SendViewState(proto::ViewKind::kChatStrip, shown != 0);
         layout_.chat_strip_shown = shown != 0;
         Relayout();
         return 1;
@@ -50,19 +68,19 @@ void CkatopcDlg::WireFlows() {
     commands_.Serve(cmd::kViewPage, [this](void* arg, int32_t size) -> int32_t {
         int32_t page;
         if (!ReadCommandArgument(arg, size, page)) return 0;
-        SendViewState(proto::ViewKind::kViewPage, static_cast<uint8_t>(page));
+        flows_->SendViewState(proto::ViewKind::kViewPage, static_cast<uint8_t>(page));
         SetViewPage(page);
         return 1;
     });
     commands_.Serve(cmd::kFullScreen, [this](void* arg, int32_t size) -> int32_t {
         uint8_t on;
         if (!ReadCommandArgument(arg, size, on)) return 0;
-        SendViewState(proto::ViewKind::kFullScreen, on != 0);
+        flows_->SendViewState(proto::ViewKind::kFullScreen, on != 0);
         SetFullScreen(on != 0);
         return 1;
     });
     commands_.Serve(cmd::kResendView, [this](void*, int32_t) -> int32_t {
-        ResendViewState();
+        flows_->ResendViewState();
         return 1;
     });
     commands_.Serve(cmd::kRefreshTexts, [this](void*, int32_t) -> int32_t {
@@ -72,66 +90,31 @@ void CkatopcDlg::WireFlows() {
 
     // ---- microphone, camera, devices, speak requests, video cells
     commands_.Serve(cmd::kToggleMic, [this](void* arg, int32_t size) -> int32_t {
-        int32_t device = settings_.record_device;
+        int32_t device = flows_->Devices().record;
         if (arg) ReadCommandArgument(arg, size, device);
-        return ToggleMic(device) ? 1 : 0;
+        return flows_->ToggleMic(device) ? 1 : 0;
     });
     commands_.Serve(cmd::kToggleCamera, [this](void* arg, int32_t size) -> int32_t {
-        int32_t device = settings_.camera_device;
+        int32_t device = flows_->Devices().camera;
         if (arg) ReadCommandArgument(arg, size, device);
-        return ToggleCamera(device) ? 1 : 0;
+        return flows_->ToggleCamera(device) ? 1 : 0;
     });
-    commands_.Serve(cmd::kMicOpen, [this](void*, int32_t) -> int32_t { return mic_open_; });
-    commands_.Serve(cmd::kCameraOn, [this](void*, int32_t) -> int32_t { return camera_on_; });
+    commands_.Serve(cmd::kMicOpen,
+                    [this](void*, int32_t) -> int32_t { return flows_->MicOpen() ? 1 : 0; });
+    commands_.Serve(cmd::kCameraOn,
+                    [this](void*, int32_t) -> int32_t { return flows_->CameraOn() ? 1 : 0; });
     commands_.Serve(cmd::kDeviceSetting, [this](void* arg, int32_t size) -> int32_t {
         if (!arg || size < static_cast<int32_t>(sizeof(DeviceRequest))) return 0;
-        DeviceSetting(arg, size);
-        return 1;
+        auto* request = static_cast<DeviceRequest*>(arg);
+        return flows_->DeviceSetting(request->op, request->kind, request->value) ? 1 : 0;
     });
     commands_.Serve(cmd::kApplyToSpeak,
-                    [this](void*, int32_t) -> int32_t { return ApplyToSpeak() ? 1 : 0; });
+                    [this](void*, int32_t) -> int32_t { return flows_->ApplyToSpeak() ? 1 : 0; });
     commands_.Serve(cmd::kAttachVideo, [this](void* arg, int32_t size) -> int32_t {
-        return AttachUserVideo(arg, size) ? 1 : 0;
+        VideoRequest request;
+        if (!ReadCommandArgument(arg, size, request)) return 0;
+        return flows_->AttachUserVideo(request.op, request.user_id, request.info) ? 1 : 0;
     });
-
-    // ---- what the relay reports of the flows
-    router_.On<UserLeave>(Step::kTeacherLeft, [this](const UserLeave& m) {
-        // Teacher control ends with the teacher.
-        if (m.rights & proto::kRightTeacher)
-            OnViewSync(static_cast<intptr_t>(proto::ViewKind::kTeacherControl),
-                       static_cast<intptr_t>(proto::TeacherControlValue::kTeacherLeft));
-    });
-    router_.On<RoomInfo>(Step::kRoomEntered, [this](const RoomInfo&) {
-        OnMediaEvent(static_cast<intptr_t>(proto::MediaEvent::kRoomEntered), 0);
-    });
-    router_.On<RoomInfo>(Step::kRoomFlags, [this](const RoomInfo& m) {
-        OnMediaEvent(static_cast<intptr_t>(proto::MediaEvent::kRoomFlags),
-                     static_cast<intptr_t>(m.flags));
-    });
-    router_.On<ViewControl>([this](const ViewControl& m) {
-        OnViewSync(static_cast<intptr_t>(m.kind), static_cast<intptr_t>(m.value));
-    });
-    // HandRaise, VideoStreamInfo, WatcherState, RightsChange and MuteAll come with the flows.
-}
-
-void CkatopcDlg::SendViewState(proto::ViewKind kind, uint8_t value) {
-    // Only the teacher in control tells the others what to show.
-    if (!session_.TeacherControlOn() || !session_.IsOwnTeacher()) return;
-    proto::to_relay::ViewControl control;
-    control.kind = kind;
-    control.value = value;
-    sender_.Send(control);
-}
-
-void CkatopcDlg::ResendViewState() {
-    using proto::ViewKind;
-    SendViewState(ViewKind::kViewPage, static_cast<uint8_t>(layout_.view_page));
-    if (layout_.view_page == 0)
-        SendViewState(ViewKind::kLayout, static_cast<uint8_t>(layout_.layout_mode));
-    const bool all_hidden = !layout_.left_column_shown && !layout_.right_column_shown &&
-                            !layout_.chat_strip_shown && !layout_.status_strip_shown;
-    SendViewState(ViewKind::kFullScreen, all_hidden ? 1 : 0);
-    SendViewState(ViewKind::kChatStrip, layout_.chat_strip_shown ? 1 : 0);
 }
 
 void CkatopcDlg::RefreshTexts() {
@@ -140,33 +123,18 @@ void CkatopcDlg::RefreshTexts() {
         if (const auto& reload = hooks_.refresh_texts[static_cast<int>(panel)]) reload();
 }
 
-bool CkatopcDlg::ToggleMic(int32_t) {
-    return false;
+void CkatopcDlg::OnUserCommand(intptr_t wparam, intptr_t) {
+    if (flows_) flows_->OnUserCommand(static_cast<uint32_t>(wparam));
 }
 
-bool CkatopcDlg::ToggleCamera(int32_t) {
-    return false;
+void CkatopcDlg::OnMediaEvent(intptr_t wparam, intptr_t lparam) {
+    if (flows_)
+        flows_->OnMediaEvent(static_cast<proto::MediaEvent>(wparam), static_cast<uint32_t>(lparam));
 }
 
-bool CkatopcDlg::StopOwnCamera() {
-    return false;
+void CkatopcDlg::OnViewSync(intptr_t wparam, intptr_t lparam) {
+    if (flows_) flows_->OnViewSync(static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
 }
-
-void CkatopcDlg::DeviceSetting(void*, int32_t) {}
-
-bool CkatopcDlg::ApplyToSpeak() {
-    return false;
-}
-
-bool CkatopcDlg::AttachUserVideo(void*, int32_t) {
-    return false;
-}
-
-void CkatopcDlg::OnUserCommand(intptr_t, intptr_t) {}
-
-void CkatopcDlg::OnMediaEvent(intptr_t, intptr_t) {}
-
-void CkatopcDlg::OnViewSync(intptr_t, intptr_t) {}
 
 void CkatopcDlg::Relayout() {
     LayoutPanels(0, layout_.layout_mode, 0);
@@ -174,5 +142,54 @@ void CkatopcDlg::Relayout() {
 
 void CkatopcDlg::SetFullScreen(bool on) {
     ::SetFullScreen(layout_, *this, on);
+    update();
+}
+
+// ---- FlowHost: the panels the flows reach, or their stand-ins
+
+std::string CkatopcDlg::Text(const char* key) const {
+    return get_lang(RoomLanguage(), key, CurrentLangIndex());
+}
+
+int32_t CkatopcDlg::CaptureDeviceCount() {
+    // Without the media panel there is no camera.
+    return hooks_.capture_device_count ? hooks_.capture_device_count() : 0;
+}
+
+bool CkatopcDlg::StartOwnVideo(int32_t index, bool start, bool send) {
+    return hooks_.start_own_video && hooks_.start_own_video(index, start, send);
+}
+
+void CkatopcDlg::SetCameraSendFlag(bool on) {
+    if (hooks_.set_camera_send) hooks_.set_camera_send(on);
+}
+
+void CkatopcDlg::SetRecordDevice(int32_t index) {
+    if (hooks_.set_record_device) hooks_.set_record_device(index);
+}
+
+bool CkatopcDlg::PressMicButton() {
+    if (!hooks_.press_mic_button) return false;
+    hooks_.press_mic_button();
+    return true;
+}
+
+bool CkatopcDlg::BindVideoCell(uint32_t user_id, uint32_t room_id, const std::string& caption,
+                               const proto::MemberInfo& info) {
+    if (hooks_.bind_video_cell) return hooks_.bind_video_cell(user_id, room_id, caption, info);
+    // The stand-in cell: always free, shows nothing.
+    ReportRoomEvent("video", "open " + caption);
+    return true;
+}
+
+void CkatopcDlg::ReleaseVideoCell(uint32_t user_id, uint32_t room_id) {
+    if (hooks_.release_video_cell) {
+        hooks_.release_video_cell(user_id, room_id);
+        return;
+    }
+    ReportRoomEvent("video", "release " + std::to_string(user_id));
+}
+
+void CkatopcDlg::LaidOut() {
     update();
 }

@@ -94,8 +94,7 @@ void CkatopcDlg::SystemLine(const char* text_key) {
 void CkatopcDlg::LeaveRoom() {
     // The chat's recipients and the video cells follow the session.
     session_.LeaveRoom();
-    mic_open_ = false;
-    if (camera_on_ && StopOwnCamera()) camera_on_ = false;
+    if (flows_) flows_->OnRoomLeft();
 }
 
 void CkatopcDlg::Report(std::string_view text) {

@@ -14,6 +14,7 @@ const UserNode* MemberRoster::Add(std::unique_ptr<UserNode> node, bool own) {
     }
     if (node->info.rights & proto::kRightSpeak) node->info.state |= kMemberSpeaking;
     UserNode* added = node.get();
+    by_id_.emplace(added->info.user_id, added);
     nodes_.push_back(std::move(node));
     if (own) own_ = added;
     return added;
@@ -23,12 +24,21 @@ bool MemberRoster::Remove(uint32_t user_id) {
     auto it = std::find_if(nodes_.begin(), nodes_.end(),
                            [user_id](const auto& n) { return n->info.user_id == user_id; });
     if (it == nodes_.end()) return false;
-    const bool teacher = ((*it)->info.rights & proto::kRightTeacher) != 0;
+    // The row decides, not the rights: they may have changed since the member came.
     const int32_t row = (*it)->row;
     if (own_ == it->get()) own_ = nullptr;
     nodes_.erase(it);
-    if (teacher) {
-        teacher_present_ = false;
+    // Another node of the same id (a member reported twice) is found from now on.
+    by_id_.erase(user_id);
+    for (const auto& n : nodes_)
+        if (n->info.user_id == user_id) {
+            by_id_.emplace(user_id, n.get());
+            break;
+        }
+    if (row == 0) {
+        // A second teacher still holds row 0.
+        teacher_present_ = std::any_of(nodes_.begin(), nodes_.end(),
+                                       [](const auto& n) { return n->row == 0; });
         return true;
     }
     --rows_;
@@ -39,21 +49,20 @@ bool MemberRoster::Remove(uint32_t user_id) {
 
 void MemberRoster::Clear() {
     nodes_.clear();
+    by_id_.clear();
     own_ = nullptr;
     teacher_present_ = false;
     rows_ = 1;
 }
 
 UserNode* MemberRoster::Edit(uint32_t user_id) {
-    for (const auto& n : nodes_)
-        if (n->info.user_id == user_id) return n.get();
-    return nullptr;
+    const auto it = by_id_.find(user_id);
+    return it == by_id_.end() ? nullptr : it->second;
 }
 
 const UserNode* MemberRoster::FindById(uint32_t user_id) const {
-    for (const auto& n : nodes_)
-        if (n->info.user_id == user_id) return n.get();
-    return nullptr;
+    const auto it = by_id_.find(user_id);
+    return it == by_id_.end() ? nullptr : it->second;
 }
 
 const UserNode* MemberRoster::FindByName(std::string_view name) const {

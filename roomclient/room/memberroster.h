@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "proto/memberrecord.h"
@@ -16,6 +17,9 @@
 inline constexpr uint32_t kMemberSpeaking = 1;
 inline constexpr uint32_t kMemberWatched = 2;
 inline constexpr uint32_t kMemberHandRaised = 0x20;
+// The own member only: the own camera is on; capture devices exist (the camera cell shows it).
+inline constexpr uint32_t kMemberCameraOn = 0x40;
+inline constexpr uint32_t kMemberCameraReady = 0x80;
 
 struct UserNode {
     int32_t row = -1;  // -1 until shown
@@ -51,6 +55,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<UserNode>> nodes_;
+    // The first node of each user id, so that a large room finds its members quickly.
+    std::unordered_map<uint32_t, UserNode*> by_id_;
     UserNode* own_ = nullptr;
     bool teacher_present_ = false;
     int32_t rows_ = 1;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "proto/memberrecord.h"
 #include "roomclient/room/roomlayout.h"
 
 class QWidget;
@@ -67,6 +68,21 @@ struct PanelHooks {
     // (true: echo cancellation is not available).
     std::function<void(const std::string&)> show_subject;
     std::function<bool()> echo_cancellation_missing;
+    // The media panel: its microphone button as the room presses it (at entry, on a change of
+    // the speak right), the own camera (its capture devices, starting or stopping it with the
+    // send switch, the send switch alone) and the recording device. Empty: the room's stand-ins
+    // (the flows press the button themselves; no camera).
+    std::function<void()> press_mic_button;
+    std::function<int32_t()> capture_device_count;
+    std::function<bool(int32_t index, bool start, bool send)> start_own_video;
+    std::function<void(bool on)> set_camera_send;
+    std::function<void(int32_t index)> set_record_device;
+    // The video wall: a cell for a watched member (false: none free) and its release. Empty:
+    // a stand-in cell that is always free.
+    std::function<bool(uint32_t user_id, uint32_t room_id, const std::string& caption,
+                       const proto::MemberInfo& info)>
+        bind_video_cell;
+    std::function<void(uint32_t user_id, uint32_t room_id)> release_video_cell;
     // After a language change each panel reloads its texts; the window calls them in its fixed
     // order.
     std::array<std::function<void()>, kPanelCount> refresh_texts;
