@@ -32,6 +32,9 @@ class VideoSink;
 class call_back;
 struct ColourSettings;
 struct UserSettings;
+namespace proto {
+struct MemberInfo;
+}
 
 // What a panel's widgets are built from, in place of the process-wide values.
 struct RoomContext {
@@ -67,6 +70,16 @@ struct PanelHooks {
     // (true: echo cancellation is not available).
     std::function<void(const std::string&)> show_subject;
     std::function<bool()> echo_cancellation_missing;
+    // The video wall and the own camera, for the room flows: command 20's work (op 0 binds a
+    // cell for the member with his name and announced stream, op 1 frees it; false when no cell
+    // is free or the op is unknown); freeing a member's cell when his camera stops; starting
+    // or stopping the own camera (true: it runs, or it stopped) and sending its frames while a
+    // member watches them. The camera's frames leave from its own thread.
+    std::function<bool(uint32_t op, uint32_t user_id, const proto::MemberInfo* info)>
+        attach_user_video;
+    std::function<void(uint32_t user_id, uint32_t room_id)> release_video_cell;
+    std::function<bool(int32_t device, bool start, bool send)> start_own_video;
+    std::function<void(bool on)> set_own_video_sending;
     // After a language change each panel reloads its texts; the window calls them in its fixed
     // order.
     std::array<std::function<void()>, kPanelCount> refresh_texts;
