@@ -65,7 +65,7 @@ std::string CleanNamePart(std::string_view name) {
     }
     // ".." anywhere (a name of dots alone included) could read as a way up.
     for (size_t at = out.find(".."); at != std::string::npos; at = out.find("..", at))
-        out[at] = '_';
+        out[at] = out[at + 1] = '_';
     return out;
 }
 
