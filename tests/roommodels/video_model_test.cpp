@@ -109,7 +109,7 @@ TEST(VideoWallPlaces, Gestures) {
         CellGesture want;
     } cases[] = {
         {-25, 10, CellGesture::kLeft},  {-19, 0, CellGesture::kNone},
-        {25, -39, CellGesture::kRight}, {25, 40, CellGesture::kNone},
+        {25, -39, CellGesture::kRight}, {25, 40, CellGesture::kDown}, {45, -45, CellGesture::kNone},
         {5, -20, CellGesture::kUp},     {-39, 45, CellGesture::kDown},
         {0, 0, CellGesture::kNone},     {-20, -20, CellGesture::kLeft},
     };
