@@ -318,6 +318,12 @@ VideoWallModel::CellState VideoWallModel::State(int cell) const {
     return s;
 }
 
+bool VideoWallModel::IsBound(int cell) const {
+    if (!Valid(cell)) return false;
+    std::lock_guard<std::mutex> g(table_lock_);
+    return cells_[cell]->bound;
+}
+
 int VideoWallModel::CellOf(uint32_t user_id, uint32_t room_id) const {
     std::lock_guard<std::mutex> g(table_lock_);
     for (int b : bound_)

@@ -105,6 +105,7 @@ public:
         bool decoder = false;
     };
     CellState State(int cell) const;
+    bool IsBound(int cell) const;
     int CellOf(uint32_t user_id, uint32_t room_id) const;
 
     // The cell's newest picture when one came since the last call (storage swapped).

@@ -109,6 +109,11 @@ void CVideoItem::ShowNewPicture() {
     update(VideoArea());
 }
 
+void CVideoItem::ForgetPicture() {
+    has_picture_ = false;
+    update();
+}
+
 void CVideoItem::OnCommand(int id) {
     switch (id) {
         case kZoomId:
@@ -177,7 +182,8 @@ void CVideoItem::PlaceControls() {
 void CVideoItem::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     DrawStripAndBack(painter, rect(), tool_, back_);
-    if (!has_picture_ || zoom_ || !model_.State(cell_).bound) {
+    // Painting never waits for a frame being decoded (the decoder's lock).
+    if (!has_picture_ || zoom_ || !model_.IsBound(cell_)) {
         unscaled_ = false;
         return;
     }
@@ -276,7 +282,7 @@ void CVideo::ReloadVideoTexts() {
     free_caption_ = context_.Text("kpc_msg_58");
     for (CVideoItem* cell : cells_) {
         cell->ReloadCellTexts();
-        if (!model_.State(cell->cell()).bound) cell->SetVideoCaption(free_caption_);
+        if (!model_.IsBound(cell->cell())) cell->SetVideoCaption(free_caption_);
     }
 }
 
@@ -325,8 +331,10 @@ void CVideo::OnNotice(int notice, int cell) {
         case VideoWallModel::Notice::kReleased:
             if (CVideoItem* item = Cell(cell)) {
                 item->CloseZoom();
-                if (!model_.State(cell).bound) item->SetVideoCaption(free_caption_);
-                item->update();
+                if (!model_.IsBound(cell)) {
+                    item->SetVideoCaption(free_caption_);
+                    item->ForgetPicture();
+                }
             }
             break;
         case VideoWallModel::Notice::kArranged:

@@ -37,6 +37,8 @@ public:
     std::string Caption() const;
     // Fetches the newest picture from the model and shows it (here or in the zoom window).
     void ShowNewPicture();
+    // The cell was freed: its last picture goes.
+    void ForgetPicture();
     void OnCommand(int id);
     void ToggleZoom();
     void CloseZoom();
