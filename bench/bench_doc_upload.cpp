@@ -22,9 +22,11 @@
 #include "common/fileid.h"
 #include "common/framelink.h"
 #include "common/packetheader.h"
-#include "relay/localmessages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
 #include "relay/localserver.h"
-#include "relay/messages.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
@@ -52,13 +54,13 @@ public:
         PacketHeader h;
         if (!PacketHeader::Decode(frame, total, &h)) return 0;
         const uint8_t* body = frame + PacketHeader::kSize;
-        if (h.type == server::kFileOffer && h.length >= 4 + kFileIdSize) {
+        if (h.type == proto::server::kFileOffer && h.length >= 4 + kFileIdSize) {
             ByteReader in(body + 4, kFileIdSize);
             DecodeFileId(in, &id_);
-            Send(server::kFileOfferReply, WordAndFile(0, id_));
-        } else if (h.type == server::kFileUpload) {
+            Send(proto::server::kFileOfferReply, WordAndFile(0, id_));
+        } else if (h.type == proto::server::kFileUploadChunk) {
             received_ += h.length;
-            Send(server::kFileUploadAck, WordAndFile(received_, id_));
+            Send(proto::server::kFileUploadAck, WordAndFile(received_, id_));
             if (received_ >= kDocumentSize) {
                 received_ = 0;
                 done.release();
@@ -129,11 +131,11 @@ public:
 class PieceLoop : public server_event_handler {
 public:
     int on_packet(uint16_t type, const uint8_t*, uint32_t) override {
-        if (type == server::kFileOfferReply) sent_ = 0;
-        if ((type == server::kFileOfferReply || type == server::kFileUploadAck) &&
+        if (type == proto::server::kFileOfferReply) sent_ = 0;
+        if ((type == proto::server::kFileOfferReply || type == proto::server::kFileUploadAck) &&
             sent_ < kPieces) {
             ++sent_;
-            link->SendToServer(server::kFileUpload, piece_.data(), kPiece);
+            link->SendToServer(proto::server::kFileUploadChunk, piece_.data(), kPiece);
         }
         return 0;
     }
@@ -197,8 +199,8 @@ void BM_DocumentUpload(benchmark::State& state) {
     }
 
     // The room client shares the document once; each round offers it again on the same link.
-    std::vector<uint8_t> share = EncodeDocSharePath(path);
-    service.OnLocalPacket(local_in::kDocShareStart, share.data(), uint32_t(share.size()));
+    std::vector<uint8_t> share = proto::ToBytes(proto::DocSharePath{std::string(path)});
+    service.OnLocalPacket(proto::local_in::kDocShareStart, share.data(), uint32_t(share.size()));
     net.room.done.acquire();
     FileId id;
     MakeFileId(path, &id);
@@ -206,7 +208,7 @@ void BM_DocumentUpload(benchmark::State& state) {
     offer.resize(offer.size() + 4);
 
     for (auto _ : state) {
-        net.link.SendToServer(server::kFileOffer, offer.data(), uint32_t(offer.size()));
+        net.link.SendToServer(proto::server::kFileOffer, offer.data(), uint32_t(offer.size()));
         net.room.done.acquire();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);
@@ -227,7 +229,7 @@ void BM_PieceLoop(benchmark::State& state) {
     std::vector<uint8_t> offer = WordAndFile(1, FileId{});
     offer.resize(offer.size() + 4);
     for (auto _ : state) {
-        net.link.SendToServer(server::kFileOffer, offer.data(), uint32_t(offer.size()));
+        net.link.SendToServer(proto::server::kFileOffer, offer.data(), uint32_t(offer.size()));
         net.room.done.acquire();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);

@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "relay/dsound.h"
-#include "relay/messages.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 #include "relay/support/voicefakes.h"
 #include "relay/voicecodec.h"
 #include "support/pulsedaemon.h"
@@ -227,7 +228,7 @@ public:
             error = b_.Enter(*daemon_, server_.tcp_port(), kListenerId, kRoom, "b_out",
                              "b_mic.monitor");
         if (!error.empty()) return false;
-        if (!a_.link().WaitFor(local_out::kUserEnter, nullptr, VoiceMember::kWaitMs))
+        if (!a_.link().WaitFor(proto::local_out::kUserEnter, nullptr, VoiceMember::kWaitMs))
             return Fail(error, "the talker never saw the listener");
         recorder_ = OpenDevice(daemon_->server(), "spare", "scope.monitor", 2, &recorded_);
         // The mouth queues the whole clip at once: room for 20 s.

@@ -24,9 +24,9 @@
 
 #include "common/bytes.h"
 #include "fuzz/support/relayfuzz.h"
-#include "relay/natlinkapi.h"
-#include "relay/peerheader.h"
-#include "relay/peertransport.h"
+#include "common/peerlink/natlinkapi.h"
+#include "proto/peerheader.h"
+#include "common/peerlink/peertransport.h"
 
 namespace {
 
@@ -190,13 +190,13 @@ private:
 class Dispatch final : public peer_event_handler {
 public:
     bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) override {
-        PeerHeader header;
-        if (!ReadPeerHeader(msg, len, &header)) std::abort();  // the cutter hands whole headers
+        proto::PeerHeader header;
+        if (!proto::ReadPeerHeader(msg, len, &header)) std::abort();  // the cutter hands whole headers
         if (header.length != len) std::abort();
         std::lock_guard<std::mutex> g(lock);
         if (!relay) return true;
         relay->service.OnPeerPacket(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
-                                    msg + kPeerHeaderSize, len - uint32_t(kPeerHeaderSize));
+                                    msg + proto::kPeerHeaderSize, len - uint32_t(proto::kPeerHeaderSize));
         return true;
     }
     bool on_peer_closed(const sockaddr_in&) override { return true; }

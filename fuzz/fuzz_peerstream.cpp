@@ -3,15 +3,15 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "relay/peerstream.h"
+#include "common/peerlink/peerstream.h"
 
 namespace {
 
 class CheckingSink final : public PeerMessageSink {
 public:
     void OnPeerMessage(const uint8_t* message, uint32_t length) override {
-        PeerHeader header;
-        if (length < kPeerHeaderSize || !ReadPeerHeader(message, length, &header) ||
+        proto::PeerHeader header;
+        if (length < proto::kPeerHeaderSize || !proto::ReadPeerHeader(message, length, &header) ||
             header.length != length)
             std::abort();
     }

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         fuzzscript::Channel::kServer);
         fuzzscript::Message m;
         while (script.Next(&m)) {
-            if (m.channel == fuzzscript::Channel::kServer && m.type == server::kVoiceData &&
+            if (m.channel == fuzzscript::Channel::kServer && m.type == proto::server::kVoiceData &&
                 m.length >= 4) {
                 ByteReader in(m.body, m.length);
                 speakers.insert(in.U32());

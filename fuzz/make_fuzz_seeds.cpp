@@ -28,10 +28,12 @@
 #include "fuzz/support/tables.h"
 #include "fuzz/support/videoinput.h"
 #include "gifwriter.h"
-#include "relay/localmessages.h"
-#include "relay/memberrecord.h"
-#include "relay/messages.h"
-#include "relay/peerheader.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "relay/memberaddress.h"
+#include "proto/messages.h"
+#include "proto/values.h"
+#include "proto/peerheader.h"
 #include "proto/codec.h"
 #include "proto/directory.h"
 #include "relay/voicecodec.h"
@@ -75,7 +77,7 @@ Bytes Vec(const roomserver::Bytes& b) {
 // ---- bodies from the room client, field by field
 
 Bytes Chat(uint32_t user, uint32_t room, std::string_view text) {
-    Bytes b(kChatHeaderSize + text.size() + 1);
+    Bytes b(proto::kChatFixedSize + text.size() + 1);
     ByteWriter w(b.data(), b.size());
     w.U32(user);
     w.U32(room);
@@ -94,7 +96,7 @@ Bytes Chat(uint32_t user, uint32_t room, std::string_view text) {
 }
 
 Bytes Whiteboard(uint32_t user, uint8_t operation, size_t extra) {
-    Bytes b(kWhiteboardHeaderSize + extra);
+    Bytes b(proto::kWhiteboardHeaderSize + extra);
     ByteWriter w(b.data(), b.size());
     w.U32(user);
     w.U8(operation);
@@ -103,7 +105,7 @@ Bytes Whiteboard(uint32_t user, uint8_t operation, size_t extra) {
 }
 
 Bytes VideoFrame(uint32_t user, uint32_t room, uint32_t data_length) {
-    Bytes b(kVideoFrameHeaderSize + data_length);
+    Bytes b(proto::kVideoFrameHeaderSize + data_length);
     ByteWriter w(b.data(), b.size());
     w.U32(user);
     w.U32(room);
@@ -127,7 +129,7 @@ Bytes Words(std::initializer_list<uint32_t> words) {
 }
 
 Bytes WatchRequest(uint32_t member, uint16_t value) {
-    Bytes b(kWatchVideoRequestSize);
+    Bytes b(proto::kWatchVideoRequestSize);
     ByteWriter w(b.data(), b.size());
     w.U32(member);
     w.U16(value);
@@ -180,49 +182,77 @@ void LocalSeeds() {
     };
     auto L = Channel::kLocal;
     seed("login_chat_whiteboard_logout", 0, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kLoginRequest, LocalLogin())
-            .Add(L, local_in::kChatSend, Chat(0xEEEEEEEE, 0xEEEEEEEE, "hello"))
-            .Add(L, local_in::kWhiteboardSend, Whiteboard(0, 3, 40))
-            .Add(L, local_in::kHandRaise, {})
-            .Add(L, local_in::kLogoutRequest, {});
+        s.Add(L, proto::local_in::kLoginRequest, LocalLogin())
+            .Add(L, proto::local_in::kChatSend, Chat(0xEEEEEEEE, 0xEEEEEEEE, "hello"))
+            .Add(L, proto::local_in::kWhiteboardSend, Whiteboard(0, 3, 40))
+            .Add(L, proto::local_in::kHandRaise, {})
+            .Add(L, proto::local_in::kLogoutRequest, {});
     });
     seed("video_to_watchers", kFullRoom, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kVideoStreamInfo, StreamInfo(0x30323449))
-            .Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 64))
-            .Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 0))
-            .Add(L, local_in::kVideoStreamInfo, StreamInfo(0))
-            .Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 16));
+        s.Add(L, proto::local_in::kVideoStreamInfo, StreamInfo(0x30323449))
+            .Add(L, proto::local_in::kVideoFrame, VideoFrame(0, 0, 64))
+            .Add(L, proto::local_in::kVideoFrame, VideoFrame(0, 0, 0))
+            .Add(L, proto::local_in::kVideoStreamInfo, StreamInfo(0))
+            .Add(L, proto::local_in::kVideoFrame, VideoFrame(0, 0, 16));
     });
     seed("video_through_server", kFullRoom | kSetupVideoServer,
-         [&](ScriptWriter& s) { s.Add(L, local_in::kVideoFrame, VideoFrame(0, 0, 100)); });
+         [&](ScriptWriter& s) { s.Add(L, proto::local_in::kVideoFrame, VideoFrame(0, 0, 100)); });
     seed("microphone_and_volume", kFullRoom, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kMicOpenRequest, Zeros(kMicOpenRequestSize))
-            .Add(L, local_in::kSpeakerVolume, Words({1, 60}))
-            .Add(L, local_in::kSpeakerVolume, Words({1, 250}))
-            .Add(L, local_in::kSpeakerVolume, Words({0, 10}))
-            .Add(L, local_in::kMicCloseRequest, {})
-            .Add(L, local_in::kMuteAll, {});
+        s.Add(L, proto::local_in::kMicOpenRequest, Zeros(proto::kMicOpenRequestSize))
+            .Add(L, proto::local_in::kSpeakerVolume, Words({1, 60}))
+            .Add(L, proto::local_in::kSpeakerVolume, Words({1, 250}))
+            .Add(L, proto::local_in::kSpeakerVolume, Words({0, 10}))
+            .Add(L, proto::local_in::kMicCloseRequest, {})
+            .Add(L, proto::local_in::kMuteAll, {});
     });
     seed("documents_and_view", kSetupLogin | kSetupLoginReply | kSetupDocument,
          [&](ScriptWriter& s) {
-             s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
-                 .Add(L, local_in::kDocViewSync, Words({3, 1}))
-                 .Add(L, local_in::kViewControl, Bytes{4, 1})
-                 .Add(L, local_in::kDocShareStop, {});
+             s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
+                 .Add(L, proto::local_in::kDocViewSync, Words({3, 1}))
+                 .Add(L, proto::local_in::kViewControl, Bytes{4, 1})
+                 .Add(L, proto::local_in::kDocShareStop, {});
          });
     seed("members_and_peers", kFullRoom, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 1))
-            .Add(L, local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 2))
-            .Add(L, local_in::kSpeakControl, Words({kMemberIds[0], 0, 0x00010001}))
-            .Add(L, local_in::kDismissMember, Words({kMemberIds[2], 0}))
-            .Add(L, local_in::kAddPeerRequest, IdPair(4001, kOwnRoom))
-            .Add(L, local_in::kRemovePeerRequest, Words({1, kMemberIds[1], kOwnRoom}))
-            .Add(L, local_in::kRemovePeerRequest, Words({0, kMemberIds[2], kOwnRoom}))
-            .Add(L, local_in::kRemoveFirstPeerRequest, {});
+        s.Add(L, proto::local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 1))
+            .Add(L, proto::local_in::kWatchVideoRequest, WatchRequest(kMemberIds[1], 2))
+            .Add(L, proto::local_in::kSpeakControl, Words({kMemberIds[0], 0, 0x00010001}))
+            .Add(L, proto::local_in::kDismissMember, Words({kMemberIds[2], 0}))
+            .Add(L, proto::local_in::kAddPeerRequest, IdPair(4001, kOwnRoom))
+            .Add(L, proto::local_in::kRemovePeerRequest, Words({1, kMemberIds[1], kOwnRoom}))
+            .Add(L, proto::local_in::kRemovePeerRequest, Words({0, kMemberIds[2], kOwnRoom}))
+            .Add(L, proto::local_in::kRemoveFirstPeerRequest, {});
     });
     // Every message at exactly its shortest acted-on length, and one byte short.
     seed("every_minimum", kFullRoom, [&](ScriptWriter& s) {
-        for (const LocalBodyMinimum& m : kLocalBodyMinimums) {
+        struct Minimum {
+            uint16_t type;
+            size_t length;
+        };
+        namespace in = proto::local_in;
+        const Minimum minimums[] = {
+            {in::kLoginRequest, proto::kLoginRequestSize},
+            {in::kChatSend, proto::kChatFixedSize},
+            {in::kWhiteboardSend, proto::kWhiteboardHeaderSize},
+            {in::kLogoutRequest, 0},
+            {in::kVideoFrame, proto::kVideoFrameHeaderSize},
+            {in::kVideoStreamInfo, proto::kVideoStreamInfoSize},
+            {in::kMicOpenRequest, proto::kMicOpenRequestSize},
+            {in::kMicCloseRequest, 0},
+            {in::kDocViewSync, proto::kDocViewSyncSize},
+            {in::kDocShareStart, proto::kDocSharePathHeaderSize},
+            {in::kDocShareStop, 0},
+            {in::kSpeakerVolume, proto::kSpeakerVolumeSize},
+            {in::kHandRaise, 0},
+            {in::kViewControl, proto::kViewControlSize},
+            {in::kWatchVideoRequest, proto::kWatchVideoRequestSize},
+            {in::kSpeakControl, proto::kSpeakControlSize},
+            {in::kDismissMember, proto::kMemberKeySize},
+            {in::kMuteAll, 0},
+            {in::kAddPeerRequest, 0},
+            {in::kRemovePeerRequest, proto::kRemovePeerRequestSize},
+            {in::kRemoveFirstPeerRequest, 0},
+        };
+        for (const Minimum& m : minimums) {
             s.Add(L, m.type, Zeros(m.length));
             if (m.length > 0) s.Add(L, m.type, Zeros(m.length - 1));
         }
@@ -239,63 +269,63 @@ void RoomSeeds() {
     auto S = Channel::kServer;
     auto L = Channel::kLocal;
     seed("login_room_relays", 0, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kLoginRequest, LocalLogin())
-            .Add(S, server::kServerLoginReply, LoginReply(0, kRightSpeak | kRightTeacher))
-            .Add(S, server::kRoomInfo, RoomInfo(0))
-            .Add(S, server::kNewUserEnter, MemberBody(0))
-            .Add(S, server::kExistingUser, MemberBody(1))
-            .Add(S, server::kAddressInfo, AddressInfo(kOwnUser, 3, kOwnPublic, 40000))
-            .Add(S, server::kAddressInfo, AddressInfo(kMemberIds[1], 1, "203.0.113.7", 6200))
-            .Add(S, server::kChatRelay, Chat(kMemberIds[0], kOwnRoom, "hi there"))
-            .Add(S, server::kWhiteboardRelay, Whiteboard(kMemberIds[0], 2, 12))
-            .Add(S, server::kVideoRelay, VideoFrame(kMemberIds[1], kOwnRoom, 32))
-            .Add(S, server::kStreamInfoRelay, StreamInfo(0x30323449))
-            .Add(S, server::kDocViewRelay, Words({2, 5}))
-            .Add(S, server::kHandRaiseRelay, IdPair(kMemberIds[0], kOwnRoom))
-            .Add(S, server::kViewControlRelay,
+        s.Add(L, proto::local_in::kLoginRequest, LocalLogin())
+            .Add(S, proto::server::kServerLoginReply, LoginReply(0, proto::kRightSpeak | proto::kRightTeacher))
+            .Add(S, proto::server::kRoomInfo, RoomInfo(0))
+            .Add(S, proto::server::kNewUserEnter, MemberBody(0))
+            .Add(S, proto::server::kExistingUser, MemberBody(1))
+            .Add(S, proto::server::kAddressInfo, AddressInfo(kOwnUser, 3, kOwnPublic, 40000))
+            .Add(S, proto::server::kAddressInfo, AddressInfo(kMemberIds[1], 1, "203.0.113.7", 6200))
+            .Add(S, proto::server::kChatRelay, Chat(kMemberIds[0], kOwnRoom, "hi there"))
+            .Add(S, proto::server::kWhiteboardRelay, Whiteboard(kMemberIds[0], 2, 12))
+            .Add(S, proto::server::kVideoRelay, VideoFrame(kMemberIds[1], kOwnRoom, 32))
+            .Add(S, proto::server::kStreamInfoRelay, StreamInfo(0x30323449))
+            .Add(S, proto::server::kDocViewRelay, Words({2, 5}))
+            .Add(S, proto::server::kHandRaiseRelay, IdPair(kMemberIds[0], kOwnRoom))
+            .Add(S, proto::server::kViewControlRelay,
                  Vec(roomserver::Encode(roomserver::ViewControl{4, 1})))
-            .Add(S, server::kWatchVideo, WatchVideo(kMemberIds[0], true))
-            .Add(S, server::kWatchVideo, WatchVideo(kMemberIds[0], false))
-            .Add(S, server::kRightsUpdate, Rights(kMemberIds[0], kRightSpeak, 21))
-            .Add(S, server::kRightsUpdate, Rights(kOwnUser, kRightSpeak, 22))
-            .Add(S, server::kDocShareState, DocState(1))
-            .Add(S, server::kDocShareState, DocState(0))
-            .Add(S, server::kMuteAllNotice, {})
-            .Add(S, server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
-            .Add(L, local_in::kLogoutRequest, {})
-            .Add(S, server::kLeaveRoomReply, Vec(roomserver::EncodeWord(0)));
+            .Add(S, proto::server::kWatchVideo, WatchVideo(kMemberIds[0], true))
+            .Add(S, proto::server::kWatchVideo, WatchVideo(kMemberIds[0], false))
+            .Add(S, proto::server::kRightsUpdate, Rights(kMemberIds[0], proto::kRightSpeak, 21))
+            .Add(S, proto::server::kRightsUpdate, Rights(kOwnUser, proto::kRightSpeak, 22))
+            .Add(S, proto::server::kDocShareState, DocState(1))
+            .Add(S, proto::server::kDocShareState, DocState(0))
+            .Add(S, proto::server::kMuteAllNotice, {})
+            .Add(S, proto::server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
+            .Add(L, proto::local_in::kLogoutRequest, {})
+            .Add(S, proto::server::kLeaveRoomReply, Vec(roomserver::EncodeWord(0)));
     });
     seed("voice_in_and_out", kFullRoom, [&](ScriptWriter& s) {
-        s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 1, Bytes(20, 0x55)))
-            .Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 2, Bytes(10, 0x33)))
-            .Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
+        s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], 1, Bytes(20, 0x55)))
+            .Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], 2, Bytes(10, 0x33)))
+            .Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
     });
     seed("add_and_remove_peers", kFullRoom, [&](ScriptWriter& s) {
         Bytes extra = MemberBody(2);
         ByteWriter w(extra.data(), 8);
         w.U32(4001);  // a member the room has not seen
         w.U32(kOwnRoom);
-        s.Add(S, server::kAddPeerReply, WithResult(0, extra))
-            .Add(S, server::kAddPeerReply, Vec(roomserver::EncodeWord(3)))
-            .Add(S, server::kPeerAddedNotice, MemberBody(1))
-            .Add(S, server::kFirstPeerRemovedNotice, {})
-            .Add(S, server::kDismissNotice, {});
+        s.Add(S, proto::server::kAddPeerReply, WithResult(0, extra))
+            .Add(S, proto::server::kAddPeerReply, Vec(roomserver::EncodeWord(3)))
+            .Add(S, proto::server::kPeerAddedNotice, MemberBody(1))
+            .Add(S, proto::server::kFirstPeerRemovedNotice, {})
+            .Add(S, proto::server::kDismissNotice, {});
     });
     seed("lost_link_and_reconnect", kFullRoom, [&](ScriptWriter& s) {
         s.Add(Channel::kServerClosed, 0, {})
             .Add(Channel::kServerClosed, 0, {})
-            .Add(L, local_in::kLoginRequest, LocalLogin(4))
-            .Add(S, server::kServerLoginReply, LoginReply(0, kRightSpeak))
-            .Add(S, server::kNewUserEnter, MemberBody(0))
-            .Add(S, server::kServerLoginReply, LoginReply(2, 0));
+            .Add(L, proto::local_in::kLoginRequest, LocalLogin(4))
+            .Add(S, proto::server::kServerLoginReply, LoginReply(0, proto::kRightSpeak))
+            .Add(S, proto::server::kNewUserEnter, MemberBody(0))
+            .Add(S, proto::server::kServerLoginReply, LoginReply(2, 0));
     });
     seed("file_messages", kSetupLogin | kSetupLoginReply | kSetupDocument, [&](ScriptWriter& s) {
         FileId file;
         file.size = 5000;
-        s.Add(S, server::kFileOfferReply, WordAndFile(0, file))
-            .Add(S, server::kFileUploadAck, WordAndFile(5000, file))
-            .Add(S, server::kFileDownloadReply, WordAndFile(0, file))
-            .Add(S, server::kFileDownloadData, Bytes(100, 0x42));
+        s.Add(S, proto::server::kFileOfferReply, WordAndFile(0, file))
+            .Add(S, proto::server::kFileUploadAck, WordAndFile(5000, file))
+            .Add(S, proto::server::kFileDownloadReply, WordAndFile(0, file))
+            .Add(S, proto::server::kFileDownloadData, Bytes(100, 0x42));
     });
 }
 
@@ -321,55 +351,55 @@ void DocumentSeeds() {
     auto W = Channel::kWait;
     const uint8_t in_room = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers;
     seed("share_and_upload", in_room, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
-            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc))
+        s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
+            .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc))
             .Add(W, 0, {});  // the first piece goes up
         for (uint64_t done = roomserver::kFilePiece; done < doc.size;
              done += roomserver::kFilePiece)
-            s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc))
+            s.Add(S, proto::server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc))
                 .Add(W, 0, {});
-        s.Add(S, server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(doc.size), doc))
-            .Add(S, server::kDocShareState, DocState(1))
-            .Add(L, local_in::kDocViewSync, Words({1, 0}))
-            .Add(L, local_in::kDocShareStop, {});
+        s.Add(S, proto::server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(doc.size), doc))
+            .Add(S, proto::server::kDocShareState, DocState(1))
+            .Add(L, proto::local_in::kDocViewSync, Words({1, 0}))
+            .Add(L, proto::local_in::kDocShareStop, {});
     });
     seed("share_known_document", in_room, [&](ScriptWriter& s) {
-        s.Add(L, local_in::kDocShareStart, EncodeDocSharePath(fuzzdoc::kSharedDocumentPath))
-            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+        s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
+            .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
     });
     auto download = [&](ScriptWriter& s, size_t pieces) {
-        s.Add(S, server::kFileDownloadReply, WordAndFile(0, doc));
+        s.Add(S, proto::server::kFileDownloadReply, WordAndFile(0, doc));
         size_t offset = 0;
         for (size_t i = 0; i < pieces && offset < content.size(); ++i) {
             size_t n = std::min<size_t>(roomserver::kFilePiece, content.size() - offset);
-            s.Add(S, server::kFileDownloadData,
+            s.Add(S, proto::server::kFileDownloadData,
                   Bytes(content.begin() + long(offset), content.begin() + long(offset + n)));
             offset += n;
         }
         s.Add(W, 0, {});  // the writer finishes and the room client is told
     };
     seed("download_at_room_entry", kSetupLogin | kSetupLoginReply, [&](ScriptWriter& s) {
-        s.Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc));
+        s.Add(S, proto::server::kRoomInfo, RoomInfoWith(proto::kRoomFlagDocument, doc));
         download(s, 100);
     });
     seed("download_when_shared", in_room, [&](ScriptWriter& s) {
-        s.Add(S, server::kDocShareState, DocState(1))
-            .Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+        s.Add(S, proto::server::kDocShareState, DocState(1))
+            .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
         download(s, 100);
     });
     seed("download_cut_by_lost_link", in_room, [&](ScriptWriter& s) {
-        s.Add(S, server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+        s.Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
         download(s, 3);
         s.Add(Channel::kServerClosed, 0, {})
-            .Add(L, local_in::kLoginRequest, LocalLogin(4))
-            .Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc));
+            .Add(L, proto::local_in::kLoginRequest, LocalLogin(4))
+            .Add(S, proto::server::kRoomInfo, RoomInfoWith(proto::kRoomFlagDocument, doc));
         download(s, 2);
     });
     seed("missing_document", in_room, [&](ScriptWriter& s) {
-        s.Add(S, server::kRoomInfo, RoomInfoWith(kRoomFlagDocument, doc))
-            .Add(S, server::kFileDownloadReply, WordAndFile(1, doc))
-            .Add(S, server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
-            .Add(L, local_in::kLogoutRequest, {});
+        s.Add(S, proto::server::kRoomInfo, RoomInfoWith(proto::kRoomFlagDocument, doc))
+            .Add(S, proto::server::kFileDownloadReply, WordAndFile(1, doc))
+            .Add(S, proto::server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
+            .Add(L, proto::local_in::kLogoutRequest, {});
     });
 }
 
@@ -417,30 +447,30 @@ void VoiceSeeds() {
         seed("one_speaker", [&](ScriptWriter& s) {
             uint32_t seq = 1;
             for (const Bytes& block : a)
-                s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], seq++, block));
-            s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
+                s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], seq++, block));
+            s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
         });
         seed("two_speakers_and_volume", [&](ScriptWriter& s) {
             for (size_t i = 0; i < a.size(); ++i) {
-                s.Add(S, server::kVoiceData, VoiceData(kMemberIds[0], uint32_t(i + 1), a[i]));
-                s.Add(S, server::kVoiceData, VoiceData(kMemberIds[1], uint32_t(i + 100), b[i]));
-                if (i == 3) s.Add(L, local_in::kSpeakerVolume, Words({1, 0}));
-                if (i == 6) s.Add(L, local_in::kSpeakerVolume, Words({1, 70}));
+                s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], uint32_t(i + 1), a[i]));
+                s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[1], uint32_t(i + 100), b[i]));
+                if (i == 3) s.Add(L, proto::local_in::kSpeakerVolume, Words({1, 0}));
+                if (i == 6) s.Add(L, proto::local_in::kSpeakerVolume, Words({1, 70}));
             }
-            s.Add(S, server::kUserLeft, IdPair(kMemberIds[1], kOwnRoom))
-                .Add(S, server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
+            s.Add(S, proto::server::kUserLeft, IdPair(kMemberIds[1], kOwnRoom))
+                .Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], 0, {}));
         });
         seed("partial_blocks_strangers_and_leaving", [&](ScriptWriter& s) {
             Bytes one_frame(a[0].begin(), a[0].begin() + 10);
-            s.Add(S, server::kVoiceData, VoiceData(kMemberIds[2], 1, one_frame))
-                .Add(S, server::kVoiceData, VoiceData(9999, 1, a[1]))  // not a member
-                .Add(S, server::kVoiceData, VoiceData(kMemberIds[2], 2, a[2]))
-                .Add(S, server::kMuteAllNotice, {})
-                .Add(S, server::kFirstPeerRemovedNotice, {})
-                .Add(L, local_in::kMicOpenRequest, Zeros(kMicOpenRequestSize))
-                .Add(L, local_in::kMicCloseRequest, {})
-                .Add(L, local_in::kLogoutRequest, {})
-                .Add(S, server::kVoiceData, VoiceData(kMemberIds[2], 3, a[3]));
+            s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[2], 1, one_frame))
+                .Add(S, proto::server::kVoiceData, VoiceData(9999, 1, a[1]))  // not a member
+                .Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[2], 2, a[2]))
+                .Add(S, proto::server::kMuteAllNotice, {})
+                .Add(S, proto::server::kFirstPeerRemovedNotice, {})
+                .Add(L, proto::local_in::kMicOpenRequest, Zeros(proto::kMicOpenRequestSize))
+                .Add(L, proto::local_in::kMicCloseRequest, {})
+                .Add(L, proto::local_in::kLogoutRequest, {})
+                .Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[2], 3, a[3]));
         });
     }
 }
@@ -466,9 +496,9 @@ struct Datagrams {
 // Sources of fuzz_peer_handlers: 0 the room server's endpoint, 2 member 0 (private), 3 member
 // 1 (public), 4 member 1 (alternate public port), 5 member 2, 6 the own public address.
 Bytes PeerMessage(uint16_t type, const Bytes& body) {
-    Bytes m(kPeerHeaderSize + body.size());
-    WritePeerHeader(m.data(), static_cast<uint32_t>(m.size()), type);
-    std::memcpy(m.data() + kPeerHeaderSize, body.data(), body.size());
+    Bytes m(proto::kPeerHeaderSize + body.size());
+    proto::WritePeerHeader(m.data(), static_cast<uint32_t>(m.size()), type);
+    std::memcpy(m.data() + proto::kPeerHeaderSize, body.data(), body.size());
     return m;
 }
 
@@ -496,24 +526,24 @@ void PeerSeeds() {
         w.U16(5288);
     }
     write("server_requests", Datagrams(room)
-                                 .Send(0, PeerMessage(peer::kProbeRequest, probe))
-                                 .Send(0, PeerMessage(peer::kHelloRequest, hello_request))
-                                 .Send(1, PeerMessage(peer::kProbeRequest, probe))
-                                 .Send(3, PeerMessage(peer::kHelloRequest, hello_request)));
+                                 .Send(0, PeerMessage(proto::peer::kProbeRequest, probe))
+                                 .Send(0, PeerMessage(proto::peer::kHelloRequest, hello_request))
+                                 .Send(1, PeerMessage(proto::peer::kProbeRequest, probe))
+                                 .Send(3, PeerMessage(proto::peer::kHelloRequest, hello_request)));
     write("greetings_and_replies",
           Datagrams(room)
-              .Send(3, PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
-              .Send(4, PeerMessage(peer::kHelloAck, IdPair(kMemberIds[1], kOwnRoom)))
-              .Send(2, PeerMessage(peer::kHello, IdPair(kMemberIds[0], kOwnRoom)))
-              .Send(4, PeerMessage(peer::kProbeReply, probe_reply))
-              .Send(5, PeerMessage(peer::kHelloAck, IdPair(kMemberIds[2], kOwnRoom))));
-    Bytes frame = PeerMessage(peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 1200));
-    Bytes small = PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom));
+              .Send(3, PeerMessage(proto::peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
+              .Send(4, PeerMessage(proto::peer::kHelloAck, IdPair(kMemberIds[1], kOwnRoom)))
+              .Send(2, PeerMessage(proto::peer::kHello, IdPair(kMemberIds[0], kOwnRoom)))
+              .Send(4, PeerMessage(proto::peer::kProbeReply, probe_reply))
+              .Send(5, PeerMessage(proto::peer::kHelloAck, IdPair(kMemberIds[2], kOwnRoom))));
+    Bytes frame = PeerMessage(proto::peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 1200));
+    Bytes small = PeerMessage(proto::peer::kHello, IdPair(kMemberIds[1], kOwnRoom));
     write("video_in_pieces",
           Datagrams(room)
               .Send(3, Bytes(frame.begin(), frame.begin() + 700))
               .Send(3, Concat({Bytes(frame.begin() + 700, frame.end()), small, small}))
-              .Send(5, PeerMessage(peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 8))));
+              .Send(5, PeerMessage(proto::peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 8))));
     write("connection_ends_mid_message", Datagrams(room)
                                              .Send(3, Bytes(frame.begin(), frame.begin() + 5))
                                              .End(3)
@@ -521,13 +551,13 @@ void PeerSeeds() {
                                              .Send(2, Bytes(small.begin(), small.begin() + 11))
                                              .Send(2, Bytes(small.begin() + 11, small.end())));
     Bytes bad = small;
-    WritePeerHeader(bad.data(), 3, peer::kHello);  // below the header's own size
+    proto::WritePeerHeader(bad.data(), 3, proto::peer::kHello);  // below the header's own size
     write("bad_length_closes", Datagrams(room).Send(0, bad).Send(0, small).Send(6, small));
     write("before_login",
           Datagrams(0)
-              .Send(0, PeerMessage(peer::kProbeRequest, probe))
-              .Send(3, PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
-              .Send(0, PeerMessage(peer::kAddressRegister,
+              .Send(0, PeerMessage(proto::peer::kProbeRequest, probe))
+              .Send(3, PeerMessage(proto::peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
+              .Send(0, PeerMessage(proto::peer::kAddressRegister,
                                    Vec(roomserver::Encode(roomserver::AddressRegister{1, 2})))));
 }
 
@@ -563,8 +593,8 @@ void NatlinkSeeds() {
     write("open", Packet{kOpen, 0, 0, 0, 0, 0, 0, nullptr, 0});
 
     // fuzz_peerstream: a piece-size byte, then the stream.
-    Bytes frame = PeerMessage(peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 3000));
-    Bytes small = PeerMessage(peer::kHello, IdPair(kMemberIds[1], kOwnRoom));
+    Bytes frame = PeerMessage(proto::peer::kPeerVideoFrame, VideoFrame(kMemberIds[1], kOwnRoom, 3000));
+    Bytes small = PeerMessage(proto::peer::kHello, IdPair(kMemberIds[1], kOwnRoom));
     auto stream = [](uint8_t piece, std::initializer_list<Bytes> parts) {
         Bytes out{piece};
         for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());

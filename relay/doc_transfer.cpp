@@ -21,26 +21,33 @@
 #include "platform/debuglog.h"
 #include "platform/paths.h"
 #include "relay/asyncfile.h"
-#include "relay/localmessages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/roomlink.h"
 #include "relay/relayservice.h"
 
 namespace {
 
-constexpr uint32_t kFilePiece = 8192;  // upload pieces and download requests
+using proto::kFilePiece;  // upload pieces and download requests
 constexpr int kFileWorkers = 1;
 constexpr const char* kCacheFolderName = "files";
 
-constexpr uint32_t kOfferMark = 1;  // first word of FileOffer
-constexpr size_t kOfferHeaderSize = 4 + kFileIdSize + 4;
-constexpr uint32_t kOfferReplyMin = 4 + kFileIdSize;
-constexpr uint32_t kOfferKindUpload = 0;
-constexpr uint32_t kOfferKindFetch = 2;
-constexpr uint32_t kDownloadReplyMin = 4 + kFileIdSize;
-constexpr uint32_t kDownloadStarts = 0;
-constexpr size_t kDownloadRequestSize = 4 + kFileIdSize;
-constexpr size_t kDownloadNextSize = 8 + kFileIdSize;
 // Download offsets travel as 32-bit words.
-constexpr uint64_t kMaxDownloadSize = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t kMaxDownloadSize = proto::kMaxDocumentSize;
+
+// The cache's FileId and the wire's are the same 28 bytes.
+proto::FileId WireId(const FileId& id) {
+    proto::FileId out;
+    out.size = id.size;
+    std::copy(std::begin(id.fingerprint), std::end(id.fingerprint), out.fingerprint);
+    return out;
+}
+FileId CacheId(const proto::FileId& id) {
+    FileId out;
+    out.size = id.size;
+    std::copy(std::begin(id.fingerprint), std::end(id.fingerprint), out.fingerprint);
+    return out;
+}
 // A download is written under a name of its own and takes the cache name once verified.
 constexpr const char* kPartSuffix = ".part";
 
@@ -169,21 +176,18 @@ void RelayService::DocTransfer::Stop() {
 // ---- upload
 
 void RelayService::DocTransfer::Offer(RelayService& owner, const uint8_t* body, uint32_t length) {
-    DocSharePath share;
-    if (!DecodeDocSharePath(body, length, share)) return;
-    const uint64_t offer_size = kOfferHeaderSize + uint64_t{share.raw_length};
-    if (offer_size > std::numeric_limits<uint32_t>::max()) return;
+    proto::DocSharePath share;
+    if (!proto::Decode({body, length}, share)) return;
 
-    std::string path(share.path);
+    std::string path = share.path;
     FileId id;  // zeroed: an empty or unreadable document has a zero fingerprint
     if (!MakeFileId(path, &id)) DebugLog("offering %s without a fingerprint\n", path.c_str());
 
-    std::vector<uint8_t> offer(static_cast<size_t>(offer_size));
-    ByteWriter out(offer.data(), offer.size());
-    out.U32(kOfferMark);
-    EncodeFileId(out, id);
-    out.U32(share.raw_length);
-    out.Bytes(share.raw, share.raw_length);
+    proto::FileOffer record;
+    record.file = WireId(id);
+    record.path = path;
+    const std::vector<uint8_t> offer = proto::ToBytes(record);
+    if (offer.empty()) return;
     {
         std::lock_guard<std::mutex> guard(lock);
         if (stopped) return;
@@ -192,22 +196,20 @@ void RelayService::DocTransfer::Offer(RelayService& owner, const uint8_t* body, 
         offered_id = id;
         shared_path = std::move(path);
     }
-    owner.ToServer(server::kFileOffer, offer.data(), static_cast<uint32_t>(offer.size()));
+    owner.ToServer(proto::server::kFileOffer, offer.data(), static_cast<uint32_t>(offer.size()));
 }
 
 void RelayService::DocTransfer::OnOfferReply(RelayService& owner, const uint8_t* body,
                                              uint32_t length) {
-    if (length < kOfferReplyMin) return;
-    ByteReader in(body, length);
-    uint32_t kind = in.U32();
-    FileId id;
-    if (!DecodeFileId(in, &id)) return;
+    proto::FileOfferReply reply;
+    if (!proto::Decode({body, length}, reply)) return;
+    const FileId id = CacheId(reply.file);
     // "Fetch it" is also how the server tells every other member of a new share.
-    if (kind == kOfferKindFetch) {
+    if (reply.word == uint32_t(proto::OfferKind::kFetch)) {
         Fetch(owner, id);
         return;
     }
-    if (kind != kOfferKindUpload) return;
+    if (reply.word != uint32_t(proto::OfferKind::kUpload)) return;
     std::lock_guard<std::mutex> guard(lock);
     if (stopped) return;
     // Only the document last offered goes up, and only from the path it was offered with.
@@ -270,7 +272,7 @@ void RelayService::DocTransfer::on_read_done(int kind, ReadFileEntry* entry,
         link = server;
     }
     // Outside the lock: the link may block, and the acknowledgement cannot come before it.
-    link->SendToServer(server::kFileUpload, request->bytes(),
+    link->SendToServer(proto::server::kFileUploadChunk, request->bytes(),
                        static_cast<uint32_t>(request->result));
 }
 
@@ -286,9 +288,9 @@ void RelayService::DocTransfer::OnUploadAck() {
 // ---- download
 
 void RelayService::DocTransfer::SendFileReady(LocalLink* link, const std::string& cache_path) {
-    std::vector<uint8_t> body = EncodeDocSharePath(cache_path);
+    const std::vector<uint8_t> body = proto::ToBytes(proto::DocSharePath{cache_path});
     if (!body.empty())
-        link->SendToClient(local_out::kDocShareStart, body.data(),
+        link->SendToClient(proto::local_out::kDocShareStart, body.data(),
                            static_cast<uint32_t>(body.size()));
 }
 
@@ -310,20 +312,16 @@ void RelayService::DocTransfer::Fetch(RelayService& owner, const FileId& id) {
                  static_cast<unsigned long long>(id.size));
         return;
     }
-    uint8_t body[kDownloadRequestSize];
-    ByteWriter out(body, sizeof body);
-    out.U32(0);
-    EncodeFileId(out, id);
-    owner.ToServer(server::kFileDownloadRequest, body, sizeof body);
+    const auto body = proto::ToBytes(proto::FileDownloadRequest{0, WireId(id)});
+    owner.ToServer(proto::server::kFileDownloadRequest, body.data(), uint32_t(body.size()));
 }
 
 void RelayService::DocTransfer::OnDownloadReply(RelayService& owner, const uint8_t* body,
                                                 uint32_t length) {
-    if (length < kDownloadReplyMin) return;
-    ByteReader in(body, length);
-    uint32_t result = in.U32();
-    FileId id;
-    if (!DecodeFileId(in, &id) || result != kDownloadStarts || id.size > kMaxDownloadSize) return;
+    proto::FileDownloadReply reply;
+    if (!proto::Decode({body, length}, reply)) return;
+    const FileId id = CacheId(reply.file);
+    if (reply.word != proto::kDownloadStarts || id.size > kMaxDownloadSize) return;
 
     std::lock_guard<std::mutex> guard(lock);
     if (stopped) return;
@@ -346,12 +344,12 @@ void RelayService::DocTransfer::OnDownloadReply(RelayService& owner, const uint8
 }
 
 void RelayService::DocTransfer::SendNextLocked() {
-    uint8_t body[kDownloadNextSize];
-    ByteWriter out(body, sizeof body);
-    out.U32(static_cast<uint32_t>(download_offset));  // below kMaxDownloadSize
-    out.U32(kFilePiece);
-    EncodeFileId(out, download_id);
-    server->SendToServer(server::kFileDownloadNext, body, sizeof body);
+    proto::FileDownloadNext next;
+    next.offset = static_cast<uint32_t>(download_offset);  // below kMaxDownloadSize
+    next.length = kFilePiece;
+    next.file = WireId(download_id);
+    const auto body = proto::ToBytes(next);
+    server->SendToServer(proto::server::kFileDownloadNext, body.data(), uint32_t(body.size()));
 }
 
 void RelayService::DocTransfer::OnDownloadData(const uint8_t* body, uint32_t length) {
@@ -436,23 +434,22 @@ void RelayService::OnDocShareStart(const uint8_t* body, uint32_t length) {
 }
 
 void RelayService::OnDocumentPresent(const uint8_t* file_id, uint32_t length) {
-    ByteReader in(file_id, length);
-    FileId id;
-    if (DecodeFileId(in, &id)) doc_.impl->Fetch(*this, id);
+    proto::FileId id;
+    if (proto::Decode({file_id, length}, id)) doc_.impl->Fetch(*this, CacheId(id));
 }
 
 void RelayService::OnFileMessage(uint16_t type, const uint8_t* body, uint32_t length) {
     switch (type) {
-        case server::kFileOfferReply:
+        case proto::server::kFileOfferReply:
             doc_.impl->OnOfferReply(*this, body, length);
             break;
-        case server::kFileUploadAck:
+        case proto::server::kFileUploadAck:
             doc_.impl->OnUploadAck();
             break;
-        case server::kFileDownloadReply:
+        case proto::server::kFileDownloadReply:
             doc_.impl->OnDownloadReply(*this, body, length);
             break;
-        case server::kFileDownloadData:
+        case proto::server::kFileDownloadData:
             doc_.impl->OnDownloadData(body, length);
             break;
         default:

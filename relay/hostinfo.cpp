@@ -3,7 +3,7 @@
 #include <sys/utsname.h>
 
 #include "common/kvfile.h"
-#include "relay/netif.h"
+#include "platform/netif.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/debuglog.h"
 #include "relay/caudio.h"
 #include "relay/hostinfo.h"
-#include "relay/peerheader.h"
+#include "proto/peerheader.h"
 
 namespace {
 const uint32_t kExpectedSettingKeys = 50;
@@ -168,10 +168,10 @@ int katoserver::on_packet(uint16_t type, const uint8_t* body, uint32_t len) {
 int katoserver::on_closed() { return service_ ? service_->OnServerClosed() : 0; }
 
 bool katoserver::on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) {
-    PeerHeader header;
-    if (!service_ || !ReadPeerHeader(msg, len, &header)) return true;
+    proto::PeerHeader header;
+    if (!service_ || !proto::ReadPeerHeader(msg, len, &header)) return true;
     return service_->OnPeerPacket(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
-                                  msg + kPeerHeaderSize, len - uint32_t(kPeerHeaderSize));
+                                  msg + proto::kPeerHeaderSize, len - uint32_t(proto::kPeerHeaderSize));
 }
 
 bool katoserver::on_peer_closed(const sockaddr_in&) { return true; }

@@ -9,7 +9,7 @@
 #include "common/kvfile.h"
 #include "platform/sync.h"
 #include "relay/localserver.h"
-#include "relay/peertransport.h"
+#include "common/peerlink/peertransport.h"
 #include "relay/ports.h"
 #include "relay/relayservice.h"
 #include "relay/settings.h"

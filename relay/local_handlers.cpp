@@ -1,31 +1,26 @@
 // Messages from the room client, all on the local dispatch thread in arrival order. Most of them
 // go on to the room server with the own user id and room id filled in.
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "common/bytes.h"
 #include "platform/debuglog.h"
-#include "relay/localmessages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/roomlink.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
 namespace {
 
 constexpr unsigned kFillNone = 0;
-constexpr unsigned kFillUser = 1;  // own user id at 0
-constexpr unsigned kFillRoom = 2;  // own room id at 4
+constexpr unsigned kFillUser = 1;  // own user id in the record's first word
+constexpr unsigned kFillRoom = 2;  // own room id in its second word
+// The relayed records that carry the sender's ids keep them in their first two words.
+constexpr uint32_t kSenderIdOffset = 0;
+constexpr uint32_t kRoomIdOffset = 4;
 
-constexpr uint32_t kMicStateKind = 4;
-constexpr uint16_t kMicOn = 1;
-constexpr uint16_t kMicOff = 2;
-constexpr size_t kMicStateSize = 14;
-constexpr size_t kOwnIdsSize = 8;
-constexpr size_t kDocShareStateSize = 6;
-constexpr uint16_t kDocShareStopped = 0;
-constexpr size_t kWatchVideoSize = 10;
-constexpr uint16_t kWatchStart = 1;
-constexpr uint16_t kWatchStop = 2;
-constexpr size_t kRemovePeerRelaySize = 4;
 constexpr uint32_t kMaxVolume = 100;
 
 void PutU32(std::vector<uint8_t>& body, uint32_t offset, uint32_t value) {
@@ -34,87 +29,95 @@ void PutU32(std::vector<uint8_t>& body, uint32_t offset, uint32_t value) {
     out.U32(value);
 }
 
+// Whether the body holds the record `R`; the room client always sends whole records, and
+// anything else is not acted on, so no handler reads past a body or passes stale bytes on.
+template <class R>
+bool Holds(uint16_t type, std::span<const uint8_t> body) {
+    R record;
+    if (proto::Decode(body, record)) return true;
+    DebugLog("local message %u dropped: %zu bytes do not hold its record\n", unsigned(type),
+             body.size());
+    return false;
+}
+
 }  // namespace
 
 int RelayService::OnLocalPacket(uint16_t type, const uint8_t* body, uint32_t length) {
     if (!body) length = 0;
-    // The room client always sends whole fixed parts; anything shorter is not acted on, so no
-    // handler reads past a body or passes stale pool bytes on.
-    uint32_t minimum = MinimumLocalBody(type);
-    if (length < minimum) {
-        DebugLog("local message %u dropped: %u bytes, needs %u\n", unsigned(type), unsigned(length),
-                 unsigned(minimum));
-        return 0;
-    }
+    const std::span<const uint8_t> bytes(body, length);
     switch (type) {
-        case local_in::kLoginRequest:
+        case proto::local_in::kLoginRequest:
+            if (!Holds<proto::LoginRequest>(type, bytes)) return 0;
             OnLoginRequest(body, length);
             break;
-        case local_in::kChatSend:
-            PassOn(server::kChatRelay, body, length, kFillUser | kFillRoom);
+        case proto::local_in::kChatSend:
+            if (!Holds<proto::ChatMessage>(type, bytes)) return 0;
+            PassOn(proto::server::kChatRelay, body, length, kFillUser | kFillRoom);
             break;
-        case local_in::kWhiteboardSend:
-            PassOn(server::kWhiteboardRelay, body, length, kFillUser);
+        case proto::local_in::kWhiteboardSend:
+            if (!Holds<proto::WhiteboardOp>(type, bytes)) return 0;
+            PassOn(proto::server::kWhiteboardRelay, body, length, kFillUser);
             break;
-        case local_in::kLogoutRequest:
+        case proto::local_in::kLogoutRequest:
             OnLogoutRequest();
             break;
-        case local_in::kVideoFrame:
+        case proto::local_in::kVideoFrame:
+            if (!Holds<proto::VideoFrame>(type, bytes)) return 0;
             OnVideoFrame(body, length);
             break;
-        case local_in::kVideoStreamInfo:
+        case proto::local_in::kVideoStreamInfo:
             OnVideoStreamInfo(body, length);
             break;
-        case local_in::kMicOpenRequest:
+        case proto::local_in::kMicOpenRequest:
+            if (!Holds<proto::MicOpenRequest>(type, bytes)) return 0;
             OnMicOpen();
             break;
-        case local_in::kMicCloseRequest:
+        case proto::local_in::kMicCloseRequest:
             OnMicClose();
             break;
-        case local_in::kDocViewSync:
-            PassOn(server::kDocViewRelay, body, length, kFillNone);
+        case proto::local_in::kDocViewSync:
+            if (!Holds<proto::DocViewSync>(type, bytes)) return 0;
+            PassOn(proto::server::kDocViewRelay, body, length, kFillNone);
             break;
-        case local_in::kDocShareStart: {
-            DocSharePath path;
-            if (DecodeDocSharePath(body, length, path)) {
-                OnDocShareStart(body, length);
-            } else {
-                DebugLog("local DocShareStart dropped: path length or NUL missing\n");
-            }
+        case proto::local_in::kDocShareStart:
+            if (!Holds<proto::DocSharePath>(type, bytes)) return 0;
+            OnDocShareStart(body, length);
             break;
-        }
-        case local_in::kDocShareStop:
+        case proto::local_in::kDocShareStop:
             OnDocShareStop();
             break;
-        case local_in::kSpeakerVolume:
+        case proto::local_in::kSpeakerVolume:
             OnSpeakerVolume(body, length);
             break;
-        case local_in::kHandRaise:
-            SendOwnIds(server::kHandRaiseRelay);
+        case proto::local_in::kHandRaise:
+            SendOwnIds(proto::server::kHandRaiseRelay);
             break;
-        case local_in::kViewControl:
+        case proto::local_in::kViewControl:
+            if (!Holds<proto::ViewControl>(type, bytes)) return 0;
             // No sender field: the room server decides who may steer the view.
-            PassOn(server::kViewControlRelay, body, length, kFillNone);
+            PassOn(proto::server::kViewControlRelay, body, length, kFillNone);
             break;
-        case local_in::kWatchVideoRequest:
+        case proto::local_in::kWatchVideoRequest:
             OnWatchVideoRequest(body, length);
             break;
-        case local_in::kSpeakControl:
-            PassOn(server::kSpeakControlRelay, body, length, kFillRoom);
+        case proto::local_in::kSpeakControl:
+            if (!Holds<proto::SpeakControl>(type, bytes)) return 0;
+            PassOn(proto::server::kSpeakControlRelay, body, length, kFillRoom);
             break;
-        case local_in::kDismissMember:
-            PassOn(server::kDismissRequest, body, length, kFillRoom);
+        case proto::local_in::kDismissMember:
+            if (!Holds<proto::DismissMember>(type, bytes)) return 0;
+            PassOn(proto::server::kDismissRequest, body, length, kFillRoom);
             break;
-        case local_in::kMuteAll:
-            SendOwnIds(server::kMuteAllRequest);
+        case proto::local_in::kMuteAll:
+            SendOwnIds(proto::server::kMuteAllRequest);
             break;
-        case local_in::kAddPeerRequest:
-            PassOn(server::kAddPeerRelay, body, length, kFillNone);
+        case proto::local_in::kAddPeerRequest:
+            PassOn(proto::server::kAddPeerRelay, body, length, kFillNone);
             break;
-        case local_in::kRemovePeerRequest:
+        case proto::local_in::kRemovePeerRequest:
             OnRemovePeerRequest(body, length);
             break;
-        case local_in::kRemoveFirstPeerRequest:
+        case proto::local_in::kRemoveFirstPeerRequest:
             OnRemoveFirstPeerRequest();
             break;
         default:
@@ -133,11 +136,8 @@ void RelayService::PassOn(uint16_t server_type, const uint8_t* body, uint32_t le
 }
 
 void RelayService::SendOwnIds(uint16_t server_type) {
-    uint8_t body[kOwnIdsSize];
-    ByteWriter out(body, sizeof body);
-    out.U32(own_user_id_);
-    out.U32(own_room_id_);
-    ToServer(server_type, body, sizeof body);
+    const auto body = proto::ToBytes(proto::MemberKey{own_user_id_, own_room_id_});
+    ToServer(server_type, body.data(), uint32_t(body.size()));
 }
 
 void RelayService::OnLogoutRequest() {
@@ -145,7 +145,7 @@ void RelayService::OnLogoutRequest() {
     // between is sent to a member of the room just left.
     users_.remove_all_users();
     UpdateCapture();
-    SendOwnIds(server::kLeaveRoom);
+    SendOwnIds(proto::server::kLeaveRoom);
 }
 
 void RelayService::OnVideoFrame(const uint8_t* body, uint32_t length) {
@@ -153,8 +153,8 @@ void RelayService::OnVideoFrame(const uint8_t* body, uint32_t length) {
     std::vector<uint8_t> frame(body, body + length);
     PutU32(frame, kSenderIdOffset, own_user_id_);
     PutU32(frame, kRoomIdOffset, own_room_id_);
-    if (room_flags_ & kRoomFlagVideoViaServer) {
-        ToServer(server::kVideoRelay, frame.data(), length);
+    if (room_flags_ & proto::kRoomFlagVideoViaServer) {
+        ToServer(proto::server::kVideoRelay, frame.data(), length);
         return;
     }
     const uint32_t own_public = own_public_address_;
@@ -162,20 +162,20 @@ void RelayService::OnVideoFrame(const uint8_t* body, uint32_t length) {
     // after it is off the list; the peer link only queues.
     users_.for_each_watcher([&](const MemberRecord& watcher) {
         MemberAddress to = MemberSendAddress(watcher, own_public);
-        peers_.SendToPeer(to.address, to.port, peer::kPeerVideoFrame, frame.data(), length);
+        peers_.SendToPeer(to.address, to.port, proto::peer::kPeerVideoFrame, frame.data(), length);
     });
 }
 
 void RelayService::OnVideoStreamInfo(const uint8_t* body, uint32_t length) {
-    ByteReader in(body, length);
-    in.Skip(kVideoFourccOffset);
+    proto::VideoStreamInfo info;
+    if (!proto::Decode({body, length}, info)) return;
     // Camera off: nobody receives frames until members ask again.
-    if (in.U32() == 0) users_.clear_watchers();
-    PassOn(server::kStreamInfoRelay, body, length, kFillUser | kFillRoom);
+    if (info.fourcc == 0) users_.clear_watchers();
+    PassOn(proto::server::kStreamInfoRelay, body, length, kFillUser | kFillRoom);
 }
 
 void RelayService::OnMicOpen() {
-    if (!(own_rights_ & kRightSpeak)) return;
+    if (!(own_rights_ & proto::kRightSpeak)) return;
     {
         std::lock_guard<std::mutex> guard(capture_lock_);
         mic_open_flag_ = true;
@@ -183,7 +183,7 @@ void RelayService::OnMicOpen() {
     }
     // Alone in the room capture stays off; member arrivals and departures decide again.
     UpdateCapture();
-    SendMicState(kMicOn);
+    SendMicState(proto::MicSwitch::kOn);
 }
 
 void RelayService::OnMicClose() {
@@ -193,7 +193,7 @@ void RelayService::OnMicClose() {
         mic_open_ = false;
     }
     UpdateCapture();
-    SendMicState(kMicOff);
+    SendMicState(proto::MicSwitch::kOff);
     // The stop mark goes out from the encode thread once every block captured so far has been
     // sent, so no voice of this speech follows it.
     if (voice_) {
@@ -203,60 +203,52 @@ void RelayService::OnMicClose() {
     }
 }
 
-void RelayService::SendMicState(uint16_t state) {
-    uint8_t body[kMicStateSize];
-    ByteWriter out(body, sizeof body);
-    out.U32(own_user_id_);
-    out.U32(own_room_id_);
-    out.U32(kMicStateKind);
-    out.U16(state);
-    ToServer(server::kMicState, body, sizeof body);
+void RelayService::SendMicState(proto::MicSwitch state) {
+    proto::MicState m;
+    m.user_id = own_user_id_;
+    m.room_id = own_room_id_;
+    m.state = state;
+    const auto body = proto::ToBytes(m);
+    ToServer(proto::server::kMicState, body.data(), uint32_t(body.size()));
 }
 
 void RelayService::OnDocShareStop() {
-    uint8_t body[kDocShareStateSize];
-    ByteWriter out(body, sizeof body);
-    out.U32(own_room_id_);
-    out.U16(kDocShareStopped);
-    ToServer(server::kDocShareState, body, sizeof body);
+    proto::DocShareState state;
+    state.room_id = own_room_id_;
+    state.state = proto::ShareState::kStopped;
+    const auto body = proto::ToBytes(state);
+    ToServer(proto::server::kDocShareState, body.data(), uint32_t(body.size()));
 }
 
 void RelayService::OnSpeakerVolume(const uint8_t* body, uint32_t length) {
-    ByteReader in(body, length);
-    uint32_t apply = in.U32();
-    uint32_t volume = in.U32();
-    if (!in.ok() || apply == 0 || !voice_) return;
-    voice_->SetSpeakerVolume(static_cast<int>(std::min(volume, kMaxVolume)));
+    proto::SpeakerVolume m;
+    if (!proto::Decode({body, length}, m)) return;
+    if (m.apply == 0 || !voice_) return;
+    voice_->SetSpeakerVolume(static_cast<int>(std::min(m.volume, kMaxVolume)));
 }
 
 void RelayService::OnWatchVideoRequest(const uint8_t* body, uint32_t length) {
-    ByteReader in(body, length);
-    uint32_t member = in.U32();
-    uint16_t value = in.U16();
-    if (!in.ok()) return;
-    uint8_t out_body[kWatchVideoSize];
-    ByteWriter out(out_body, sizeof out_body);
-    out.U32(own_user_id_);
-    out.U32(member);
-    out.U16(value == 1 ? kWatchStart : kWatchStop);
-    ToServer(server::kWatchVideo, out_body, sizeof out_body);
+    proto::WatchVideoRequest request;
+    if (!proto::Decode({body, length}, request)) return;
+    proto::WatchVideo watch;
+    watch.watcher = own_user_id_;
+    watch.watched = request.user_id;
+    watch.action = request.value == proto::WatchRequest::kStart ? proto::WatchAction::kStart
+                                                                : proto::WatchAction::kStop;
+    const auto out = proto::ToBytes(watch);
+    ToServer(proto::server::kWatchVideo, out.data(), uint32_t(out.size()));
 }
 
 void RelayService::OnRemovePeerRequest(const uint8_t* body, uint32_t length) {
-    ByteReader in(body, length);
-    uint32_t flag = in.U32();
-    uint32_t user_id = in.U32();
-    uint32_t room_id = in.U32();
-    if (!in.ok()) return;
-    uint8_t out_body[kRemovePeerRelaySize];
-    ByteWriter out(out_body, sizeof out_body);
-    out.U32(flag);
-    ToServer(server::kRemovePeerRelay, out_body, sizeof out_body);
-    if (flag != 0) OnUserLeft(user_id, room_id);
+    proto::RemovePeerRequest request;
+    if (!proto::Decode({body, length}, request)) return;
+    const auto out = proto::ToBytes(proto::RemovePeerRelay{request.flag});
+    ToServer(proto::server::kRemovePeerRelay, out.data(), uint32_t(out.size()));
+    if (request.flag != 0) OnUserLeft(request.member.user_id, request.member.room_id);
 }
 
 void RelayService::OnRemoveFirstPeerRequest() {
     MemberKey first;
     if (users_.first_user(first)) OnUserLeft(first.user_id, first.room_id);
-    ToServer(server::kRemoveFirstPeerRelay, nullptr, 0);
+    ToServer(proto::server::kRemoveFirstPeerRelay, nullptr, 0);
 }

@@ -2,48 +2,43 @@
 // or through the room server's UDP endpoint. The UDP side of the exchange is in
 // peer_handlers.cpp.
 #include "common/bytes.h"
+#include "proto/codec.h"
+#include "proto/peerlink.h"
+#include "proto/roomlink.h"
 #include "platform/debuglog.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
 namespace {
 
-constexpr uint32_t kAddressInfoMin = 18;
-constexpr uint32_t kAddressConfirmed = 1;  // the member's public address, contact it
-constexpr uint32_t kAddressKnown = 3;      // the public address only
-
-constexpr uint32_t kGreetingSize = 8;  // Hello, HelloAck: {own user id, own room id}
-constexpr uint32_t kPunchRequestSize = 18;
 // The opening datagrams are unreliable; a few in a row make it likely one gets through.
 constexpr int kNatOpenings = 3;
 
 }  // namespace
 
 void RelayService::OnAddressInfo(const uint8_t* body, uint32_t length) {
-    if (length < kAddressInfoMin) return;
-    ByteReader in(body, length);
-    uint32_t user_id = in.U32();
-    uint32_t room_id = in.U32();
-    uint32_t kind = in.U32();
-    uint32_t address = in.Raw32();
-    uint16_t port = in.U16();
-    if (!in.ok() || (kind != kAddressConfirmed && kind != kAddressKnown)) return;
-    if (user_id == own_user_id_ && room_id == own_room_id_) {
-        own_public_address_ = address;  // the port is the server's business
+    proto::AddressInfo info;
+    if (!proto::Decode({body, length}, info)) return;
+    if (info.kind != proto::AddressKind::kConnect && info.kind != proto::AddressKind::kUpdate)
+        return;
+    if (info.user_id == own_user_id_ && info.room_id == own_room_id_) {
+        own_public_address_ = info.address;  // the port is the server's business
         return;
     }
     MemberRecord after;
-    if (!users_.set_public_address(MemberKey{user_id, room_id}, address, port, &after)) return;
-    if (kind == kAddressConfirmed) ConnectMember(after);
+    if (!users_.set_public_address(MemberKey{info.user_id, info.room_id}, info.address, info.port,
+                                   &after))
+        return;
+    if (info.kind == proto::AddressKind::kConnect) ConnectMember(after);
 }
 
 void RelayService::ConnectMember(const MemberRecord& r) {
     if (BehindSameNat(r, own_public_address_)) {
-        SendGreeting(peer::kHello, r.private_address, r.private_port);
+        SendGreeting(proto::peer::kHello, r.private_address, r.private_port);
         return;
     }
     if (r.public_address == r.private_address) {  // no NAT in front of it
-        SendGreeting(peer::kHello, r.public_address, r.public_port);
+        SendGreeting(proto::peer::kHello, r.public_address, r.public_port);
         return;
     }
     for (int i = 0; i < kNatOpenings; ++i) peers_.OpenNat(r.public_address, r.public_port);
@@ -54,20 +49,18 @@ void RelayService::ConnectMember(const MemberRecord& r) {
         DebugLog("PunchRequest for %u not sent: room server UDP port unknown\n", r.user_id);
         return;
     }
-    uint8_t body[kPunchRequestSize];
-    ByteWriter w(body, sizeof body);
-    w.U32(own_user_id_);
-    w.U32(own_room_id_);
-    w.Raw32(r.gateway);
-    w.Raw32(r.public_address);
-    w.U16(r.public_port);
-    peers_.SendToPeer(server_address_, udp_port, peer::kPunchRequest, body, sizeof body);
+    proto::PunchRequest punch;
+    punch.user_id = own_user_id_;
+    punch.room_id = own_room_id_;
+    punch.gateway = r.gateway;
+    punch.address = r.public_address;
+    punch.port = r.public_port;
+    const auto body = proto::ToBytes(punch);
+    peers_.SendToPeer(server_address_, udp_port, proto::peer::kPunchRequest, body.data(),
+                      uint32_t(body.size()));
 }
 
 void RelayService::SendGreeting(uint16_t type, uint32_t address, uint16_t port) {
-    uint8_t body[kGreetingSize];
-    ByteWriter w(body, sizeof body);
-    w.U32(own_user_id_);
-    w.U32(own_room_id_);
-    peers_.SendToPeer(address, port, type, body, sizeof body);
+    const auto body = proto::ToBytes(proto::Hello{own_user_id_, own_room_id_});
+    peers_.SendToPeer(address, port, type, body.data(), uint32_t(body.size()));
 }

@@ -1,5 +1,7 @@
 #include "relay/relayservice.h"
 
+#include "proto/codec.h"
+
 #include "common/bytes.h"
 #include "relay/usertable.h"
 
@@ -29,6 +31,6 @@ void RelayService::UpdateCapture() {
 }
 
 void RelayService::SendMemberInfo(uint16_t type, const MemberRecord& record) {
-    uint8_t body[kMemberInfoSize];
-    if (EncodeMemberInfo(MemberInfoOf(record), body, sizeof body)) ToClient(type, body, sizeof body);
+    const auto body = proto::ToBytes(MemberInfoOf(record));
+    if (!body.empty()) ToClient(type, body.data(), body.size());
 }

@@ -14,8 +14,10 @@
 #include <mutex>
 #include <string>
 
-#include "relay/memberrecord.h"
-#include "relay/messages.h"
+#include "relay/memberaddress.h"
+#include "proto/messages.h"
+#include "proto/values.h"
+#include "proto/locallink.h"
 #include "relay/ports.h"
 
 class UserTable;
@@ -103,7 +105,7 @@ private:
     void OnVideoStreamInfo(const uint8_t* body, uint32_t length);
     void OnMicOpen();
     void OnMicClose();
-    void SendMicState(uint16_t state);
+    void SendMicState(proto::MicSwitch state);
     void OnDocShareStop();
     void OnSpeakerVolume(const uint8_t* body, uint32_t length);
     void OnWatchVideoRequest(const uint8_t* body, uint32_t length);
@@ -128,7 +130,12 @@ private:
     void OnPeerAddedNotice(const uint8_t* body, uint32_t length);
     void OnFirstPeerRemovedNotice();
     // Passes a relayed body on whole when it holds at least `minimum` bytes.
-    void RelayToClient(uint16_t local_type, const uint8_t* body, uint32_t length, uint64_t minimum);
+    // Passes a room server body on to the room client when it holds the record R.
+    template <class R>
+    void RelayToClient(uint16_t local_type, const uint8_t* body, uint32_t length) {
+        R record;
+        if (proto::Decode({body, length}, record)) ToClient(local_type, body, length);
+    }
     // Adds a reported member (local flags cleared); true when added.
     bool AddReportedMember(const MemberRecord& record);
     // A reconnection login starts from an empty room: the server reports everyone again.

@@ -8,25 +8,16 @@
 
 #include "common/bytes.h"
 #include "relay/hostinfo.h"
-#include "relay/localmessages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/roomlink.h"
+#include "proto/peerlink.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
 namespace {
 
-// Login request from the room client and the one this service sends to the room server.
-constexpr size_t kMeetingKeySize = 20;
-constexpr uint32_t kServerLoginRequestSize = 102;
-constexpr size_t kServicePackSize = 36;
-constexpr uint32_t kLoginFlagReconnect = 4;
-constexpr uint32_t kLoginFlagDialup = 2;
-constexpr uint32_t kLoginFlagTransferMode = 8;
 constexpr uint32_t kOsFieldMask = 0xFFFF;  // build and platform go out as their low 16 bits
-
-// Login reply and the result the room client is told.
-constexpr uint32_t kServerLoginReplyMin = 50;
-constexpr size_t kReplyReservedSize = 6;
-constexpr size_t kNameFieldSize = 20;
 constexpr int kMaxVolume = 100;
 
 // Voice formats the engine and the codec can run; anything else leaves the room without voice.
@@ -43,30 +34,6 @@ constexpr uint32_t kCodedFrameBytes = 10;
 // The longest block: 1600 PCM bytes, ten coded frames.
 constexpr uint32_t kMaxBlockPcmBytes = kVoiceRate / 1000 * kMaxBlockMs * (kVoiceBits / 8);
 constexpr uint32_t kMaxCodedBlockBytes = kMaxBlockPcmBytes / kPcmBytesPerFrame * kCodedFrameBytes;
-
-// VoiceData: user id, room id, sequence, signed 16-bit length, then the frames.
-constexpr uint32_t kVoiceHeaderSize = 14;
-
-// RoomInfo.
-constexpr uint32_t kRoomInfoMin = 10;
-constexpr uint32_t kFileIdSize = 28;
-constexpr uint32_t kRoomInfoFileIdOffset = 10;
-constexpr uint32_t kRoomInfoWithDocumentMin = kRoomInfoFileIdOffset + kFileIdSize;
-constexpr uint32_t kAddressRegisterSize = 12;
-
-// Fixed parts of the other room server messages.
-constexpr uint32_t kMemberKeyBodySize = 8;  // {user id, room id}
-constexpr uint32_t kVideoLengthOffset = 8;
-constexpr uint32_t kHandRaiseSize = 8;
-constexpr uint32_t kRightsChangeMin = 16;
-constexpr uint32_t kWatchVideoSize = 10;
-constexpr uint32_t kDocShareStateSize = 6;
-constexpr uint32_t kResultSize = 4;
-constexpr uint32_t kAddPeerReplyWithMemberMin = kResultSize + kMemberRecordSize;
-
-constexpr uint16_t kRightsOpGrant = 21;
-constexpr uint16_t kWatchStart = 1;
-constexpr uint16_t kDocSharingStarted = 1;
 
 constexpr const char* kAddUserFailedText = "OnNewUserEnter add_user failed";
 
@@ -85,50 +52,33 @@ uint32_t CodedBlockBytes(const AudioFormat& f) {
     return static_cast<uint32_t>(block_bytes / kPcmBytesPerFrame * kCodedFrameBytes);
 }
 
-uint32_t ReadU32At(const uint8_t* body, uint32_t offset) {
-    ByteReader in(body + offset, 4);
-    return in.U32();
-}
-
 }  // namespace
 
 // ---- login
 
 void RelayService::OnLoginRequest(const uint8_t* body, uint32_t length) {
-    if (length < kLoginRequestSize) return;
-    ByteReader in(body, length);
-    uint32_t flags = in.U32();
-    uint32_t app_type = in.U32();
-    uint32_t user_id = in.U32();
-    uint32_t room_id = in.U32();
-    uint8_t key[kMeetingKeySize];
-    in.Bytes(key, sizeof key);
-    uint64_t time_stamp = in.U64();
-    uint32_t window = in.U32();
-    uint32_t address = in.Raw32();
-    uint16_t port = in.U16();
-    uint32_t transfer_mode = in.U32();
-    if (!in.ok()) return;
+    proto::LoginRequest login;
+    if (!proto::Decode({body, length}, login)) return;
 
     {
         std::lock_guard<std::mutex> guard(login_lock_);
-        login_flags_ = flags;
-        app_type_ = app_type;
-        std::memcpy(meeting_key_, key, sizeof key);
-        time_stamp_ = time_stamp;
-        window_handle_ = window;
+        login_flags_ = login.flags;
+        app_type_ = login.app_type;
+        std::memcpy(meeting_key_, login.key.data(), login.key.size());
+        time_stamp_ = login.time_stamp;
+        window_handle_ = login.window;
     }
-    own_user_id_ = user_id;
-    own_room_id_ = room_id;
+    own_user_id_ = login.user_id;
+    own_room_id_ = login.room_id;
     // Replacements stay for later logins that leave the fields at 0.
-    if (address != 0) server_address_ = address;
-    if (port != 0) server_port_ = port;
+    if (login.server_address != 0) server_address_ = login.server_address;
+    if (login.server_port != 0) server_port_ = login.server_port;
 
     // Once the old connection is dropped no callback of it can run, so every close from here
     // on belongs to the connection being made.
     server_.Drop();
     link_state_ = kLinkConnecting;
-    if (flags & kLoginFlagReconnect) ClearMembersForReconnect();
+    if (login.flags & proto::kLoginFlagReconnect) ClearMembersForReconnect();
 
     if (!server_.Connect(server_address_, server_port_)) {
         link_state_ = kLinkNone;  // never reported: the room client was not in a room yet
@@ -138,7 +88,7 @@ void RelayService::OnLoginRequest(const uint8_t* body, uint32_t length) {
     if (!link_state_.compare_exchange_strong(expected, kLinkUp)) {
         // The new connection closed before the login could use it.
         link_state_ = kLinkNone;
-        ToClient(local_out::kServerLinkLost, nullptr, 0);
+        ToClient(proto::local_out::kServerLinkLost, nullptr, 0);
         return;
     }
 
@@ -147,30 +97,25 @@ void RelayService::OnLoginRequest(const uint8_t* body, uint32_t length) {
     private_address_ = host.private_address;
     gateway_ = host.gateway;
 
-    uint32_t server_flags = flags;
-    if (host.dialup) server_flags |= kLoginFlagDialup;
-    if (transfer_mode != 0) server_flags |= kLoginFlagTransferMode;
-
-    uint8_t out[kServerLoginRequestSize];
-    ByteWriter w(out, sizeof out);
-    w.U32(server_flags);
-    w.U32(app_type);
-    w.Raw32(host.gateway);
-    w.Raw32(host.private_address);
-    w.U16(config_.own_udp_port);
-    w.U32(user_id);
-    w.Bytes(key, sizeof key);
-    w.U32(room_id);
-    w.U64(time_stamp);
-    w.U16(host.os_major);
-    w.U16(host.os_minor);
-    w.U32(host.os_build & kOsFieldMask);
-    w.U32(host.os_platform & kOsFieldMask);
-    // Cut to the field and not terminated when it fills it.
-    size_t sp = std::min(host.os_service_pack.size(), kServicePackSize);
-    w.Bytes(host.os_service_pack.data(), sp);
-    w.Zeros(kServicePackSize - sp);
-    if (w.ok()) ToServer(server::kServerLoginRequest, out, sizeof out);
+    proto::ServerLoginRequest request;
+    request.flags = login.flags;
+    if (host.dialup) request.flags |= proto::kLoginFlagDialup;
+    if (login.transfer_mode != 0) request.flags |= proto::kLoginFlagTransferMode;
+    request.app_type = login.app_type;
+    request.gateway = host.gateway;
+    request.private_address = host.private_address;
+    request.udp_port = config_.own_udp_port;
+    request.user_id = login.user_id;
+    request.key = login.key;
+    request.room_id = login.room_id;
+    request.time_stamp = login.time_stamp;
+    request.os_major = host.os_major;
+    request.os_minor = host.os_minor;
+    request.os_build = host.os_build & kOsFieldMask;
+    request.os_platform = host.os_platform & kOsFieldMask;
+    request.service_pack = host.os_service_pack;
+    const auto out = proto::ToBytes(request);
+    if (!out.empty()) ToServer(proto::server::kServerLoginRequest, out.data(), uint32_t(out.size()));
 }
 
 void RelayService::ClearMembersForReconnect() {
@@ -182,8 +127,8 @@ void RelayService::ClearMembersForReconnect() {
     if (voice_ && voice_running_)
         for (uint32_t id : members) voice_->RemoveSpeaker(id);
     if (watched) {
-        auto body = EncodeWatcherState(false);
-        ToClient(local_out::kWatcherState, body.data(), body.size());
+        const auto body = proto::ToBytes(proto::WatcherState{proto::Watchers::kNone});
+        ToClient(proto::local_out::kWatcherState, body.data(), body.size());
     }
     {
         // The room client closed its microphone when it lost the link; so does the service,
@@ -196,34 +141,34 @@ void RelayService::ClearMembersForReconnect() {
 }
 
 void RelayService::OnServerLoginReply(const uint8_t* body, uint32_t length) {
-    if (length < kServerLoginReplyMin) return;
-    ByteReader in(body, length);
-    uint32_t result = in.U32();
-    uint32_t rights = in.U32();
-    in.Skip(kReplyReservedSize);
-    std::string name = in.FixedText(kNameFieldSize);
+    proto::ServerLoginReply reply;
+    if (!proto::Decode({body, length}, reply)) return;
     AudioFormat format;
     format.bits_per_sample = kVoiceBits;
     format.channels = kVoiceChannels;
-    format.sample_rate = in.U16();
-    format.block_ms = in.U16();
-    format.capture_blocks = in.U16();
-    format.playback_blocks = in.U16();
-    int agc_level = in.U16();
+    format.sample_rate = reply.voice.sample_rate;
+    format.block_ms = reply.voice.block_ms;
+    format.capture_blocks = reply.voice.capture_blocks;
+    format.playback_blocks = reply.voice.playback_blocks;
+    int agc_level = reply.voice.agc_level;
     // Gain steps and the suppression in dB are signed values.
-    int agc_increment = in.I16();
-    int agc_decrement = in.I16();
-    int noise_suppress = in.I16();
-    if (!in.ok()) return;
+    int agc_increment = int16_t(reply.voice.agc_increment);
+    int agc_decrement = int16_t(reply.voice.agc_decrement);
+    int noise_suppress = int16_t(reply.voice.noise_db);
 
     int volume = 0;
-    if (result == 0) {
-        own_rights_ = rights;
+    if (reply.result == 0) {
+        own_rights_ = reply.rights;
         volume = SetUpVoice(format, noise_suppress, agc_level, agc_increment, agc_decrement);
     }
 
-    auto out = EncodeLoginResult(result, rights, name, static_cast<uint32_t>(volume));
-    ToClient(local_out::kLoginResult, out.data(), out.size());
+    proto::LoginResult result;
+    result.result = reply.result;
+    result.rights = reply.rights;
+    result.name = reply.name;
+    result.volume = static_cast<uint32_t>(volume);
+    const auto out = proto::ToBytes(result);
+    ToClient(proto::local_out::kLoginResult, out.data(), out.size());
 }
 
 int RelayService::SetUpVoice(const AudioFormat& format, int noise_suppress, int agc_level,
@@ -253,84 +198,80 @@ int RelayService::SetUpVoice(const AudioFormat& format, int noise_suppress, int 
 int RelayService::OnServerPacket(uint16_t type, const uint8_t* body, uint32_t length) {
     if (!body) length = 0;
     switch (type) {
-        case server::kRoomInfo:
+        case proto::server::kRoomInfo:
             OnRoomInfo(body, length);
             break;
-        case server::kServerLoginReply:
+        case proto::server::kServerLoginReply:
             OnServerLoginReply(body, length);
             break;
-        case server::kNewUserEnter:
+        case proto::server::kNewUserEnter:
             OnNewUserEnter(body, length);
             break;
-        case server::kExistingUser:
+        case proto::server::kExistingUser:
             OnExistingUser(body, length);
             break;
-        case server::kUserLeft:
+        case proto::server::kUserLeft:
             OnUserLeftMessage(body, length);
             break;
-        case server::kChatRelay:
-            if (length < kChatHeaderSize) break;
-            RelayToClient(local_out::kChatReceive, body, length,
-                          uint64_t{kChatHeaderSize} + ReadU32At(body, kChatTextLengthOffset));
+        case proto::server::kChatRelay:
+            RelayToClient<proto::ChatMessage>(proto::local_out::kChatReceive, body, length);
             break;
-        case server::kWhiteboardRelay:
-            RelayToClient(local_out::kWhiteboardReceive, body, length, kWhiteboardHeaderSize);
+        case proto::server::kWhiteboardRelay:
+            RelayToClient<proto::WhiteboardOp>(proto::local_out::kWhiteboardReceive, body, length);
             break;
-        case server::kVoiceData:
+        case proto::server::kVoiceData:
             OnVoiceData(body, length);
             break;
-        case server::kVideoRelay:
-            if (length < kVideoFrameHeaderSize) break;
+        case proto::server::kVideoRelay:
             // The frame must lie inside the body: the room client trusts its length field.
-            RelayToClient(local_out::kVideoFrame, body, length,
-                          uint64_t{kVideoFrameHeaderSize} + ReadU32At(body, kVideoLengthOffset));
+            RelayToClient<proto::VideoFrame>(proto::local_out::kVideoFrame, body, length);
             break;
-        case server::kStreamInfoRelay:
-            RelayToClient(local_out::kVideoStreamInfo, body, length, kVideoStreamInfoSize);
+        case proto::server::kStreamInfoRelay:
+            RelayToClient<proto::VideoStreamInfo>(proto::local_out::kVideoStreamInfo, body, length);
             break;
-        case server::kDocShareState:
+        case proto::server::kDocShareState:
             OnDocShareState(body, length);
             break;
-        case server::kDocViewRelay:
-            RelayToClient(local_out::kDocViewSync, body, length, kDocViewSyncSize);
+        case proto::server::kDocViewRelay:
+            RelayToClient<proto::DocViewSync>(proto::local_out::kDocViewSync, body, length);
             break;
-        case server::kHandRaiseRelay:
-            RelayToClient(local_out::kHandRaise, body, length, kHandRaiseSize);
+        case proto::server::kHandRaiseRelay:
+            RelayToClient<proto::HandRaise>(proto::local_out::kHandRaise, body, length);
             break;
-        case server::kViewControlRelay:
-            RelayToClient(local_out::kViewControl, body, length, kViewControlSize);
+        case proto::server::kViewControlRelay:
+            RelayToClient<proto::ViewControl>(proto::local_out::kViewControl, body, length);
             break;
-        case server::kWatchVideo:
+        case proto::server::kWatchVideo:
             OnWatchVideo(body, length);
             break;
-        case server::kRightsUpdate:
+        case proto::server::kRightsUpdate:
             OnRightsUpdate(body, length);
             break;
-        case server::kLeaveRoomReply:
+        case proto::server::kLeaveRoomReply:
             OnLeaveRoomReply(body, length);
             break;
-        case server::kAddressInfo:
+        case proto::server::kAddressInfo:
             OnAddressInfo(body, length);
             break;
-        case server::kFileOfferReply:
-        case server::kFileUploadAck:
-        case server::kFileDownloadReply:
-        case server::kFileDownloadData:
+        case proto::server::kFileOfferReply:
+        case proto::server::kFileUploadAck:
+        case proto::server::kFileDownloadReply:
+        case proto::server::kFileDownloadData:
             OnFileMessage(type, body, length);
             break;
-        case server::kDismissNotice:
-            ToClient(local_out::kDismissed, nullptr, 0);
+        case proto::server::kDismissNotice:
+            ToClient(proto::local_out::kDismissed, nullptr, 0);
             break;
-        case server::kMuteAllNotice:
+        case proto::server::kMuteAllNotice:
             OnMuteAllNotice();
             break;
-        case server::kAddPeerReply:
+        case proto::server::kAddPeerReply:
             OnAddPeerReply(body, length);
             break;
-        case server::kPeerAddedNotice:
+        case proto::server::kPeerAddedNotice:
             OnPeerAddedNotice(body, length);
             break;
-        case server::kFirstPeerRemovedNotice:
+        case proto::server::kFirstPeerRemovedNotice:
             OnFirstPeerRemovedNotice();
             break;
         default:
@@ -339,33 +280,22 @@ int RelayService::OnServerPacket(uint16_t type, const uint8_t* body, uint32_t le
     return 0;
 }
 
-void RelayService::RelayToClient(uint16_t local_type, const uint8_t* body, uint32_t length,
-                                 uint64_t minimum) {
-    if (length < minimum) return;
-    ToClient(local_type, body, length);
-}
 
 void RelayService::OnRoomInfo(const uint8_t* body, uint32_t length) {
-    if (length < kRoomInfoMin) return;
-    ByteReader in(body, length);
-    in.Skip(4);
-    uint32_t flags = in.U32();
-    uint16_t udp_port = in.U16();
-    if ((flags & kRoomFlagDocument) && length < kRoomInfoWithDocumentMin) return;
+    proto::RoomInfo info;
+    if (!proto::Decode({body, length}, info)) return;
 
-    ToClient(local_out::kRoomInfo, body, length);
-    ToServer(server::kRoomInfo, nullptr, 0);
-    server_udp_port_ = udp_port;
+    ToClient(proto::local_out::kRoomInfo, body, length);
+    ToServer(proto::server::kRoomInfo, nullptr, 0);
+    server_udp_port_ = info.udp_port;
 
-    uint8_t reg[kAddressRegisterSize];
-    ByteWriter w(reg, sizeof reg);
-    w.U32(own_user_id_);
-    w.U32(own_room_id_);
-    w.U32(0);
-    peers_.SendToPeer(server_address_, udp_port, peer::kAddressRegister, reg, sizeof reg);
+    const auto reg = proto::ToBytes(proto::AddressRegister{own_user_id_, own_room_id_});
+    peers_.SendToPeer(server_address_, info.udp_port, proto::peer::kAddressRegister, reg.data(),
+                      uint32_t(reg.size()));
 
-    room_flags_ = flags;
-    if (flags & kRoomFlagDocument) OnDocumentPresent(body + kRoomInfoFileIdOffset, kFileIdSize);
+    room_flags_ = info.flags;
+    if (info.flags & proto::kRoomFlagDocument)
+        OnDocumentPresent(body + proto::kRoomInfoMinSize, proto::kFileIdSize);
 }
 
 // ---- members
@@ -378,31 +308,29 @@ bool RelayService::AddReportedMember(const MemberRecord& record) {
 
 void RelayService::OnNewUserEnter(const uint8_t* body, uint32_t length) {
     MemberRecord r;
-    if (!DecodeMemberRecord(body, length, r)) return;
+    if (!proto::Decode({body, length}, r)) return;
     if (AddReportedMember(r)) {
-        SendMemberInfo(local_out::kUserEnter, r);
+        SendMemberInfo(proto::local_out::kUserEnter, r);
     } else {
-        auto out = EncodeRelayNotice(kAddUserFailedText);
-        ToClient(local_out::kRelayNotice, out.data(), static_cast<uint32_t>(out.size()));
+        const auto out = proto::ToBytes(proto::RelayNotice{kAddUserFailedText});
+        ToClient(proto::local_out::kRelayNotice, out.data(), static_cast<uint32_t>(out.size()));
     }
-    if (own_rights_ & kRightSpeak) UpdateCapture();
+    if (own_rights_ & proto::kRightSpeak) UpdateCapture();
 }
 
 void RelayService::OnExistingUser(const uint8_t* body, uint32_t length) {
     MemberRecord r;
-    if (!DecodeMemberRecord(body, length, r)) return;
+    if (!proto::Decode({body, length}, r)) return;
     if (!AddReportedMember(r)) return;
-    SendMemberInfo(local_out::kUserPresent, r);
+    SendMemberInfo(proto::local_out::kUserPresent, r);
     // The room gained a member, as with a new one.
-    if (own_rights_ & kRightSpeak) UpdateCapture();
+    if (own_rights_ & proto::kRightSpeak) UpdateCapture();
 }
 
 void RelayService::OnUserLeftMessage(const uint8_t* body, uint32_t length) {
-    if (length < kMemberKeyBodySize) return;
-    ByteReader in(body, length);
-    uint32_t user_id = in.U32();
-    uint32_t room_id = in.U32();
-    OnUserLeft(user_id, room_id);
+    proto::UserLeft who;
+    if (!proto::Decode({body, length}, who)) return;
+    OnUserLeft(who.user_id, who.room_id);
 }
 
 void RelayService::OnUserLeft(uint32_t user_id, uint32_t room_id) {
@@ -411,141 +339,137 @@ void RelayService::OnUserLeft(uint32_t user_id, uint32_t room_id) {
         // By the rule that chose where to send, so the connection in use is the one dropped.
         for (const MemberAddress& to : MemberCloseAddresses(removed, own_public_address_))
             peers_.CloseConn(to.address, to.port);
-        auto out = EncodeUserLeave(user_id, removed.rights);
-        ToClient(local_out::kUserLeave, out.data(), out.size());
+        const auto out = proto::ToBytes(proto::UserLeave{user_id, removed.rights});
+        ToClient(proto::local_out::kUserLeave, out.data(), out.size());
     }
     if (voice_ && voice_running_) voice_->RemoveSpeaker(user_id);
     if (users_.member_count() == 0) UpdateCapture();
 }
 
 void RelayService::OnAddPeerReply(const uint8_t* body, uint32_t length) {
-    if (length < kResultSize) return;
-    uint32_t result = ReadU32At(body, 0);
-    if (result == 0) {
-        if (length < kAddPeerReplyWithMemberMin) return;
-        const uint8_t* record = body + kResultSize;
-        OnNewUserEnter(record, length - kResultSize);
-        MemberRecord r;
-        if (DecodeMemberRecord(record, length - kResultSize, r) && users_.find_user(r.key(), &r))
-            ConnectMember(r);
+    proto::AddPeerReply reply;
+    if (!proto::Decode({body, length}, reply)) return;
+    if (reply.result == 0) {
+        // Without the member's record the reply is not whole.
+        if (length < proto::kAddPeerReplyWithMemberSize) return;
+        OnNewUserEnter(body + proto::kWordSize, length - uint32_t(proto::kWordSize));
+        MemberRecord r = reply.member;
+        if (users_.find_user(r.key(), &r)) ConnectMember(r);
     }
-    auto out = EncodeAddPeerResult(result);
-    ToClient(local_out::kAddPeerResult, out.data(), out.size());
+    const auto out = proto::ToBytes(proto::AddPeerResult{reply.result});
+    ToClient(proto::local_out::kAddPeerResult, out.data(), out.size());
 }
 
 void RelayService::OnPeerAddedNotice(const uint8_t* body, uint32_t length) {
-    if (length < kMemberKeyBodySize) return;
+    proto::MemberKey key;
+    if (!proto::Decode({body, length}, key)) return;
     OnExistingUser(body, length);
-    ToClient(local_out::kPeerAdded, body, kMemberKeyBodySize);
+    const auto out = proto::ToBytes(proto::PeerAdded{key});
+    ToClient(proto::local_out::kPeerAdded, out.data(), out.size());
 }
 
 void RelayService::OnFirstPeerRemovedNotice() {
     MemberKey first;
     if (users_.first_user(first)) OnUserLeft(first.user_id, first.room_id);
-    ToClient(local_out::kFirstPeerRemoved, nullptr, 0);
+    ToClient(proto::local_out::kFirstPeerRemoved, nullptr, 0);
 }
 
 // ---- rights, watchers, documents
 
 void RelayService::OnRightsUpdate(const uint8_t* body, uint32_t length) {
-    if (length < kRightsChangeMin) return;
-    ByteReader in(body, length);
-    uint32_t user_id = in.U32();
-    uint32_t room_id = in.U32();
-    uint32_t mask = in.U32();
-    bool grant = in.U16() == kRightsOpGrant;
-    if (!users_.change_rights(MemberKey{user_id, room_id}, mask, grant)) {
-        if (user_id != own_user_id_ || room_id != own_room_id_) return;
+    proto::RightsChange change;
+    if (!proto::Decode({body, length}, change)) return;
+    const bool grant = change.operation == proto::RightsOperation::kGrant;
+    if (!users_.change_rights(MemberKey{change.user_id, change.room_id}, change.mask, grant)) {
+        if (change.user_id != own_user_id_ || change.room_id != own_room_id_) return;
         if (grant)
-            own_rights_.fetch_or(mask);
+            own_rights_.fetch_or(change.mask);
         else
-            own_rights_.fetch_and(~mask);
+            own_rights_.fetch_and(~change.mask);
     }
-    ToClient(local_out::kRightsChange, body, length);
+    ToClient(proto::local_out::kRightsChange, body, length);
 }
 
 void RelayService::OnWatchVideo(const uint8_t* body, uint32_t length) {
-    if (length < kWatchVideoSize) return;
-    ByteReader in(body, length);
-    uint32_t watcher = in.U32();
-    in.Skip(4);  // the watched member: always this one
-    uint16_t value = in.U16();
-    MemberKey key{watcher, own_room_id_};
+    proto::WatchVideo watch;
+    if (!proto::Decode({body, length}, watch)) return;
+    // The watched member is always this one.
+    MemberKey key{watch.watcher, own_room_id_};
     // Only the edges between nobody and somebody watching are reported.
     bool edge = false;
-    bool watched = value == kWatchStart;
+    bool watched = watch.action == proto::WatchAction::kStart;
     if (watched) {
         users_.add_watcher(key, &edge);
     } else {
         users_.remove_watcher(key, &edge);
     }
     if (!edge) return;
-    auto out = EncodeWatcherState(watched);
-    ToClient(local_out::kWatcherState, out.data(), out.size());
+    const auto out = proto::ToBytes(
+        proto::WatcherState{watched ? proto::Watchers::kFirst : proto::Watchers::kNone});
+    ToClient(proto::local_out::kWatcherState, out.data(), out.size());
 }
 
 void RelayService::OnDocShareState(const uint8_t* body, uint32_t length) {
-    if (length < kDocShareStateSize) return;
-    ByteReader in(body, length);
-    uint32_t room_id = in.U32();
-    uint16_t state = in.U16();
-    if (room_id != own_room_id_) return;
-    ToClient(state == kDocSharingStarted ? local_out::kDocShareStart : local_out::kDocShareStop,
+    proto::DocShareState share;
+    if (!proto::Decode({body, length}, share)) return;
+    if (share.room_id != own_room_id_) return;
+    ToClient(share.state == proto::ShareState::kStarted ? proto::local_out::kDocShareStart
+                                                        : proto::local_out::kDocShareStop,
              nullptr, 0);
 }
 
 void RelayService::OnLeaveRoomReply(const uint8_t* body, uint32_t length) {
-    if (length < kResultSize) return;
-    if (ReadU32At(body, 0) != 0) return;
-    auto out = EncodeLogoutResult();
-    ToClient(local_out::kLogoutResult, out.data(), out.size());
+    proto::LeaveRoomReply reply;
+    if (!proto::Decode({body, length}, reply)) return;
+    if (reply.value != 0) return;
+    const auto out = proto::ToBytes(proto::LogoutResult{0});
+    ToClient(proto::local_out::kLogoutResult, out.data(), out.size());
 }
 
 void RelayService::OnMuteAllNotice() {
     // A teacher keeps the right to speak; everyone else loses it.
     uint32_t rights = own_rights_;
-    while (!(rights & kRightTeacher) &&
-           !own_rights_.compare_exchange_weak(rights, rights & ~kRightSpeak)) {
+    while (!(rights & proto::kRightTeacher) &&
+           !own_rights_.compare_exchange_weak(rights, rights & ~proto::kRightSpeak)) {
     }
-    users_.clear_right_all(kRightSpeak);
-    ToClient(local_out::kMuteAll, nullptr, 0);
+    users_.clear_right_all(proto::kRightSpeak);
+    ToClient(proto::local_out::kMuteAll, nullptr, 0);
 }
 
 // ---- voice
 
 void RelayService::OnVoiceData(const uint8_t* body, uint32_t length) {
-    if (length < kVoiceHeaderSize) return;
-    ByteReader in(body, length);
-    uint32_t user_id = in.U32();
-    in.Skip(4);  // room id
-    uint32_t sequence = in.U32();
-    int32_t n = in.I16();
+    proto::VoiceData voice;
+    if (!proto::Decode({body, length}, voice)) return;
     // Without a running engine there is no block size and nowhere to play the frames.
     if (!voice_ || !voice_running_) return;
     // Whole frames of at most one block: the engine's frame items hold one block each.
-    if (n < 0 || n % kCodedFrameBytes != 0 || uint32_t(n) > voice_block_coded_bytes_) return;
-    if (uint64_t{kVoiceHeaderSize} + uint64_t(n) > length) return;
+    const size_t n = voice.frames.size();
+    if (n % kCodedFrameBytes != 0 || n > voice_block_coded_bytes_) return;
 
-    bool stopped = sequence == 0;
+    bool stopped = voice.sequence == 0;
     if (!stopped) {
-        if (voice_->QueueSpeakerFrames(user_id, body + kVoiceHeaderSize, n) != 0) return;
+        if (voice_->QueueSpeakerFrames(voice.user_id, voice.frames.data(), int(n)) != 0) return;
     } else {
-        voice_->RemoveSpeaker(user_id);
+        voice_->RemoveSpeaker(voice.user_id);
     }
-    auto out = EncodeSpeakingState(user_id, stopped);
-    ToClient(local_out::kSpeakingState, out.data(), out.size());
+    proto::SpeakingState state;
+    state.user_id = voice.user_id;
+    state.change = stopped ? proto::SpeakingChange::kStopped : proto::SpeakingChange::kStarted;
+    const auto out = proto::ToBytes(state);
+    ToClient(proto::local_out::kSpeakingState, out.data(), out.size());
 }
 
 void RelayService::SendVoiceData(uint32_t sequence, const uint8_t* bytes, uint16_t length) {
-    uint8_t out[kVoiceHeaderSize + kMaxCodedBlockBytes];
     if (length > kMaxCodedBlockBytes) return;
-    ByteWriter w(out, sizeof out);
-    w.U32(own_user_id_);
-    w.U32(own_room_id_);
-    w.U32(sequence);
-    w.U16(length);
-    w.Bytes(bytes, length);
-    if (w.ok()) ToServer(server::kVoiceData, out, kVoiceHeaderSize + length);
+    proto::VoiceData voice;
+    voice.user_id = own_user_id_;
+    voice.room_id = own_room_id_;
+    voice.sequence = sequence;
+    voice.frames = std::span<const uint8_t>(bytes, length);
+    uint8_t out[proto::kVoiceDataHeaderSize + kMaxCodedBlockBytes];
+    const size_t size = proto::EncodedSize(voice);
+    if (proto::EncodeInto(voice, out, size)) ToServer(proto::server::kVoiceData, out, uint32_t(size));
 }
 
 void RelayService::OnEncodedAudio(const uint8_t* bytes, int length) {
@@ -568,7 +492,7 @@ int RelayService::OnServerClosed() {
     for (;;) {
         if (state == kLinkUp) {
             if (!link_state_.compare_exchange_weak(state, kLinkNone)) continue;
-            ToClient(local_out::kServerLinkLost, nullptr, 0);
+            ToClient(proto::local_out::kServerLinkLost, nullptr, 0);
         } else if (state == kLinkConnecting) {
             // The login that is connecting reports it once it sees the connection stand.
             if (!link_state_.compare_exchange_weak(state, kLinkLostWhileConnecting)) continue;

@@ -235,7 +235,7 @@ void UserTable::clear_right_all(uint32_t mask) {
     std::lock_guard<std::mutex> keys(key_lock_);
     for (Link* l = members_.next; l != &members_; l = l->next) {
         MemberRecord& r = l->owner->record;
-        if (!(r.rights & kRightTeacher)) r.rights &= ~mask;
+        if (!(r.rights & proto::kRightTeacher)) r.rights &= ~mask;
     }
 }
 

@@ -18,7 +18,7 @@
 
 #include "common/hashtable.h"
 #include "common/itempool.h"
-#include "relay/memberrecord.h"
+#include "relay/memberaddress.h"
 
 class KeyValueFile;
 

@@ -6,10 +6,12 @@
 
 #include "common/bytes.h"
 #include "common/packetheader.h"
-#include "relay/localmessages.h"
-#include "relay/memberrecord.h"
-#include "relay/messages.h"
-#include "relay/peertransport.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "relay/memberaddress.h"
+#include "proto/messages.h"
+#include "proto/values.h"
+#include "common/peerlink/peertransport.h"
 #include "testbed/roomserver/protocol.h"
 
 namespace fuzzrelay {
@@ -35,7 +37,7 @@ Bytes Vec(const roomserver::Bytes& b) {
 }  // namespace
 
 Bytes LocalLogin(uint32_t flags) {
-    Bytes b(kLoginRequestSize);
+    Bytes b(proto::kLoginRequestSize);
     ByteWriter w(b.data(), b.size());
     w.U32(flags);
     w.U32(kAppType);
@@ -74,7 +76,7 @@ Bytes MemberBody(size_t index) {
     MemberRecord r{};
     r.user_id = kMemberIds[index];
     r.room_id = kOwnRoom;
-    r.rights = index == 0 ? kRightSpeak : 0;
+    r.rights = index == 0 ? proto::kRightSpeak : 0;
     r.public_port = 5288;
     r.private_port = 5288;
     r.gateway = Ip("192.168.1.1");
@@ -96,8 +98,7 @@ Bytes MemberBody(size_t index) {
             break;
     }
     r.SetName("member");
-    Bytes b(kMemberRecordSize);
-    EncodeMemberRecord(r, b.data(), b.size());
+    Bytes b = proto::ToBytes(r);
     return b;
 }
 
@@ -146,28 +147,28 @@ void FuzzRelay::Setup(uint8_t bits, uint16_t block_ms) {
     };
     if (bits & kSetupLogin) {
         Bytes b = LocalLogin();
-        service.OnLocalPacket(local_in::kLoginRequest, b.data(), static_cast<uint32_t>(b.size()));
+        service.OnLocalPacket(proto::local_in::kLoginRequest, b.data(), static_cast<uint32_t>(b.size()));
     }
     if (bits & kSetupLoginReply) {
-        uint32_t rights = (bits & kSetupTeacher) ? (kRightTeacher | kRightSpeak) : 0;
-        to_server(server::kServerLoginReply, LoginReply(0, rights, block_ms));
+        uint32_t rights = (bits & kSetupTeacher) ? (proto::kRightTeacher | proto::kRightSpeak) : 0;
+        to_server(proto::server::kServerLoginReply, LoginReply(0, rights, block_ms));
     }
     if (bits & kSetupMembers)
         for (size_t i = 0; i < std::size(kMemberIds); ++i)
-            to_server(server::kNewUserEnter, MemberBody(i));
+            to_server(proto::server::kNewUserEnter, MemberBody(i));
     if (bits & kSetupAddresses) {
-        to_server(server::kAddressInfo, AddressInfo(kOwnUser, 3, kOwnPublic, 40000));
-        to_server(server::kAddressInfo, AddressInfo(kMemberIds[1], 1, "203.0.113.7", 6200));
-        to_server(server::kAddressInfo, AddressInfo(kMemberIds[2], 3, "203.0.113.99", 6300));
+        to_server(proto::server::kAddressInfo, AddressInfo(kOwnUser, 3, kOwnPublic, 40000));
+        to_server(proto::server::kAddressInfo, AddressInfo(kMemberIds[1], 1, "203.0.113.7", 6200));
+        to_server(proto::server::kAddressInfo, AddressInfo(kMemberIds[2], 3, "203.0.113.99", 6300));
     }
     if (bits & kSetupWatchers) {
-        to_server(server::kWatchVideo, WatchVideo(kMemberIds[0], true));
-        to_server(server::kWatchVideo, WatchVideo(kMemberIds[1], true));
+        to_server(proto::server::kWatchVideo, WatchVideo(kMemberIds[0], true));
+        to_server(proto::server::kWatchVideo, WatchVideo(kMemberIds[1], true));
     }
     uint32_t flags = 0;
-    if (bits & kSetupVideoServer) flags |= kRoomFlagVideoViaServer;
-    if (bits & kSetupDocument) flags |= kRoomFlagDocument;
-    if (flags) to_server(server::kRoomInfo, RoomInfo(flags));
+    if (bits & kSetupVideoServer) flags |= proto::kRoomFlagVideoViaServer;
+    if (bits & kSetupDocument) flags |= proto::kRoomFlagDocument;
+    if (flags) to_server(proto::server::kRoomInfo, RoomInfo(flags));
     Check();
 }
 

@@ -5,8 +5,9 @@
 #include <array>
 
 #include "fuzz/support/script.h"
-#include "relay/localmessages.h"
-#include "relay/messages.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 
 namespace fuzztables {
 
@@ -14,80 +15,80 @@ using fuzzscript::Channel;
 using fuzzscript::Entry;
 
 // Every message the relay handles from the room client, from the product's own list.
-inline const std::array<Entry, kLocalBodyMinimums.size()> kLocal = [] {
-    std::array<Entry, kLocalBodyMinimums.size()> t{};
-    for (size_t i = 0; i < t.size(); ++i) t[i] = {Channel::kLocal, kLocalBodyMinimums[i].type};
+inline const std::array<Entry, proto::local_in::kAll.size()> kLocal = [] {
+    std::array<Entry, proto::local_in::kAll.size()> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = {Channel::kLocal, proto::local_in::kAll[i]};
     return t;
 }();
 
 // Every message of the room server link, the lost link, and the room client's login and
 // logout that start and end what the server answers.
 inline constexpr Entry kRoom[] = {
-    {Channel::kServer, server::kRoomInfo},
-    {Channel::kServer, server::kServerLoginReply},
-    {Channel::kServer, server::kNewUserEnter},
-    {Channel::kServer, server::kExistingUser},
-    {Channel::kServer, server::kUserLeft},
-    {Channel::kServer, server::kChatRelay},
-    {Channel::kServer, server::kWhiteboardRelay},
-    {Channel::kServer, server::kVoiceData},
-    {Channel::kServer, server::kVideoRelay},
-    {Channel::kServer, server::kStreamInfoRelay},
-    {Channel::kServer, server::kDocShareState},
-    {Channel::kServer, server::kDocViewRelay},
-    {Channel::kServer, server::kHandRaiseRelay},
-    {Channel::kServer, server::kViewControlRelay},
-    {Channel::kServer, server::kWatchVideo},
-    {Channel::kServer, server::kRightsUpdate},
-    {Channel::kServer, server::kLeaveRoomReply},
-    {Channel::kServer, server::kAddressInfo},
-    {Channel::kServer, server::kFileOfferReply},
-    {Channel::kServer, server::kFileUploadAck},
-    {Channel::kServer, server::kFileDownloadReply},
-    {Channel::kServer, server::kFileDownloadData},
-    {Channel::kServer, server::kDismissNotice},
-    {Channel::kServer, server::kMuteAllNotice},
-    {Channel::kServer, server::kAddPeerReply},
-    {Channel::kServer, server::kPeerAddedNotice},
-    {Channel::kServer, server::kFirstPeerRemovedNotice},
+    {Channel::kServer, proto::server::kRoomInfo},
+    {Channel::kServer, proto::server::kServerLoginReply},
+    {Channel::kServer, proto::server::kNewUserEnter},
+    {Channel::kServer, proto::server::kExistingUser},
+    {Channel::kServer, proto::server::kUserLeft},
+    {Channel::kServer, proto::server::kChatRelay},
+    {Channel::kServer, proto::server::kWhiteboardRelay},
+    {Channel::kServer, proto::server::kVoiceData},
+    {Channel::kServer, proto::server::kVideoRelay},
+    {Channel::kServer, proto::server::kStreamInfoRelay},
+    {Channel::kServer, proto::server::kDocShareState},
+    {Channel::kServer, proto::server::kDocViewRelay},
+    {Channel::kServer, proto::server::kHandRaiseRelay},
+    {Channel::kServer, proto::server::kViewControlRelay},
+    {Channel::kServer, proto::server::kWatchVideo},
+    {Channel::kServer, proto::server::kRightsUpdate},
+    {Channel::kServer, proto::server::kLeaveRoomReply},
+    {Channel::kServer, proto::server::kAddressInfo},
+    {Channel::kServer, proto::server::kFileOfferReply},
+    {Channel::kServer, proto::server::kFileUploadAck},
+    {Channel::kServer, proto::server::kFileDownloadReply},
+    {Channel::kServer, proto::server::kFileDownloadData},
+    {Channel::kServer, proto::server::kDismissNotice},
+    {Channel::kServer, proto::server::kMuteAllNotice},
+    {Channel::kServer, proto::server::kAddPeerReply},
+    {Channel::kServer, proto::server::kPeerAddedNotice},
+    {Channel::kServer, proto::server::kFirstPeerRemovedNotice},
     {Channel::kServerClosed, 0},
-    {Channel::kLocal, local_in::kLoginRequest},
-    {Channel::kLocal, local_in::kLogoutRequest},
+    {Channel::kLocal, proto::local_in::kLoginRequest},
+    {Channel::kLocal, proto::local_in::kLogoutRequest},
 };
 
 // The shared documents: the room client's share requests, the room server's file messages and
 // document state, what changes the room around a transfer, and waits that let the file workers
 // answer (uploaded pieces, a finished download) before the script goes on.
 inline constexpr Entry kDocument[] = {
-    {Channel::kLocal, local_in::kDocShareStart},
-    {Channel::kLocal, local_in::kDocShareStop},
-    {Channel::kLocal, local_in::kDocViewSync},
-    {Channel::kServer, server::kRoomInfo},
-    {Channel::kServer, server::kDocShareState},
-    {Channel::kServer, server::kFileOfferReply},
-    {Channel::kServer, server::kFileUploadAck},
-    {Channel::kServer, server::kFileDownloadReply},
-    {Channel::kServer, server::kFileDownloadData},
-    {Channel::kServer, server::kUserLeft},
+    {Channel::kLocal, proto::local_in::kDocShareStart},
+    {Channel::kLocal, proto::local_in::kDocShareStop},
+    {Channel::kLocal, proto::local_in::kDocViewSync},
+    {Channel::kServer, proto::server::kRoomInfo},
+    {Channel::kServer, proto::server::kDocShareState},
+    {Channel::kServer, proto::server::kFileOfferReply},
+    {Channel::kServer, proto::server::kFileUploadAck},
+    {Channel::kServer, proto::server::kFileDownloadReply},
+    {Channel::kServer, proto::server::kFileDownloadData},
+    {Channel::kServer, proto::server::kUserLeft},
     {Channel::kServerClosed, 0},
-    {Channel::kLocal, local_in::kLoginRequest},
-    {Channel::kLocal, local_in::kLogoutRequest},
+    {Channel::kLocal, proto::local_in::kLoginRequest},
+    {Channel::kLocal, proto::local_in::kLogoutRequest},
     {Channel::kWait, 0},
 };
 
 // Voice: received VoiceData and what changes the speakers around it.
 inline constexpr Entry kVoice[] = {
-    {Channel::kServer, server::kVoiceData},
-    {Channel::kServer, server::kUserLeft},
-    {Channel::kServer, server::kNewUserEnter},
-    {Channel::kServer, server::kMuteAllNotice},
-    {Channel::kServer, server::kFirstPeerRemovedNotice},
-    {Channel::kServer, server::kServerLoginReply},
-    {Channel::kLocal, local_in::kSpeakerVolume},
-    {Channel::kLocal, local_in::kMicOpenRequest},
-    {Channel::kLocal, local_in::kMicCloseRequest},
-    {Channel::kLocal, local_in::kLogoutRequest},
-    {Channel::kLocal, local_in::kLoginRequest},
+    {Channel::kServer, proto::server::kVoiceData},
+    {Channel::kServer, proto::server::kUserLeft},
+    {Channel::kServer, proto::server::kNewUserEnter},
+    {Channel::kServer, proto::server::kMuteAllNotice},
+    {Channel::kServer, proto::server::kFirstPeerRemovedNotice},
+    {Channel::kServer, proto::server::kServerLoginReply},
+    {Channel::kLocal, proto::local_in::kSpeakerVolume},
+    {Channel::kLocal, proto::local_in::kMicOpenRequest},
+    {Channel::kLocal, proto::local_in::kMicCloseRequest},
+    {Channel::kLocal, proto::local_in::kLogoutRequest},
+    {Channel::kLocal, proto::local_in::kLoginRequest},
 };
 
 }  // namespace fuzztables

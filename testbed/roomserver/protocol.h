@@ -11,132 +11,86 @@
 #include <vector>
 
 #include "common/fileid.h"
+#include "proto/locallink.h"
+#include "proto/memberrecord.h"
+#include "proto/messages.h"
+#include "proto/peerlink.h"
+#include "proto/roomlink.h"
+#include "proto/values.h"
 
 namespace roomserver {
 
 using Bytes = std::vector<uint8_t>;
 
-// Message numbers on the TCP link. Requests from the relay and their replies (+1000).
-enum TcpMessage : uint16_t {
-    kRoomInfo = 999,
-    kServerLoginRequest = 1000,
-    kNewUserEnter = 1001,
-    kExistingUser = 1002,
-    kLeaveRoom = 1010,
-    kUserLeft = 1011,
-    kChatRelay = 1012,
-    kWhiteboardRelay = 1013,
-    kVoiceData = 1014,
-    kVideoRelay = 1015,
-    kStreamInfoRelay = 1016,
-    kDocShareState = 1018,
-    kDocViewRelay = 1019,
-    kMicState = 1024,
-    kHandRaiseRelay = 1025,
-    kViewControlRelay = 1026,
-    kWatchVideo = 1027,
-    kSpeakControlRelay = 1028,
-    kRightsUpdate = 1029,
-    kFileOffer = 1031,
-    kFileUploadChunk = 1032,
-    kFileDownloadRequest = 1033,
-    kFileDownloadNext = 1034,
-    kDismissRequest = 1035,
-    kMuteAllRequest = 1036,
-    kAddPeerRelay = 1037,
-    kRemovePeerRelay = 1038,
-    kRemoveFirstPeerRelay = 1039,
-    kServerLoginReply = 2000,
-    kLeaveRoomReply = 2010,
-    kAddressInfo = 2030,
-    kFileOfferReply = 2031,
-    kFileUploadAck = 2032,
-    kFileDownloadReply = 2033,
-    kFileDownloadData = 2034,
-    kDismissNotice = 2035,
-    kMuteAllNotice = 2036,
-    kAddPeerReply = 2037,
-    kPeerAddedNotice = 2038,
-    kFirstPeerRemovedNotice = 2039,
-};
-
-// Message numbers on UDP (the endpoint and between relay services).
-enum UdpMessage : uint16_t {
-    kPunchRequest = 1003,
-    kProbeRequest = 1004,
-    kProbeReply = 1005,
-    kProbeReport = 1006,
-    kHelloRequest = 1007,
-    kHello = 1008,
-    kHelloAck = 1009,
-    kPeerVideoFrame = 1015,
-    kAddressRegister = 1030,
-};
+// Message numbers, sizes and flag values are the wire's own (proto/); the server names them
+// here only so its code reads as the exchange it plays.
+using namespace proto::server;  // the TCP link's message numbers
+using namespace proto::peer;    // the UDP link's
 
 // Result codes of ServerLoginReply.
-enum LoginResultCode : uint32_t {
-    kLoginOk = 0,
-    kLoginNoSuchUser = 1,
-    kLoginWrongPassword = 2,
-    kLoginNoSuchRoom = 3,
-    kLoginAccessDenied = 4,
-    kLoginAlreadyIn = 5,
-};
+inline constexpr uint32_t kLoginOk = uint32_t(proto::LoginResultCode::kOk);
+inline constexpr uint32_t kLoginNoSuchUser = uint32_t(proto::LoginResultCode::kNoSuchUser);
+inline constexpr uint32_t kLoginWrongPassword = uint32_t(proto::LoginResultCode::kWrongPassword);
+inline constexpr uint32_t kLoginNoSuchRoom = uint32_t(proto::LoginResultCode::kNoSuchRoom);
+inline constexpr uint32_t kLoginAccessDenied = uint32_t(proto::LoginResultCode::kAccessDenied);
+inline constexpr uint32_t kLoginAlreadyIn = uint32_t(proto::LoginResultCode::kAlreadyLoggedIn);
 
-// RightsFlags and RoomFlags bits the server acts on (the member record's codec, with the
-// teacher and speak rights, is the relay's own: relay/memberrecord.h).
-inline constexpr uint32_t kRoomFlagDocument = 1;
-inline constexpr uint32_t kRoomFlagTeacherControl = 4;
-inline constexpr uint32_t kRoomFlagVideoViaServer = 8;
+// RightsFlags and RoomFlags bits the server acts on.
+using proto::kRightSpeak;
+using proto::kRightTeacher;
+using proto::kRoomFlagDocument;
+using proto::kRoomFlagTeacherControl;
+using proto::kRoomFlagVideoViaServer;
 
-inline constexpr uint32_t kLoginFlagReconnect = 4;
-inline constexpr uint16_t kRightsGrant = 21;
-inline constexpr uint16_t kRightsWithdraw = 22;
-inline constexpr uint32_t kAddressKindConnect = 1;
-inline constexpr uint32_t kAddressKindUpdate = 3;
-inline constexpr uint32_t kOfferKindUpload = 0;
-inline constexpr uint32_t kOfferKindFetch = 2;
-inline constexpr uint8_t kViewKindTeacherControl = 4;
+using proto::kLoginFlagReconnect;
+inline constexpr uint16_t kRightsGrant = uint16_t(proto::RightsOperation::kGrant);
+inline constexpr uint16_t kRightsWithdraw = uint16_t(proto::RightsOperation::kWithdraw);
+inline constexpr uint32_t kAddressKindConnect = uint32_t(proto::AddressKind::kConnect);
+inline constexpr uint32_t kAddressKindUpdate = uint32_t(proto::AddressKind::kUpdate);
+inline constexpr uint32_t kOfferKindUpload = uint32_t(proto::OfferKind::kUpload);
+inline constexpr uint32_t kOfferKindFetch = uint32_t(proto::OfferKind::kFetch);
+inline constexpr uint8_t kViewKindTeacherControl = uint8_t(proto::ViewKind::kTeacherControl);
 
 // Fixed sizes of the records.
-inline constexpr size_t kKeySize = 20;
-inline constexpr size_t kNameSize = 20;
-inline constexpr size_t kServicePackSize = 36;
-inline constexpr size_t kLoginRequestSize = 102;
-inline constexpr size_t kLoginReplySize = 50;
-inline constexpr size_t kRoomInfoMinSize = 10;
-inline constexpr size_t kRoomInfoSize = 38;
-inline constexpr size_t kIdPairSize = 8;
-inline constexpr size_t kAddressRegisterSize = 12;
-inline constexpr size_t kAddressInfoSize = 18;
-inline constexpr size_t kPunchRequestSize = 18;
-inline constexpr size_t kProbeRequestSize = 10;
-inline constexpr size_t kProbeReplySize = 14;
-inline constexpr size_t kProbeReportSize = 18;
-inline constexpr size_t kHelloRequestSize = 10;
-inline constexpr size_t kChatFixedSize = 68;
-inline constexpr size_t kChatLengthOffset = 64;
-inline constexpr size_t kWhiteboardMinSize = 5;
-inline constexpr size_t kVideoFixedSize = 20;
-inline constexpr size_t kStreamInfoSize = 18;
-inline constexpr size_t kDocShareStateSize = 6;
-inline constexpr size_t kDocViewSize = 8;
-inline constexpr size_t kMicStateSize = 14;
-inline constexpr size_t kViewControlSize = 2;
-inline constexpr size_t kWatchVideoSize = 10;
-inline constexpr size_t kSpeakControlSize = 12;
-inline constexpr size_t kRightsChangeSize = 16;
-inline constexpr size_t kVoiceFixedSize = 14;
-inline constexpr size_t kFileOfferFixedSize = 36;
-inline constexpr size_t kFileOfferReplySize = 32;
-inline constexpr size_t kFileDownloadRequestSize = 32;
-inline constexpr size_t kFileDownloadReplySize = 32;
-inline constexpr size_t kFileDownloadNextSize = 36;
-inline constexpr size_t kFileUploadAckSize = 32;
-inline constexpr size_t kLeaveRoomReplySize = 4;
-inline constexpr size_t kAddPeerReplyFailSize = 4;
-inline constexpr size_t kFilePiece = 8192;  // the largest upload or download piece
-// Piece offsets travel as 32-bit values: a larger document cannot be exchanged.
+inline constexpr size_t kKeySize = proto::kMeetingKeySize;
+inline constexpr size_t kNameSize = proto::kServerLoginNameSize;
+using proto::kServicePackSize;
+inline constexpr size_t kLoginRequestSize = proto::kServerLoginRequestSize;
+inline constexpr size_t kLoginReplySize = proto::kServerLoginReplySize;
+using proto::kRoomInfoMinSize;
+using proto::kRoomInfoSize;
+inline constexpr size_t kIdPairSize = proto::kMemberKeySize;
+using proto::kAddressInfoSize;
+using proto::kAddressRegisterSize;
+using proto::kHelloRequestSize;
+using proto::kProbeReplySize;
+using proto::kProbeReportSize;
+using proto::kProbeRequestSize;
+using proto::kPunchRequestSize;
+using proto::kChatFixedSize;
+inline constexpr size_t kChatLengthOffset = proto::kChatTextLengthOffset;
+inline constexpr size_t kWhiteboardMinSize = proto::kWhiteboardHeaderSize;
+inline constexpr size_t kVideoFixedSize = proto::kVideoFrameHeaderSize;
+inline constexpr size_t kStreamInfoSize = proto::kVideoStreamInfoSize;
+using proto::kDocShareStateSize;
+inline constexpr size_t kDocViewSize = proto::kDocViewSyncSize;
+using proto::kMicStateSize;
+using proto::kRightsChangeSize;
+using proto::kSpeakControlSize;
+using proto::kViewControlSize;
+using proto::kWatchVideoSize;
+inline constexpr size_t kVoiceFixedSize = proto::kVoiceDataHeaderSize;
+using proto::kFileDownloadNextSize;
+using proto::kFileOfferFixedSize;
+inline constexpr size_t kFileOfferReplySize = proto::kWordAndFileSize;
+inline constexpr size_t kFileDownloadRequestSize = proto::kWordAndFileSize;
+inline constexpr size_t kFileDownloadReplySize = proto::kWordAndFileSize;
+inline constexpr size_t kFileUploadAckSize = proto::kWordAndFileSize;
+inline constexpr size_t kLeaveRoomReplySize = proto::kWordSize;
+inline constexpr size_t kAddPeerReplyFailSize = proto::kAddPeerReplyMinSize;
+inline constexpr size_t kFilePiece = proto::kFilePiece;  // the largest upload or download piece
+// The store keeps documents whose piece offsets fit a signed 32-bit value, half of what the
+// wire could name (proto::kMaxDocumentSize).
 inline constexpr uint64_t kMaxDocumentSize = 0x7FFFFFFF;
 
 // A shared document is named by the common FileId (size and fingerprint, 28 bytes).

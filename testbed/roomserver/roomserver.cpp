@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "proto/codec.h"
 
 namespace roomserver {
 
@@ -262,8 +263,7 @@ MemberRecord RoomServer::ViewOf(const Session& s) const {
 }
 
 Bytes RoomServer::RecordOf(const Session& s) const {
-    Bytes out(kMemberRecordSize);
-    EncodeMemberRecord(ViewOf(s), out.data(), out.size());
+    Bytes out = proto::ToBytes(ViewOf(s));
     return out;
 }
 
@@ -466,13 +466,13 @@ void RoomServer::OnSpeakControl(Session& s, Room& room, const uint8_t* body, siz
     RightsChange change;
     change.user_id = target->user_id;
     change.room_id = target->room_id;
-    change.mask = kRightSpeak;
+    change.mask = proto::kRightSpeak;
     change.operation = ctl.grant == 1 ? kRightsGrant : kRightsWithdraw;
     change.kind = ctl.kind & 1;
     if (change.operation == kRightsGrant)
-        target->rights |= kRightSpeak;
+        target->rights |= proto::kRightSpeak;
     else
-        target->rights &= ~kRightSpeak;
+        target->rights &= ~proto::kRightSpeak;
     SendToRoom(room, kRightsUpdate, Encode(change), nullptr);
 }
 
@@ -500,7 +500,7 @@ void RoomServer::OnMuteAll(Session& s, Room& room) {
         return;
     }
     for (ConnId c : room.members)
-        if (Session* m = SessionOf(c); m && !IsTeacher(*m)) m->rights &= ~kRightSpeak;
+        if (Session* m = SessionOf(c); m && !IsTeacher(*m)) m->rights &= ~proto::kRightSpeak;
     // The teacher gets it too: its relay clears the students' speak rights in its own table.
     SendToRoom(room, kMuteAllNotice, Encode(IdPair{s.user_id, s.room_id}), nullptr);
 }
@@ -758,7 +758,7 @@ RoomServer::Room* RoomServer::RoomOf(const Session& s) {
 }
 
 bool RoomServer::IsTeacher(const Session& s) const {
-    return (s.rights & kRightTeacher) != 0;
+    return (s.rights & proto::kRightTeacher) != 0;
 }
 
 std::vector<uint32_t> RoomServer::MembersOf(uint32_t room_id) const {

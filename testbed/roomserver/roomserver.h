@@ -13,13 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "relay/memberrecord.h"
+#include "proto/memberrecord.h"
+#include "proto/values.h"
 #include "testbed/roomserver/config.h"
 #include "testbed/roomserver/docstore.h"
 #include "testbed/roomserver/protocol.h"
 #include "testbed/roomserver/recorder.h"
 
 namespace roomserver {
+
+using proto::MemberRecord;
 
 // What the logic sends through. Calls come while the logic holds its lock: an implementation
 // queues and returns, and never calls back into the logic from inside.

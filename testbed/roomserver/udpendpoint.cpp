@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "relay/peerheader.h"
-#include "relay/peertransport.h"
+#include "proto/peerheader.h"
+#include "common/peerlink/peertransport.h"
 
 namespace roomserver {
 
@@ -25,10 +25,10 @@ public:
     explicit Impl(UdpEvents& events) : events_(events), transport_(this) {}
 
     bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) override {
-        PeerHeader header;
-        if (len < kPeerHeaderSize || !ReadPeerHeader(msg, len, &header)) return true;
+        proto::PeerHeader header;
+        if (len < proto::kPeerHeaderSize || !proto::ReadPeerHeader(msg, len, &header)) return true;
         events_.OnUdpMessage(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
-                             msg + kPeerHeaderSize, len - kPeerHeaderSize);
+                             msg + proto::kPeerHeaderSize, len - proto::kPeerHeaderSize);
         return true;
     }
     bool on_peer_closed(const sockaddr_in&) override { return true; }

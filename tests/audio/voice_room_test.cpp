@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "relay/messages.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 #include "relay/support/voicefakes.h"
 #include "support/pulsedaemon.h"
 #include "support/soundprobe.h"
@@ -58,7 +59,7 @@ TEST_F(VoiceRoom, SpeechReachesTheOtherMembersPlayback) {
               "");
     ASSERT_EQ(b.Enter(*daemon_, server_.tcp_port(), kListenerId, kRoom, "b_out", "b_mic.monitor"),
               "");
-    ASSERT_TRUE(a.link().WaitFor(local_out::kUserEnter, nullptr, kWaitMs, [](const LinkMessage& m) {
+    ASSERT_TRUE(a.link().WaitFor(proto::local_out::kUserEnter, nullptr, kWaitMs, [](const LinkMessage& m) {
         return U32At(m.body, 0) == kListenerId;
     }));
 
@@ -77,7 +78,7 @@ TEST_F(VoiceRoom, SpeechReachesTheOtherMembersPlayback) {
     heard.Clear();
     ASSERT_TRUE(soundprobe::QueueClip(*mouth, clip));
 
-    EXPECT_TRUE(b.link().WaitFor(local_out::kSpeakingState, nullptr, kWaitMs,
+    EXPECT_TRUE(b.link().WaitFor(proto::local_out::kSpeakingState, nullptr, kWaitMs,
                                  SpeakingStateOf(kTalkerId, kStarted)))
         << "B was not told that A speaks";
     // The clip and two seconds for the way through.
@@ -85,7 +86,7 @@ TEST_F(VoiceRoom, SpeechReachesTheOtherMembersPlayback) {
     ASSERT_TRUE(WaitUntil([&] { return heard.size() >= want; }));
 
     ASSERT_TRUE(a.CloseMicrophone());
-    EXPECT_TRUE(b.link().WaitFor(local_out::kSpeakingState, nullptr, kWaitMs,
+    EXPECT_TRUE(b.link().WaitFor(proto::local_out::kSpeakingState, nullptr, kWaitMs,
                                  SpeakingStateOf(kTalkerId, kStopped)))
         << "B was not told that A stopped";
     ear.reset();

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "relay/localmessages.h"
-#include "relay/messages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 #include "support/linkdriver.h"
 #include "support/progdir.h"
 #include "testbed/roomserver/launcher.h"
@@ -59,8 +61,8 @@ struct Member {
         bool answered = false;
         for (int attempt = 0; attempt < 4 && !answered; ++attempt)
             answered =
-                link.Login(user, kRoom) && link.WaitFor(local_out::kLoginResult, &result, 5000);
-        return answered && U32At(result.body, 0) == 0 && link.WaitFor(local_out::kRoomInfo);
+                link.Login(user, kRoom) && link.WaitFor(proto::local_out::kLoginResult, &result, 5000);
+        return answered && U32At(result.body, 0) == 0 && link.WaitFor(proto::local_out::kRoomInfo);
     }
     TempProgramDir dir;
     uint16_t tcp = 0;
@@ -92,16 +94,16 @@ TEST(DocShare, ThreeMegabyteDocumentReachesTheOtherMember) {
     const std::string path = sharer.dir.path() + "/slides.swf";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    ASSERT_TRUE(sharer.link.Send(local_in::kDocShareStart, EncodeDocSharePath(path)));
+    ASSERT_TRUE(sharer.link.Send(proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(path)})));
 
     // The empty DocShareStart (sharing began) comes first; the one with a path names the cache.
     LinkMessage ready;
-    ASSERT_TRUE(viewer.link.WaitFor(local_out::kDocShareStart, &ready, 120000,
+    ASSERT_TRUE(viewer.link.WaitFor(proto::local_out::kDocShareStart, &ready, 120000,
                                     [](const LinkMessage& m) { return !m.body.empty(); }))
         << "the viewer was not handed the document; the room server's record:\n"
         << ReadText(server.record_path()).substr(0, 20000);
-    DocSharePath cached;
-    ASSERT_TRUE(DecodeDocSharePath(ready.body.data(), uint32_t(ready.body.size()), cached));
+    proto::DocSharePath cached;
+    ASSERT_TRUE(proto::Decode(ready.body, cached));
     const std::string cache_path(cached.path);
     EXPECT_EQ(fs::path(cache_path).parent_path(), fs::path(viewer.dir.path()) / "files");
     EXPECT_EQ(fs::path(cache_path).filename().string().size(), 40u);

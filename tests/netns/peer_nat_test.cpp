@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "relay/messages.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 #include "support/netlab.h"
 #include "support/relaydriver.h"
 
@@ -257,13 +258,13 @@ protected:
         for (Member* m : {&a_, &b_}) {
             m->driver.Login(m->user, room);
             LocalMessage result;
-            if (!m->driver.WaitFor(local_out::kLoginResult, kStartMs, nullptr, &result)) {
+            if (!m->driver.WaitFor(proto::local_out::kLoginResult, kStartMs, nullptr, &result)) {
                 ADD_FAILURE() << "no LoginResult for user " << m->user;
                 return false;
             }
             ByteReader in(result.body.data(), result.body.size());
             EXPECT_EQ(in.U32(), 0u) << "login of user " << m->user;
-            if (!m->driver.WaitFor(local_out::kRoomInfo, kStartMs)) {
+            if (!m->driver.WaitFor(proto::local_out::kRoomInfo, kStartMs)) {
                 ADD_FAILURE() << "no RoomInfo for user " << m->user;
                 return false;
             }
@@ -271,7 +272,7 @@ protected:
         for (auto [m, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
             const uint32_t other_user = other->user;
             auto names_other = [&](const LocalMessage& msg) {
-                return (msg.type == local_out::kUserEnter || msg.type == local_out::kUserPresent) &&
+                return (msg.type == proto::local_out::kUserEnter || msg.type == proto::local_out::kUserPresent) &&
                        IsMember(msg, other_user);
             };
             if (!m->driver.WaitForAny(kStartMs, names_other)) {
@@ -285,7 +286,7 @@ protected:
         a_.driver.WatchVideo(kUserB, true);
         b_.driver.WatchVideo(kUserA, true);
         for (Member* m : {&a_, &b_}) {
-            if (!m->driver.WaitFor(local_out::kWatcherState, kStartMs, IsWatched)) {
+            if (!m->driver.WaitFor(proto::local_out::kWatcherState, kStartMs, IsWatched)) {
                 ADD_FAILURE() << "nobody watches user " << m->user;
                 return false;
             }

@@ -110,7 +110,7 @@ std::vector<Row> Rows() {
     // ---- frame headers and shared parts
     rows.push_back(Case("PacketHeader", PacketHeader{1002, 0x01020304},
                         B().u16(0).u16(1002).u32(0x01020304), 8, kNoLimit));
-    rows.push_back(Case("PeerHeader", PeerHeader{0x01020304, 1015},
+    rows.push_back(Case("PeerHeader", proto::PeerHeader{0x01020304, 1015},
                         B().u32be(0x01020304).u16(1015).u8(0).u8(16), 8, kNoLimit));
     {
         B b;

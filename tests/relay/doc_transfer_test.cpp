@@ -12,7 +12,8 @@
 #include "common/bytes.h"
 #include "common/fileid.h"
 #include "common/sysutil.h"
-#include "relay/localmessages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 
@@ -39,8 +40,8 @@ struct DocFixture {
     }
 
     void Share(const std::string& path) {
-        Bytes body = EncodeDocSharePath(path);
-        service.OnLocalPacket(local_in::kDocShareStart, body.data(), uint32_t(body.size()));
+        Bytes body = proto::ToBytes(proto::DocSharePath{std::string(path)});
+        service.OnLocalPacket(proto::local_in::kDocShareStart, body.data(), uint32_t(body.size()));
     }
     void FromServer(uint16_t type, const Bytes& body) {
         service.OnServerPacket(type, body.data(), uint32_t(body.size()));
@@ -56,10 +57,10 @@ struct DocFixture {
         Bytes body(10 + kFileIdSize);
         ByteWriter out(body.data(), body.size());
         out.U32(0);
-        out.U32(kRoomFlagDocument);
+        out.U32(proto::kRoomFlagDocument);
         out.U16(7000);
         EncodeFileId(out, id);
-        FromServer(server::kRoomInfo, body);
+        FromServer(proto::server::kRoomInfo, body);
     }
     // Every message of one type the server got so far (taken from the link).
     std::vector<SentMessage> ServerGot(uint16_t type) {
@@ -73,7 +74,7 @@ struct DocFixture {
         return WaitUntil([&] {
             std::lock_guard<std::mutex> g(server.lock);
             for (auto it = server.sent.begin(); it != server.sent.end(); ++it) {
-                if (it->type != server::kFileUpload) continue;
+                if (it->type != proto::server::kFileUploadChunk) continue;
                 *piece = it->body;
                 server.sent.erase(it);
                 return true;
@@ -86,9 +87,9 @@ struct DocFixture {
         std::vector<std::string> paths;
         WaitUntil([&] {
             for (auto& m : local.Take()) {
-                if (m.type != local_out::kDocShareStart) continue;
-                DocSharePath p;
-                EXPECT_TRUE(DecodeDocSharePath(m.body.data(), uint32_t(m.body.size()), p));
+                if (m.type != proto::local_out::kDocShareStart) continue;
+                proto::DocSharePath p;
+                EXPECT_TRUE(proto::Decode(m.body, p));
                 paths.emplace_back(p.path);
             }
             return paths.size() >= at_least;
@@ -140,7 +141,7 @@ TEST(DocUpload, OfferCarriesTheFileIdAndThePathAsGiven) {
     const std::string path = f.dir / "slides.swf";
     WriteBytes(path, Pattern(70000));
     f.Share(path);
-    auto offers = f.ServerGot(server::kFileOffer);
+    auto offers = f.ServerGot(proto::server::kFileOffer);
     ASSERT_EQ(offers.size(), 1u);
     const Bytes& b = offers[0].body;
     ASSERT_EQ(b.size(), 36 + path.size() + 1);
@@ -157,7 +158,7 @@ TEST(DocUpload, EmptyOrMissingDocumentsAreOfferedWithAZeroFingerprint) {
     WriteBytes(f.dir / "empty", {});
     for (std::string name : {"empty", "missing"}) {
         f.Share(f.dir / name);
-        auto offers = f.ServerGot(server::kFileOffer);
+        auto offers = f.ServerGot(proto::server::kFileOffer);
         ASSERT_EQ(offers.size(), 1u) << name;
         EXPECT_EQ(IdAt(offers[0].body, 4), FileId{}) << name;
     }
@@ -167,7 +168,7 @@ TEST(DocUpload, LocalPathLengthMustLieInsideTheBody) {
     DocFixture f;
     const std::string path = f.dir / "doc";
     WriteBytes(path, Pattern(10));
-    Bytes good = EncodeDocSharePath(path);
+    Bytes good = proto::ToBytes(proto::DocSharePath{std::string(path)});
     struct Case {
         const char* what;
         Bytes body;
@@ -193,24 +194,24 @@ TEST(DocUpload, LocalPathLengthMustLieInsideTheBody) {
         {"zero length", Bytes{0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        f.service.OnLocalPacket(local_in::kDocShareStart, c.body.data(), uint32_t(c.body.size()));
-        EXPECT_TRUE(f.ServerGot(server::kFileOffer).empty()) << c.what;
+        f.service.OnLocalPacket(proto::local_in::kDocShareStart, c.body.data(), uint32_t(c.body.size()));
+        EXPECT_TRUE(f.ServerGot(proto::server::kFileOffer).empty()) << c.what;
     }
 }
 
 // Share, let the server ask for it, and acknowledge every piece; the pieces as sent.
 std::vector<Bytes> UploadAll(DocFixture& f, const std::string& path, size_t expected_pieces) {
     f.Share(path);
-    auto offers = f.ServerGot(server::kFileOffer);
+    auto offers = f.ServerGot(proto::server::kFileOffer);
     EXPECT_EQ(offers.size(), 1u);
     if (offers.empty()) return {};
-    f.Reply(server::kFileOfferReply, 0, IdAt(offers[0].body, 4));
+    f.Reply(proto::server::kFileOfferReply, 0, IdAt(offers[0].body, 4));
     std::vector<Bytes> pieces;
     for (size_t i = 0; i < expected_pieces; ++i) {
         Bytes piece;
         if (!f.NextPiece(&piece)) break;
         pieces.push_back(piece);
-        f.FromServer(server::kFileUploadAck, {});
+        f.FromServer(proto::server::kFileUploadAck, {});
     }
     return pieces;
 }
@@ -240,8 +241,8 @@ TEST(DocUpload, DocumentGoesUpInPiecesAfterEachAcknowledgement) {
         EXPECT_EQ(joined, content);
         // The acknowledgement of the last piece closes the file; later ones ask for nothing.
         EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorsOf(path) == 0; })) << c.size;
-        f.FromServer(server::kFileUploadAck, {});
-        EXPECT_TRUE(f.ServerGot(server::kFileUpload).empty()) << c.size;
+        f.FromServer(proto::server::kFileUploadAck, {});
+        EXPECT_TRUE(f.ServerGot(proto::server::kFileUploadChunk).empty()) << c.size;
     }
 }
 
@@ -252,14 +253,14 @@ TEST(DocUpload, AFileThatShrankEndsTheUpload) {
         const std::string path = f.dir / "doc";
         WriteBytes(path, Pattern(20000));
         f.Share(path);
-        f.Reply(server::kFileOfferReply, 0, IdAt(f.ServerGot(server::kFileOffer)[0].body, 4));
+        f.Reply(proto::server::kFileOfferReply, 0, IdAt(f.ServerGot(proto::server::kFileOffer)[0].body, 4));
         Bytes piece;
         ASSERT_TRUE(f.NextPiece(&piece));
         std::filesystem::resize_file(path, cut);
-        f.FromServer(server::kFileUploadAck, {});
+        f.FromServer(proto::server::kFileUploadAck, {});
         EXPECT_TRUE(WaitUntil([&] { return OpenDescriptorsOf(path) == 0; })) << cut;
-        f.FromServer(server::kFileUploadAck, {});
-        EXPECT_TRUE(f.ServerGot(server::kFileUpload).empty()) << cut;
+        f.FromServer(proto::server::kFileUploadAck, {});
+        EXPECT_TRUE(f.ServerGot(proto::server::kFileUploadChunk).empty()) << cut;
     }
 }
 
@@ -270,12 +271,12 @@ TEST(DocUpload, OnlyTheLastOfferIsUploaded) {
     WriteBytes(f.dir / "second", second);
     f.Share(f.dir / "first");
     f.Share(f.dir / "second");
-    auto offers = f.ServerGot(server::kFileOffer);
+    auto offers = f.ServerGot(proto::server::kFileOffer);
     ASSERT_EQ(offers.size(), 2u);
     FileId first_id = IdAt(offers[0].body, 4), second_id = IdAt(offers[1].body, 4);
     // An upload asked for the earlier document is not started.
-    f.Reply(server::kFileOfferReply, 0, first_id);
-    f.Reply(server::kFileOfferReply, 0, second_id);
+    f.Reply(proto::server::kFileOfferReply, 0, first_id);
+    f.Reply(proto::server::kFileOfferReply, 0, second_id);
     Bytes piece;
     ASSERT_TRUE(f.NextPiece(&piece));
     EXPECT_EQ(piece, second);  // the first piece to leave is the second document's
@@ -285,20 +286,20 @@ TEST(DocUpload, ShortOrUnknownOfferRepliesAreDropped) {
     DocFixture f;
     WriteBytes(f.dir / "doc", Pattern(100));
     f.Share(f.dir / "doc");
-    FileId id = IdAt(f.ServerGot(server::kFileOffer)[0].body, 4);
+    FileId id = IdAt(f.ServerGot(proto::server::kFileOffer)[0].body, 4);
     Bytes body(32);
     ByteWriter out(body.data(), body.size());
     out.U32(0);
     EncodeFileId(out, id);
-    f.FromServer(server::kFileOfferReply, Bytes(body.begin(), body.end() - 1));
-    f.Reply(server::kFileOfferReply, 1, id);
-    f.Reply(server::kFileOfferReply, 3, id);
+    f.FromServer(proto::server::kFileOfferReply, Bytes(body.begin(), body.end() - 1));
+    f.Reply(proto::server::kFileOfferReply, 1, id);
+    f.Reply(proto::server::kFileOfferReply, 3, id);
     // A real reply afterwards still starts the upload: nothing above touched the state.
-    f.FromServer(server::kFileOfferReply, body);
+    f.FromServer(proto::server::kFileOfferReply, body);
     Bytes piece;
     ASSERT_TRUE(f.NextPiece(&piece));
     EXPECT_EQ(piece.size(), 100u);
-    EXPECT_TRUE(f.ServerGot(server::kFileUpload).empty());
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileUploadChunk).empty());
 }
 
 // ---- fetching (cache or download)
@@ -312,12 +313,12 @@ TEST(DocFetch, CachedDocumentIsHandedOverWithoutARequest) {
     f.RoomInfoWith(id);
     auto sent = f.local.Take();
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].type, local_out::kRoomInfo);
-    EXPECT_EQ(sent[1].type, local_out::kDocShareStart);
-    DocSharePath p;
-    ASSERT_TRUE(DecodeDocSharePath(sent[1].body.data(), uint32_t(sent[1].body.size()), p));
+    EXPECT_EQ(sent[0].type, proto::local_out::kRoomInfo);
+    EXPECT_EQ(sent[1].type, proto::local_out::kDocShareStart);
+    proto::DocSharePath p;
+    ASSERT_TRUE(proto::Decode(sent[1].body, p));
     EXPECT_EQ(std::string(p.path), f.CachePath(id));
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadRequest).empty());
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadRequest).empty());
 }
 
 TEST(DocFetch, ACacheFileThatIsNotTheDocumentIsFetchedAgain) {
@@ -342,19 +343,19 @@ TEST(DocFetch, ACacheFileThatIsNotTheDocumentIsFetchedAgain) {
         MakeDirs(f.dir / "files");
         c.make(f.CachePath(id));
         f.RoomInfoWith(id);
-        auto requests = f.ServerGot(server::kFileDownloadRequest);
+        auto requests = f.ServerGot(proto::server::kFileDownloadRequest);
         ASSERT_EQ(requests.size(), 1u) << c.what;
         EXPECT_EQ(requests[0].body.size(), 32u);
         EXPECT_EQ(Le32(requests[0].body, 0), 0u);
         EXPECT_EQ(IdAt(requests[0].body, 4), id);
-        for (auto& m : f.local.Take()) EXPECT_NE(m.type, local_out::kDocShareStart) << c.what;
+        for (auto& m : f.local.Take()) EXPECT_NE(m.type, proto::local_out::kDocShareStart) << c.what;
     }
 }
 
 // Offsets asked by FileDownloadNext so far.
 std::vector<uint32_t> NextOffsets(DocFixture& f, const FileId& id) {
     std::vector<uint32_t> offsets;
-    for (auto& m : f.ServerGot(server::kFileDownloadNext)) {
+    for (auto& m : f.ServerGot(proto::server::kFileDownloadNext)) {
         EXPECT_EQ(m.body.size(), 36u);
         EXPECT_EQ(Le32(m.body, 4), kPiece);
         EXPECT_EQ(IdAt(m.body, 8), id);
@@ -365,7 +366,7 @@ std::vector<uint32_t> NextOffsets(DocFixture& f, const FileId& id) {
 
 void SendPieces(DocFixture& f, const Bytes& content, size_t from, size_t to) {
     for (size_t at = from; at < to; at += kPiece)
-        f.FromServer(server::kFileDownloadData,
+        f.FromServer(proto::server::kFileDownloadData,
                      Bytes(content.begin() + at, content.begin() + std::min(to, at + kPiece)));
 }
 
@@ -375,11 +376,11 @@ TEST(DocDownload, PiecesAreAskedInTurnAndTheClientToldAfterTheLastWrite) {
     const FileId id = IdOfBytes(content, f.dir);
     // Members learn of a share from the room information or from "fetch it".
     f.RoomInfoWith(id);
-    ASSERT_EQ(f.ServerGot(server::kFileDownloadRequest).size(), 1u);
-    f.Reply(server::kFileOfferReply, 2, id);
-    ASSERT_EQ(f.ServerGot(server::kFileDownloadRequest).size(), 1u);
+    ASSERT_EQ(f.ServerGot(proto::server::kFileDownloadRequest).size(), 1u);
+    f.Reply(proto::server::kFileOfferReply, 2, id);
+    ASSERT_EQ(f.ServerGot(proto::server::kFileDownloadRequest).size(), 1u);
 
-    f.Reply(server::kFileDownloadReply, 0, id);
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
     EXPECT_EQ(NextOffsets(f, id), std::vector<uint32_t>{0});
     SendPieces(f, content, 0, 8192);
     EXPECT_EQ(NextOffsets(f, id), std::vector<uint32_t>{8192});
@@ -399,15 +400,15 @@ TEST(DocDownload, EmptyDocumentCompletesOnItsEmptyPiece) {
     DocFixture f;
     const FileId id{};  // what an empty document is offered as
     f.RoomInfoWith(id);
-    ASSERT_EQ(f.ServerGot(server::kFileDownloadRequest).size(), 1u);
-    f.Reply(server::kFileDownloadReply, 0, id);
+    ASSERT_EQ(f.ServerGot(proto::server::kFileDownloadRequest).size(), 1u);
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
     EXPECT_EQ(NextOffsets(f, id), std::vector<uint32_t>{0});
-    f.FromServer(server::kFileDownloadData, {});
+    f.FromServer(proto::server::kFileDownloadData, {});
     ASSERT_EQ(f.ReadyPaths(1).size(), 1u);
     EXPECT_TRUE(FileExists(f.CachePath(id)));
     // Now it is in the cache.
     f.RoomInfoWith(id);
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadRequest).empty());
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadRequest).empty());
 }
 
 TEST(DocDownload, RefusedRepliesStartNothing) {
@@ -417,12 +418,12 @@ TEST(DocDownload, RefusedRepliesStartNothing) {
     ByteWriter out(body.data(), body.size());
     out.U32(0);
     EncodeFileId(out, id);
-    f.FromServer(server::kFileDownloadReply, Bytes(body.begin(), body.end() - 1));
-    f.Reply(server::kFileDownloadReply, 1, id);
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadNext).empty());
+    f.FromServer(proto::server::kFileDownloadReply, Bytes(body.begin(), body.end() - 1));
+    f.Reply(proto::server::kFileDownloadReply, 1, id);
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
     // Pieces without a download go nowhere.
-    f.FromServer(server::kFileDownloadData, Pattern(100));
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadNext).empty());
+    f.FromServer(proto::server::kFileDownloadData, Pattern(100));
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
     EXPECT_TRUE(FolderNames(f.dir / "files").empty());
 }
 
@@ -430,14 +431,14 @@ TEST(DocDownload, OversizedPieceEndsTheDownloadAndRemovesTheFile) {
     DocFixture f;
     const Bytes content = Pattern(20000, 3);
     const FileId id = IdOfBytes(content, f.dir);
-    f.Reply(server::kFileDownloadReply, 0, id);
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
     SendPieces(f, content, 0, 8192);
-    f.ServerGot(server::kFileDownloadNext);
-    f.FromServer(server::kFileDownloadData, Pattern(kPiece + 1));
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadNext).empty());
+    f.ServerGot(proto::server::kFileDownloadNext);
+    f.FromServer(proto::server::kFileDownloadData, Pattern(kPiece + 1));
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
     EXPECT_TRUE(WaitUntil([&] { return FolderNames(f.dir / "files").empty(); }));
     SendPieces(f, content, 8192, 20000);  // whatever follows is ignored
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadNext).empty());
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
     EXPECT_TRUE(f.local.Take().empty());
     EXPECT_FALSE(FileExists(f.CachePath(id)));
 }
@@ -446,11 +447,11 @@ TEST(DocDownload, PiecesAfterTheLastAreIgnored) {
     DocFixture f;
     const Bytes content = Pattern(5000, 4);
     const FileId id = IdOfBytes(content, f.dir);
-    f.Reply(server::kFileDownloadReply, 0, id);
-    f.FromServer(server::kFileDownloadData, content);
-    f.FromServer(server::kFileDownloadData, Pattern(100, 8));  // before or after the write
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
+    f.FromServer(proto::server::kFileDownloadData, content);
+    f.FromServer(proto::server::kFileDownloadData, Pattern(100, 8));  // before or after the write
     ASSERT_EQ(f.ReadyPaths(1).size(), 1u);
-    f.FromServer(server::kFileDownloadData, Pattern(100, 8));
+    f.FromServer(proto::server::kFileDownloadData, Pattern(100, 8));
     EXPECT_EQ(NextOffsets(f, id), std::vector<uint32_t>{0});
     EXPECT_TRUE(f.NoPartialFiles());
     EXPECT_EQ(ReadBytes(f.CachePath(id)), content);
@@ -464,10 +465,10 @@ TEST(DocDownload, ReplacedDownloadIsClosedAndDeleted) {
         const Bytes new_content = same_document ? old_content : Pattern(9000, 2);
         const FileId old_id = IdOfBytes(old_content, f.dir);
         const FileId new_id = IdOfBytes(new_content, f.dir);
-        f.Reply(server::kFileDownloadReply, 0, old_id);
+        f.Reply(proto::server::kFileDownloadReply, 0, old_id);
         SendPieces(f, old_content, 0, 8192);
-        f.ServerGot(server::kFileDownloadNext);
-        f.Reply(server::kFileDownloadReply, 0, new_id);
+        f.ServerGot(proto::server::kFileDownloadNext);
+        f.Reply(proto::server::kFileDownloadReply, 0, new_id);
         EXPECT_EQ(NextOffsets(f, new_id), std::vector<uint32_t>{0});
         SendPieces(f, new_content, 0, new_content.size());
 
@@ -484,10 +485,10 @@ TEST(DocDownload, ADocumentThatDoesNotMatchItsFingerprintIsNotAnnounced) {
     DocFixture f;
     const Bytes content = Pattern(5000, 6);
     const FileId id = IdOfBytes(content, f.dir);
-    f.Reply(server::kFileDownloadReply, 0, id);
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
     Bytes corrupt = content;
     corrupt[10] ^= 0xff;
-    f.FromServer(server::kFileDownloadData, corrupt);
+    f.FromServer(proto::server::kFileDownloadData, corrupt);
     EXPECT_TRUE(WaitUntil([&] { return FolderNames(f.dir / "files").empty(); }));
     EXPECT_TRUE(f.local.Take().empty());
 }
@@ -496,15 +497,15 @@ TEST(DocDownload, StoppingRemovesAPartialDownload) {
     DocFixture f;
     const Bytes content = Pattern(20000, 7);
     const FileId id = IdOfBytes(content, f.dir);
-    f.Reply(server::kFileDownloadReply, 0, id);
+    f.Reply(proto::server::kFileDownloadReply, 0, id);
     SendPieces(f, content, 0, 8192);
     DocTransferTestAccess::Stop(f.service);
     EXPECT_TRUE(FolderNames(f.dir / "files").empty());
-    f.ServerGot(server::kFileDownloadNext);
+    f.ServerGot(proto::server::kFileDownloadNext);
     SendPieces(f, content, 8192, 20000);
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadNext).empty());
-    f.Reply(server::kFileDownloadReply, 0, id);  // nothing starts again
-    EXPECT_TRUE(f.ServerGot(server::kFileDownloadNext).empty());
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
+    f.Reply(proto::server::kFileDownloadReply, 0, id);  // nothing starts again
+    EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());
 }
 
 }  // namespace

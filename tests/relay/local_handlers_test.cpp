@@ -6,7 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "relay/localmessages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
 #include "support/fakes.h"
 #include "support/service_access.h"
 
@@ -102,80 +103,80 @@ struct Forward {
 
 const Forward kForwards[] = {
     {"chat gets both ids",
-     local_in::kChatSend,
+     proto::local_in::kChatSend,
      Chat(0, 0),
-     {{server::kChatRelay, Chat(kUid, kRid)}}},
+     {{proto::server::kChatRelay, Chat(kUid, kRid)}}},
     {"whiteboard draw gets the sender only",
-     local_in::kWhiteboardSend,
+     proto::local_in::kWhiteboardSend,
      B().u32(kJunk).u8(0).u32(kJunk).u8(9),
-     {{server::kWhiteboardRelay, B().u32(kUid).u8(0).u32(kJunk).u8(9)}}},
+     {{proto::server::kWhiteboardRelay, B().u32(kUid).u8(0).u32(kJunk).u8(9)}}},
     {"whiteboard clear is five bytes",
-     local_in::kWhiteboardSend,
+     proto::local_in::kWhiteboardSend,
      B().u32(0).u8(2),
-     {{server::kWhiteboardRelay, B().u32(kUid).u8(2)}}},
-    {"logout", local_in::kLogoutRequest, {}, {{server::kLeaveRoom, B().u32(kUid).u32(kRid)}}},
+     {{proto::server::kWhiteboardRelay, B().u32(kUid).u8(2)}}},
+    {"logout", proto::local_in::kLogoutRequest, {}, {{proto::server::kLeaveRoom, B().u32(kUid).u32(kRid)}}},
     {"stream info gets both ids",
-     local_in::kVideoStreamInfo,
+     proto::local_in::kVideoStreamInfo,
      StreamInfo(kJunk, kJunk, 0x44495658),
-     {{server::kStreamInfoRelay, StreamInfo(kUid, kRid, 0x44495658)}}},
+     {{proto::server::kStreamInfoRelay, StreamInfo(kUid, kRid, 0x44495658)}}},
     {"view sync unchanged",
-     local_in::kDocViewSync,
+     proto::local_in::kDocViewSync,
      B().u32(2).u32(150),
-     {{server::kDocViewRelay, B().u32(2).u32(150)}}},
-    {"share stop", local_in::kDocShareStop, {}, {{server::kDocShareState, B().u32(kRid).u16(0)}}},
-    {"hand raise", local_in::kHandRaise, {}, {{server::kHandRaiseRelay, B().u32(kUid).u32(kRid)}}},
+     {{proto::server::kDocViewRelay, B().u32(2).u32(150)}}},
+    {"share stop", proto::local_in::kDocShareStop, {}, {{proto::server::kDocShareState, B().u32(kRid).u16(0)}}},
+    {"hand raise", proto::local_in::kHandRaise, {}, {{proto::server::kHandRaiseRelay, B().u32(kUid).u32(kRid)}}},
     {"view control unchanged, no sender added",
-     local_in::kViewControl,
+     proto::local_in::kViewControl,
      B().u8(4).u8(1),
-     {{server::kViewControlRelay, B().u8(4).u8(1)}}},
+     {{proto::server::kViewControlRelay, B().u8(4).u8(1)}}},
     {"watch start",
-     local_in::kWatchVideoRequest,
+     proto::local_in::kWatchVideoRequest,
      B().u32(42).u16(1),
-     {{server::kWatchVideo, B().u32(kUid).u32(42).u16(1)}}},
+     {{proto::server::kWatchVideo, B().u32(kUid).u32(42).u16(1)}}},
     {"watch 0 is stop",
-     local_in::kWatchVideoRequest,
+     proto::local_in::kWatchVideoRequest,
      B().u32(42).u16(0),
-     {{server::kWatchVideo, B().u32(kUid).u32(42).u16(2)}}},
+     {{proto::server::kWatchVideo, B().u32(kUid).u32(42).u16(2)}}},
     {"watch 7 is stop",
-     local_in::kWatchVideoRequest,
+     proto::local_in::kWatchVideoRequest,
      B().u32(42).u16(7),
-     {{server::kWatchVideo, B().u32(kUid).u32(42).u16(2)}}},
+     {{proto::server::kWatchVideo, B().u32(kUid).u32(42).u16(2)}}},
     {"watch 257 is stop",
-     local_in::kWatchVideoRequest,
+     proto::local_in::kWatchVideoRequest,
      B().u32(42).u16(257),
-     {{server::kWatchVideo, B().u32(kUid).u32(42).u16(2)}}},
+     {{proto::server::kWatchVideo, B().u32(kUid).u32(42).u16(2)}}},
     {"speak control gets the room id",
-     local_in::kSpeakControl,
+     proto::local_in::kSpeakControl,
      B().u32(42).u32(kJunk).u16(3).u16(4),
-     {{server::kSpeakControlRelay, B().u32(42).u32(kRid).u16(3).u16(4)}}},
+     {{proto::server::kSpeakControlRelay, B().u32(42).u32(kRid).u16(3).u16(4)}}},
     {"dismiss gets the room id",
-     local_in::kDismissMember,
+     proto::local_in::kDismissMember,
      B().u32(42).u32(kJunk),
-     {{server::kDismissRequest, B().u32(42).u32(kRid)}}},
-    {"mute all", local_in::kMuteAll, {}, {{server::kMuteAllRequest, B().u32(kUid).u32(kRid)}}},
+     {{proto::server::kDismissRequest, B().u32(42).u32(kRid)}}},
+    {"mute all", proto::local_in::kMuteAll, {}, {{proto::server::kMuteAllRequest, B().u32(kUid).u32(kRid)}}},
     {"add peer unchanged",
-     local_in::kAddPeerRequest,
+     proto::local_in::kAddPeerRequest,
      B().u8(1).u8(2).u8(3),
-     {{server::kAddPeerRelay, B().u8(1).u8(2).u8(3)}}},
-    {"add peer empty", local_in::kAddPeerRequest, {}, {{server::kAddPeerRelay, {}}}},
+     {{proto::server::kAddPeerRelay, B().u8(1).u8(2).u8(3)}}},
+    {"add peer empty", proto::local_in::kAddPeerRequest, {}, {{proto::server::kAddPeerRelay, {}}}},
     {"remove peer flag 0",
-     local_in::kRemovePeerRequest,
+     proto::local_in::kRemovePeerRequest,
      B().u32(0).u32(42).u32(kRid),
-     {{server::kRemovePeerRelay, B().u32(0)}}},
+     {{proto::server::kRemovePeerRelay, B().u32(0)}}},
     {"remove peer flag 5",
-     local_in::kRemovePeerRequest,
+     proto::local_in::kRemovePeerRequest,
      B().u32(5).u32(42).u32(kRid),
-     {{server::kRemovePeerRelay, B().u32(5)}}},
+     {{proto::server::kRemovePeerRelay, B().u32(5)}}},
     {"remove first peer",
-     local_in::kRemoveFirstPeerRequest,
+     proto::local_in::kRemoveFirstPeerRequest,
      {},
-     {{server::kRemoveFirstPeerRelay, {}}}},
+     {{proto::server::kRemoveFirstPeerRelay, {}}}},
     {"longer body passes whole",
-     local_in::kDismissMember,
+     proto::local_in::kDismissMember,
      B().u32(42).u32(0).u8(0x5A),
-     {{server::kDismissRequest, B().u32(42).u32(kRid).u8(0x5A)}}},
-    {"speaker volume goes nowhere", local_in::kSpeakerVolume, B().u32(1).u32(50), {}},
-    {"video without watchers goes nowhere", local_in::kVideoFrame, Frame(0, 0), {}},
+     {{proto::server::kDismissRequest, B().u32(42).u32(kRid).u8(0x5A)}}},
+    {"speaker volume goes nowhere", proto::local_in::kSpeakerVolume, B().u32(1).u32(50), {}},
+    {"video without watchers goes nowhere", proto::local_in::kVideoFrame, Frame(0, 0), {}},
     {"unknown number ignored", 99, B().u32(1), {}},
 };
 
@@ -203,22 +204,21 @@ struct Minimum {
 
 // The fixed parts as the room client sends them.
 const Minimum kMinimums[] = {
-    {local_in::kLoginRequest, 58},     {local_in::kChatSend, 68},
-    {local_in::kWhiteboardSend, 5},    {local_in::kVideoFrame, 20},
-    {local_in::kVideoStreamInfo, 18},  {local_in::kMicOpenRequest, 20},
-    {local_in::kDocViewSync, 8},       {local_in::kDocShareStart, 4},
-    {local_in::kSpeakerVolume, 8},     {local_in::kViewControl, 2},
-    {local_in::kWatchVideoRequest, 6}, {local_in::kSpeakControl, 12},
-    {local_in::kDismissMember, 8},     {local_in::kRemovePeerRequest, 12},
+    {proto::local_in::kLoginRequest, 58},     {proto::local_in::kChatSend, 68},
+    {proto::local_in::kWhiteboardSend, 5},    {proto::local_in::kVideoFrame, 20},
+    {proto::local_in::kVideoStreamInfo, 18},  {proto::local_in::kMicOpenRequest, 20},
+    {proto::local_in::kDocViewSync, 8},       {proto::local_in::kDocShareStart, 4},
+    {proto::local_in::kSpeakerVolume, 8},     {proto::local_in::kViewControl, 2},
+    {proto::local_in::kWatchVideoRequest, 6}, {proto::local_in::kSpeakControl, 12},
+    {proto::local_in::kDismissMember, 8},     {proto::local_in::kRemovePeerRequest, 12},
 };
 
 TEST_F(LocalHandlers, DropsBodiesShorterThanTheirFixedPart) {
-    Access::SetRights(f.service, kRightSpeak);
+    Access::SetRights(f.service, proto::kRightSpeak);
     AddMember(1, true);
     AddMember(2);
     for (const Minimum& m : kMinimums) {
         SCOPED_TRACE(m.type);
-        EXPECT_EQ(MinimumLocalBody(m.type), m.length);
         // Bytes that would act if read: a non-zero fourcc is absent, volume flags are set.
         Bytes body(m.length - 1, 0x01);
         Send(m.type, body);
@@ -231,7 +231,7 @@ TEST_F(LocalHandlers, DropsBodiesShorterThanTheirFixedPart) {
         EXPECT_EQ(f.users.watcher_count(), 1u);
     }
     // A stream-info body of zeros one byte short would have meant "camera off".
-    Send(local_in::kVideoStreamInfo, Bytes(17, 0));
+    Send(proto::local_in::kVideoStreamInfo, Bytes(17, 0));
     EXPECT_EQ(f.users.watcher_count(), 1u);
 }
 
@@ -241,26 +241,23 @@ TEST(DocSharePath, DecodesOnlyWholePathsWithTheirNul) {
         Bytes body;
         bool ok;
         std::string path;
-        uint32_t raw_length;
     };
     const Row rows[] = {
-        {"whole", B().u32(6).text("a.swf", 6), true, "a.swf", 6},
-        {"trailing bytes after the path", B().u32(3).text("ab", 3).u8(7), true, "ab", 3},
-        {"early NUL", B().u32(5).text("ab", 3).u8('c').u8(0), true, "ab", 5},
-        {"length runs past the body", B().u32(7).text("a.swf", 6), false, "", 0},
-        {"length near 2^32", B().u32(0xFFFFFFFF).text("a.swf", 6), false, "", 0},
-        {"no NUL", B().u32(5).text("a.swf", 5), false, "", 0},
-        {"empty path field", B().u32(0), false, "", 0},
-        {"no length", B().u8(1).u8(0), false, "", 0},
+        {"whole", B().u32(6).text("a.swf", 6), true, "a.swf"},
+        {"trailing bytes after the path", B().u32(3).text("ab", 3).u8(7), true, "ab"},
+        {"early NUL", B().u32(5).text("ab", 3).u8('c').u8(0), true, "ab"},
+        {"length runs past the body", B().u32(7).text("a.swf", 6), false, ""},
+        {"length near 2^32", B().u32(0xFFFFFFFF).text("a.swf", 6), false, ""},
+        {"no NUL", B().u32(5).text("a.swf", 5), false, ""},
+        {"empty path field", B().u32(0), false, ""},
+        {"no length", B().u8(1).u8(0), false, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        DocSharePath out{};
-        ASSERT_EQ(DecodeDocSharePath(r.body.data(), uint32_t(r.body.size()), out), r.ok);
+        proto::DocSharePath out{};
+        ASSERT_EQ(proto::Decode(r.body, out), r.ok);
         if (!r.ok) continue;
         EXPECT_EQ(out.path, r.path);
-        EXPECT_EQ(out.raw_length, r.raw_length);
-        EXPECT_EQ(out.raw, r.body.data() + 4);
     }
 }
 
@@ -274,7 +271,7 @@ TEST_F(LocalHandlers, VideoGoesToWatchersOrOnceToTheServer) {
             Access::SetLogin(g.service, kUid, kRid);
             const uint32_t own_public = Ip("198.51.100.1");
             Access::SetPublicAddress(g.service, own_public);
-            Access::SetRoomFlags(g.service, via_server ? kRoomFlagVideoViaServer | 1 : 1);
+            Access::SetRoomFlags(g.service, via_server ? proto::kRoomFlagVideoViaServer | 1 : 1);
             // Member 1 sits behind the own address translation; member 2 elsewhere with a learned
             // port; member 3 is present but does not watch.
             MemberRecord near = Member(1, "198.51.100.1", 7001);
@@ -291,7 +288,7 @@ TEST_F(LocalHandlers, VideoGoesToWatchersOrOnceToTheServer) {
             }
 
             Bytes in = Frame(0, 0);
-            g.service.OnLocalPacket(local_in::kVideoFrame, in.data(), uint32_t(in.size()));
+            g.service.OnLocalPacket(proto::local_in::kVideoFrame, in.data(), uint32_t(in.size()));
             const Bytes expected = Frame(kUid, kRid);
 
             auto to_server = g.server.Take();
@@ -301,7 +298,7 @@ TEST_F(LocalHandlers, VideoGoesToWatchersOrOnceToTheServer) {
                 EXPECT_TRUE(to_peers.empty());
             } else if (via_server) {
                 ASSERT_EQ(to_server.size(), 1u);
-                EXPECT_EQ(to_server[0].type, server::kVideoRelay);
+                EXPECT_EQ(to_server[0].type, proto::server::kVideoRelay);
                 EXPECT_EQ(to_server[0].body, expected);
                 EXPECT_TRUE(to_peers.empty());
             } else {
@@ -315,7 +312,7 @@ TEST_F(LocalHandlers, VideoGoesToWatchersOrOnceToTheServer) {
                     EXPECT_EQ(to_peers[1].port, near.private_port);
                 }
                 for (const SentMessage& m : to_peers) {
-                    EXPECT_EQ(m.type, peer::kPeerVideoFrame);
+                    EXPECT_EQ(m.type, proto::peer::kPeerVideoFrame);
                     EXPECT_EQ(m.body, expected);
                 }
             }
@@ -326,13 +323,13 @@ TEST_F(LocalHandlers, VideoGoesToWatchersOrOnceToTheServer) {
 TEST_F(LocalHandlers, CameraOffEmptiesTheWatcherListBeforeItIsSent) {
     AddMember(1, true);
     AddMember(2, true);
-    Send(local_in::kVideoStreamInfo, StreamInfo(0, 0, 0x44495658));
+    Send(proto::local_in::kVideoStreamInfo, StreamInfo(0, 0, 0x44495658));
     EXPECT_EQ(f.users.watcher_count(), 2u);
-    Send(local_in::kVideoStreamInfo, StreamInfo(0, 0, 0));
+    Send(proto::local_in::kVideoStreamInfo, StreamInfo(0, 0, 0));
     EXPECT_EQ(f.users.watcher_count(), 0u);
     EXPECT_EQ(f.users.member_count(), 2u);
     f.server.Take();
-    Send(local_in::kVideoFrame, Frame(0, 0));
+    Send(proto::local_in::kVideoFrame, Frame(0, 0));
     EXPECT_TRUE(f.peers.Take().empty());
     EXPECT_TRUE(f.server.Take().empty());
 }
@@ -353,9 +350,9 @@ TEST_F(LocalHandlers, MicOpenNeedsTheSpeakRightAndAMember) {
         bool capture_later;  // after one more member arrived
     };
     const Row rows[] = {
-        {"no right", kRightTeacher | 2, 1, false, false, false},
-        {"alone", kRightSpeak, 0, true, false, true},
-        {"with members", kRightSpeak, 2, true, true, true},
+        {"no right", proto::kRightTeacher | 2, 1, false, false, false},
+        {"alone", proto::kRightSpeak, 0, true, false, true},
+        {"with members", proto::kRightSpeak, 2, true, true, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -365,14 +362,14 @@ TEST_F(LocalHandlers, MicOpenNeedsTheSpeakRightAndAMember) {
         for (int i = 0; i < r.members_before; ++i)
             ASSERT_TRUE(g.users.add_user(Member(uint32_t(10 + i), "203.0.113.7", 7000)));
 
-        g.service.OnLocalPacket(local_in::kMicOpenRequest, kMicOpenBody.data(),
+        g.service.OnLocalPacket(proto::local_in::kMicOpenRequest, kMicOpenBody.data(),
                                 uint32_t(kMicOpenBody.size()));
         auto sent = g.server.Take();
         EXPECT_EQ(g.service.mic_open(), r.acts);
         EXPECT_EQ(g.voice.capture, r.capture);
         if (r.acts) {
             ASSERT_EQ(sent.size(), 1u);
-            EXPECT_EQ(sent[0].type, server::kMicState);
+            EXPECT_EQ(sent[0].type, proto::server::kMicState);
             EXPECT_EQ(sent[0].body, kMicOnState);
         } else {
             EXPECT_TRUE(sent.empty());
@@ -401,20 +398,20 @@ struct StopMarkProbe : IAudioRecEncodedBufferCall {
 TEST_F(LocalHandlers, MicCloseStopsCaptureThenAsksForTheStopMark) {
     StopMarkProbe probe(f.server);
     f.voice.sink = &probe;
-    Access::SetRights(f.service, kRightSpeak);
+    Access::SetRights(f.service, proto::kRightSpeak);
     AddMember(1);
-    Send(local_in::kMicOpenRequest, kMicOpenBody);
+    Send(proto::local_in::kMicOpenRequest, kMicOpenBody);
     ASSERT_TRUE(f.voice.capture);
     f.server.Take();
     f.voice.Take();
 
-    Send(local_in::kMicCloseRequest, {});
+    Send(proto::local_in::kMicCloseRequest, {});
     EXPECT_FALSE(f.service.mic_open());
     EXPECT_EQ(f.voice.Take(), (std::vector<std::string>{"EnableCapture 0", "MarkEndOfSpeech"}));
-    EXPECT_EQ(probe.seen, std::vector<uint16_t>{server::kMicState});
+    EXPECT_EQ(probe.seen, std::vector<uint16_t>{proto::server::kMicState});
     auto sent = f.server.Take();
     ASSERT_GE(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type, server::kMicState);
+    EXPECT_EQ(sent[0].type, proto::server::kMicState);
     EXPECT_EQ(sent[0].body, kMicOffState);
 
     // Closed stays closed when members come and go.
@@ -430,12 +427,12 @@ TEST(LocalHandlersNoVoice, MicAndVolumeWorkWithoutAVoiceEngine) {
     UserTable users(50);
     RelayService service(RelayFixture::Config(), users, local, server, peers, nullptr);
     Access::SetLogin(service, kUid, kRid);
-    Access::SetRights(service, kRightSpeak);
-    service.OnLocalPacket(local_in::kMicOpenRequest, kMicOpenBody.data(),
+    Access::SetRights(service, proto::kRightSpeak);
+    service.OnLocalPacket(proto::local_in::kMicOpenRequest, kMicOpenBody.data(),
                           uint32_t(kMicOpenBody.size()));
     Bytes volume = B().u32(1).u32(40);
-    service.OnLocalPacket(local_in::kSpeakerVolume, volume.data(), uint32_t(volume.size()));
-    service.OnLocalPacket(local_in::kMicCloseRequest, nullptr, 0);
+    service.OnLocalPacket(proto::local_in::kSpeakerVolume, volume.data(), uint32_t(volume.size()));
+    service.OnLocalPacket(proto::local_in::kMicCloseRequest, nullptr, 0);
     auto sent = server.Take();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].body, kMicOnState);
@@ -445,12 +442,12 @@ TEST(LocalHandlersNoVoice, MicAndVolumeWorkWithoutAVoiceEngine) {
 // The flag, the member count and the decision change on two threads; the last decision must
 // match the final state.
 TEST_F(LocalHandlers, CaptureDecisionHoldsUnderConcurrentChanges) {
-    Access::SetRights(f.service, kRightSpeak);
+    Access::SetRights(f.service, proto::kRightSpeak);
     constexpr int kRounds = 2000;
     std::thread mic([&] {
         for (int i = 0; i < kRounds; ++i)
-            Send(i % 2 ? local_in::kMicCloseRequest : local_in::kMicOpenRequest, kMicOpenBody);
-        Send(local_in::kMicOpenRequest, kMicOpenBody);
+            Send(i % 2 ? proto::local_in::kMicCloseRequest : proto::local_in::kMicOpenRequest, kMicOpenBody);
+        Send(proto::local_in::kMicOpenRequest, kMicOpenBody);
     });
     std::thread members([&] {
         const MemberRecord m = Member(5, "203.0.113.7", 7005);
@@ -487,7 +484,7 @@ TEST_F(LocalHandlers, SpeakerVolumeAppliesOnlyWithItsFlag) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.apply << " " << r.volume);
-        Send(local_in::kSpeakerVolume, B().u32(r.apply).u32(r.volume));
+        Send(proto::local_in::kSpeakerVolume, B().u32(r.apply).u32(r.volume));
         EXPECT_EQ(f.voice.Take(), r.calls);
         EXPECT_TRUE(f.server.Take().empty());
     }
@@ -498,7 +495,7 @@ TEST_F(LocalHandlers, SpeakerVolumeAppliesOnlyWithItsFlag) {
 // Notes the member table as it stands when LeaveRoom goes out.
 struct LeaveWatcher : FakeServerLink {
     bool SendToServer(uint16_t type, const uint8_t* body, uint32_t length) override {
-        if (type == server::kLeaveRoom && users) {
+        if (type == proto::server::kLeaveRoom && users) {
             members_at_leave = int(users->member_count());
             watchers_at_leave = int(users->watcher_count());
         }
@@ -518,62 +515,64 @@ TEST(LocalHandlersLogout, EmptiesTheMemberTableBeforeLeaving) {
     server.users = &users;
     RelayService service(RelayFixture::Config(), users, local, server, peers, &voice);
     Access::SetLogin(service, kUid, kRid);
-    Access::SetRights(service, kRightSpeak);
+    Access::SetRights(service, proto::kRightSpeak);
     ASSERT_TRUE(users.add_user(Member(1, "203.0.113.7", 7001)));
     ASSERT_TRUE(users.add_user(Member(2, "203.0.113.7", 7002)));
     ASSERT_TRUE(users.add_watcher({1, kRid}));
-    service.OnLocalPacket(local_in::kMicOpenRequest, kMicOpenBody.data(),
+    service.OnLocalPacket(proto::local_in::kMicOpenRequest, kMicOpenBody.data(),
                           uint32_t(kMicOpenBody.size()));
     ASSERT_TRUE(voice.capture);
     server.Take();
 
-    service.OnLocalPacket(local_in::kLogoutRequest, nullptr, 0);
+    service.OnLocalPacket(proto::local_in::kLogoutRequest, nullptr, 0);
     EXPECT_EQ(server.members_at_leave, 0);
     EXPECT_EQ(server.watchers_at_leave, 0);
     EXPECT_FALSE(voice.capture);  // nobody left to hear
     auto sent = server.Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type, server::kLeaveRoom);
+    EXPECT_EQ(sent[0].type, proto::server::kLeaveRoom);
     EXPECT_EQ(sent[0].body, Bytes(B().u32(kUid).u32(kRid)));
 }
 
 // ---- Bodies toward the room client ------------------------------------------------------------
 
-template <size_t N>
-Bytes V(const std::array<uint8_t, N>& a) {
-    return Bytes(a.begin(), a.end());
-}
+using proto::ToBytes;
 
 TEST(LocalMessages, EncodesTheBodiesForTheRoomClient) {
-    EXPECT_EQ(V(EncodeUserLeave(42, 0x55)), Bytes(B().u32(42).u32(0x55).u32(1)));
-    EXPECT_EQ(V(EncodeSpeakingState(42, false)), Bytes(B().u32(42).u8(1).u8(0)));
-    EXPECT_EQ(V(EncodeSpeakingState(42, true)), Bytes(B().u32(42).u8(1).u8(1)));
-    EXPECT_EQ(V(EncodeWatcherState(true)), Bytes(B().u16(1)));
-    EXPECT_EQ(V(EncodeWatcherState(false)), Bytes(B().u16(0)));
-    EXPECT_EQ(V(EncodeLogoutResult()), Bytes(B().u32(0)));
-    EXPECT_EQ(V(EncodeAddPeerResult(3)), Bytes(B().u32(3)));
-    EXPECT_EQ(V(EncodePeerAdded(42, kRid)), Bytes(B().u32(42).u32(kRid)));
-    EXPECT_EQ(V(EncodeLoginResult(0, 0x5D, "Teacher Li", 70)),
+    using proto::SpeakingChange;
+    using proto::Watchers;
+    EXPECT_EQ(ToBytes(proto::UserLeave{42, 0x55}), Bytes(B().u32(42).u32(0x55).u32(1)));
+    EXPECT_EQ(ToBytes(proto::SpeakingState{42, proto::kSpeakingMark, SpeakingChange::kStarted}),
+              Bytes(B().u32(42).u8(1).u8(0)));
+    EXPECT_EQ(ToBytes(proto::SpeakingState{42, proto::kSpeakingMark, SpeakingChange::kStopped}),
+              Bytes(B().u32(42).u8(1).u8(1)));
+    EXPECT_EQ(ToBytes(proto::WatcherState{Watchers::kFirst}), Bytes(B().u16(1)));
+    EXPECT_EQ(ToBytes(proto::WatcherState{Watchers::kNone}), Bytes(B().u16(0)));
+    EXPECT_EQ(ToBytes(proto::LogoutResult{0}), Bytes(B().u32(0)));
+    EXPECT_EQ(ToBytes(proto::AddPeerResult{3}), Bytes(B().u32(3)));
+    EXPECT_EQ(ToBytes(proto::PeerAdded{42, kRid}), Bytes(B().u32(42).u32(kRid)));
+    EXPECT_EQ(ToBytes(proto::LoginResult{0, 0x5D, "Teacher Li", 70}),
               Bytes(B().u32(0).u32(0x5D).text("Teacher Li", 20).u32(70)));
     // A full-width name keeps room for its NUL.
-    EXPECT_EQ(V(EncodeLoginResult(2, 4, "ABCDEFGHIJKLMNOPQRSTUVWX", 0)),
+    EXPECT_EQ(ToBytes(proto::LoginResult{2, 4, "ABCDEFGHIJKLMNOPQRSTUVWX", 0}),
               Bytes(B().u32(2).u32(4).text("ABCDEFGHIJKLMNOPQRS", 20).u32(0)));
 }
 
 TEST(LocalMessages, RelayNoticeAndSharePathCarryTheirCountedText) {
-    const std::string_view notice = "OnNewUserEnter add_user failed";
-    EXPECT_EQ(EncodeRelayNotice(notice), Bytes(B().u32(31).text(notice, 31)));
-    EXPECT_EQ(EncodeRelayNotice(std::string_view("ab\0cd", 5)), Bytes(B().u32(3).text("ab", 3)));
+    const std::string notice = "OnNewUserEnter add_user failed";
+    EXPECT_EQ(ToBytes(proto::RelayNotice{notice}), Bytes(B().u32(31).text(notice, 31)));
+    EXPECT_EQ(ToBytes(proto::RelayNotice{std::string("ab\0cd", 5)}),
+              Bytes(B().u32(3).text("ab", 3)));
     const std::string long_text(300, 'x');
-    Bytes cut = EncodeRelayNotice(long_text);
-    ASSERT_EQ(cut.size(), 4u + kRelayNoticeMaxText + 1);
+    Bytes cut = ToBytes(proto::RelayNotice{long_text});
+    ASSERT_EQ(cut.size(), 4u + proto::kRelayNoticeMaxText + 1);
     EXPECT_EQ(cut, Bytes(B().u32(260).text(long_text.substr(0, 259), 260)));
 
-    Bytes path = EncodeDocSharePath("/opt/kato/files/0A1B");
-    DocSharePath back{};
-    ASSERT_TRUE(DecodeDocSharePath(path.data(), uint32_t(path.size()), back));
+    Bytes path = ToBytes(proto::DocSharePath{"/opt/kato/files/0A1B"});
+    proto::DocSharePath back{};
+    ASSERT_TRUE(proto::Decode(path, back));
     EXPECT_EQ(back.path, "/opt/kato/files/0A1B");
-    EXPECT_EQ(back.raw_length, 21u);
+    EXPECT_EQ(path.size(), 4u + 21u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "common/bytes.h"
 #include "common/sysutil.h"
+#include "proto/codec.h"
 #include "support/fakes.h"
 #include "support/service_access.h"
 
@@ -228,14 +229,14 @@ std::vector<UdpRow> UdpRows() {
     const Peer alice40001 = WithAltPublic(kAlicePeer, 40001);
     const Peer bob_alt = WithAltPrivate(kBobPeer, "10.0.1.9", 7000);
     auto ack = [](const char* ip, uint16_t port) {
-        return Events{Send(peer::kHelloAck, ip, port, OwnIds())};
+        return Events{Send(proto::peer::kHelloAck, ip, port, OwnIds())};
     };
     return {
         // Hello: learn from the source, answer, mark answered.
         {"Hello from another NAT's mapped port",
          kOwnPublic,
          kAlicePeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kAlice),
          "203.0.113.7",
          40001,
@@ -244,7 +245,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello from the reported port",
          kOwnPublic,
          kAlicePeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kAlice),
          "203.0.113.7",
          5288,
@@ -253,7 +254,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello from a new mapping replaces the learned port",
          kOwnPublic,
          alice40001,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kAlice),
          "203.0.113.7",
          40002,
@@ -262,7 +263,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello naming a far member from elsewhere teaches nothing",
          kOwnPublic,
          kAlicePeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kAlice),
          kStranger,
          40001,
@@ -271,7 +272,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello naming a far member from its private address teaches nothing",
          kOwnPublic,
          kAlicePeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kAlice),
          "192.168.1.20",
          5288,
@@ -280,7 +281,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello from a member without NAT",
          kOwnPublic,
          kCarolPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kCarol),
          "203.0.113.50",
          5288,
@@ -289,7 +290,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello inside the own NAT from the private pair",
          kOwnPublic,
          kBobPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          "10.0.0.6",
          5288,
@@ -298,7 +299,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello inside the own NAT from another private pair",
          kOwnPublic,
          kBobPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          "10.0.1.9",
          7000,
@@ -307,7 +308,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello inside the own NAT from a link-local address",
          kOwnPublic,
          kBobPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          "169.254.3.4",
          5288,
@@ -316,7 +317,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello inside the own NAT from the private address, other port",
          kOwnPublic,
          kBobPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          "10.0.0.6",
          6000,
@@ -325,7 +326,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello naming a near member from a public address teaches nothing",
          kOwnPublic,
          kBobPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          kStranger,
          7000,
@@ -334,7 +335,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello naming a near member from the shared public address teaches nothing",
          kOwnPublic,
          bob_alt,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          kOwnPublic,
          7001,
@@ -343,7 +344,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello before the own public address is known: the near member looks far",
          "0.0.0.0",
          kBobPeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kBob),
          "10.0.0.6",
          5288,
@@ -352,7 +353,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello from someone not in the table is still answered",
          kOwnPublic,
          std::nullopt,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kNobody),
          kStranger,
          4444,
@@ -361,7 +362,7 @@ std::vector<UdpRow> UdpRows() {
         {"Hello of another room's member is answered, nothing learned",
          kOwnPublic,
          kAlicePeer,
-         peer::kHello,
+         proto::peer::kHello,
          Ids(kAlice, kOwnRoom + 1),
          "203.0.113.7",
          40001,
@@ -370,7 +371,7 @@ std::vector<UdpRow> UdpRows() {
         {"short Hello",
          kOwnPublic,
          kAlicePeer,
-         peer::kHello,
+         proto::peer::kHello,
          Truncated(Ids(kAlice)),
          "203.0.113.7",
          40001,
@@ -381,7 +382,7 @@ std::vector<UdpRow> UdpRows() {
         {"HelloAck from another NAT's mapped port",
          kOwnPublic,
          kAlicePeer,
-         peer::kHelloAck,
+         proto::peer::kHelloAck,
          Ids(kAlice),
          "203.0.113.7",
          40001,
@@ -390,7 +391,7 @@ std::vector<UdpRow> UdpRows() {
         {"HelloAck inside the own NAT from another private pair",
          kOwnPublic,
          kBobPeer,
-         peer::kHelloAck,
+         proto::peer::kHelloAck,
          Ids(kBob),
          "192.168.7.7",
          7000,
@@ -399,7 +400,7 @@ std::vector<UdpRow> UdpRows() {
         {"HelloAck naming a far member from elsewhere",
          kOwnPublic,
          kAlicePeer,
-         peer::kHelloAck,
+         proto::peer::kHelloAck,
          Ids(kAlice),
          kStranger,
          40001,
@@ -408,7 +409,7 @@ std::vector<UdpRow> UdpRows() {
         {"short HelloAck",
          kOwnPublic,
          kAlicePeer,
-         peer::kHelloAck,
+         proto::peer::kHelloAck,
          Truncated(Ids(kAlice)),
          "203.0.113.7",
          40001,
@@ -419,7 +420,7 @@ std::vector<UdpRow> UdpRows() {
         {"ProbeReply from another port of the public address",
          kOwnPublic,
          kAlicePeer,
-         peer::kProbeReply,
+         proto::peer::kProbeReply,
          ProbeReplyFrom(kAlice),
          "203.0.113.7",
          40002,
@@ -428,7 +429,7 @@ std::vector<UdpRow> UdpRows() {
         {"ProbeReply from the reported port",
          kOwnPublic,
          alice40001,
-         peer::kProbeReply,
+         proto::peer::kProbeReply,
          ProbeReplyFrom(kAlice),
          "203.0.113.7",
          5288,
@@ -437,7 +438,7 @@ std::vector<UdpRow> UdpRows() {
         {"ProbeReply naming a member from elsewhere",
          kOwnPublic,
          kAlicePeer,
-         peer::kProbeReply,
+         proto::peer::kProbeReply,
          ProbeReplyFrom(kAlice),
          kStranger,
          40002,
@@ -446,7 +447,7 @@ std::vector<UdpRow> UdpRows() {
         {"short ProbeReply",
          kOwnPublic,
          kAlicePeer,
-         peer::kProbeReply,
+         proto::peer::kProbeReply,
          Truncated(ProbeReplyFrom(kAlice)),
          "203.0.113.7",
          40002,
@@ -457,29 +458,29 @@ std::vector<UdpRow> UdpRows() {
         {"ProbeRequest from the room server",
          kOwnPublic,
          kAlicePeer,
-         peer::kProbeRequest,
+         proto::peer::kProbeRequest,
          ProbeRequest("203.0.113.7", 40003),
          kServer,
          kServerUdpPort,
-         {Send(peer::kProbeReply, "203.0.113.7", 40003, OwnProbeReply()),
-          Send(peer::kProbeReport, kServer, kServerUdpPort,
+         {Send(proto::peer::kProbeReply, "203.0.113.7", 40003, OwnProbeReply()),
+          Send(proto::peer::kProbeReport, kServer, kServerUdpPort,
                B().bytes(OwnIds()).bytes(ProbeRequest("203.0.113.7", 40003)))},
          {}},
         {"ProbeRequest from another port of the room server",
          kOwnPublic,
          std::nullopt,
-         peer::kProbeRequest,
+         proto::peer::kProbeRequest,
          ProbeRequest("203.0.113.7", 40003),
          kServer,
          9001,
-         {Send(peer::kProbeReply, "203.0.113.7", 40003, OwnProbeReply()),
-          Send(peer::kProbeReport, kServer, 9001,
+         {Send(proto::peer::kProbeReply, "203.0.113.7", 40003, OwnProbeReply()),
+          Send(proto::peer::kProbeReport, kServer, 9001,
                B().bytes(OwnIds()).bytes(ProbeRequest("203.0.113.7", 40003)))},
          {}},
         {"ProbeRequest from anyone else",
          kOwnPublic,
          std::nullopt,
-         peer::kProbeRequest,
+         proto::peer::kProbeRequest,
          ProbeRequest("203.0.113.99", 53),
          kStranger,
          kServerUdpPort,
@@ -488,7 +489,7 @@ std::vector<UdpRow> UdpRows() {
         {"ProbeRequest from a member",
          kOwnPublic,
          kAlicePeer,
-         peer::kProbeRequest,
+         proto::peer::kProbeRequest,
          ProbeRequest("203.0.113.99", 53),
          "203.0.113.7",
          5288,
@@ -497,7 +498,7 @@ std::vector<UdpRow> UdpRows() {
         {"short ProbeRequest",
          kOwnPublic,
          std::nullopt,
-         peer::kProbeRequest,
+         proto::peer::kProbeRequest,
          Truncated(ProbeRequest("203.0.113.7", 40003)),
          kServer,
          kServerUdpPort,
@@ -509,43 +510,43 @@ std::vector<UdpRow> UdpRows() {
         {"HelloRequest from the room server",
          kOwnPublic,
          kAlicePeer,
-         peer::kHelloRequest,
+         proto::peer::kHelloRequest,
          HelloRequest(kAlice, "203.0.113.7", 5288),
          kServer,
          kServerUdpPort,
-         {Send(peer::kHello, "203.0.113.7", 5288, OwnIds())},
+         {Send(proto::peer::kHello, "203.0.113.7", 5288, OwnIds())},
          {}},
         {"HelloRequest for a member with a learned port",
          kOwnPublic,
          alice40001,
-         peer::kHelloRequest,
+         proto::peer::kHelloRequest,
          HelloRequest(kAlice, "203.0.113.7", 5288),
          kServer,
          kServerUdpPort,
-         {Send(peer::kHello, "203.0.113.7", 40001, OwnIds())},
+         {Send(proto::peer::kHello, "203.0.113.7", 40001, OwnIds())},
          {40001}},
         {"HelloRequest to another address keeps its port",
          kOwnPublic,
          alice40001,
-         peer::kHelloRequest,
+         proto::peer::kHelloRequest,
          HelloRequest(kAlice, "192.168.1.20", 5288),
          kServer,
          kServerUdpPort,
-         {Send(peer::kHello, "192.168.1.20", 5288, OwnIds())},
+         {Send(proto::peer::kHello, "192.168.1.20", 5288, OwnIds())},
          {40001}},
         {"HelloRequest for a member not in the table",
          kOwnPublic,
          std::nullopt,
-         peer::kHelloRequest,
+         proto::peer::kHelloRequest,
          HelloRequest(kNobody, "203.0.113.8", 5300),
          kServer,
          kServerUdpPort,
-         {Send(peer::kHello, "203.0.113.8", 5300, OwnIds())},
+         {Send(proto::peer::kHello, "203.0.113.8", 5300, OwnIds())},
          {}},
         {"HelloRequest from anyone else",
          kOwnPublic,
          kAlicePeer,
-         peer::kHelloRequest,
+         proto::peer::kHelloRequest,
          HelloRequest(kAlice, kStranger, 5288),
          kStranger,
          kServerUdpPort,
@@ -554,7 +555,7 @@ std::vector<UdpRow> UdpRows() {
         {"short HelloRequest",
          kOwnPublic,
          kAlicePeer,
-         peer::kHelloRequest,
+         proto::peer::kHelloRequest,
          Truncated(HelloRequest(kAlice, "203.0.113.7", 5288)),
          kServer,
          kServerUdpPort,
@@ -565,7 +566,7 @@ std::vector<UdpRow> UdpRows() {
         {"video from the public pair",
          kOwnPublic,
          kAlicePeer,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kAlice),
          "203.0.113.7",
          5288,
@@ -575,7 +576,7 @@ std::vector<UdpRow> UdpRows() {
         {"video from the learned public port",
          kOwnPublic,
          alice40001,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kAlice),
          "203.0.113.7",
          40001,
@@ -585,7 +586,7 @@ std::vector<UdpRow> UdpRows() {
         {"video from an unlearned port of the public address",
          kOwnPublic,
          alice40001,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kAlice),
          "203.0.113.7",
          40009,
@@ -595,7 +596,7 @@ std::vector<UdpRow> UdpRows() {
         {"video naming a member from elsewhere",
          kOwnPublic,
          kAlicePeer,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kAlice),
          kStranger,
          5288,
@@ -605,7 +606,7 @@ std::vector<UdpRow> UdpRows() {
         {"video from the private pair",
          kOwnPublic,
          kBobPeer,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kBob),
          "10.0.0.6",
          5288,
@@ -615,7 +616,7 @@ std::vector<UdpRow> UdpRows() {
         {"video from the learned private pair",
          kOwnPublic,
          bob_alt,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kBob),
          "10.0.1.9",
          7000,
@@ -625,7 +626,7 @@ std::vector<UdpRow> UdpRows() {
         {"video of someone not in the table",
          kOwnPublic,
          std::nullopt,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kNobody),
          kStranger,
          5288,
@@ -635,7 +636,7 @@ std::vector<UdpRow> UdpRows() {
         {"video shorter than its head",
          kOwnPublic,
          kAlicePeer,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Truncated(Frame(kAlice, 0, 0)),
          "203.0.113.7",
          5288,
@@ -645,7 +646,7 @@ std::vector<UdpRow> UdpRows() {
         {"video whose length runs past the body",
          kOwnPublic,
          kAlicePeer,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kAlice, 7, 6),
          "203.0.113.7",
          5288,
@@ -655,7 +656,7 @@ std::vector<UdpRow> UdpRows() {
         {"video with an empty picture",
          kOwnPublic,
          kAlicePeer,
-         peer::kPeerVideoFrame,
+         proto::peer::kPeerVideoFrame,
          Frame(kAlice, 0, 0),
          "203.0.113.7",
          5288,
@@ -667,7 +668,7 @@ std::vector<UdpRow> UdpRows() {
         {"an unknown type",
          kOwnPublic,
          kAlicePeer,
-         peer::kAddressRegister,
+         proto::peer::kAddressRegister,
          Ids(kAlice),
          "203.0.113.7",
          40001,
@@ -676,7 +677,7 @@ std::vector<UdpRow> UdpRows() {
         {"a PunchRequest arriving here",
          kOwnPublic,
          kAlicePeer,
-         peer::kPunchRequest,
+         proto::peer::kPunchRequest,
          B().bytes(Ids(kAlice)).ip("0.0.0.0").ip(kStranger).u16(1),
          kServer,
          kServerUdpPort,
@@ -696,7 +697,7 @@ TEST(PeerContact, UdpMessagesByMemberAndSource) {
         std::vector<SentMessage> to_client = s.local.Take();
         if (row.video_to_client) {
             ASSERT_EQ(to_client.size(), 1u);
-            EXPECT_EQ(to_client[0].type, local_out::kVideoFrame);
+            EXPECT_EQ(to_client[0].type, proto::local_out::kVideoFrame);
             EXPECT_EQ(to_client[0].body, row.body);  // whole, as received
         } else {
             EXPECT_TRUE(to_client.empty());
@@ -737,20 +738,20 @@ std::vector<ContactRow> ContactRows() {
         {"behind the same NAT: Hello to the private pair, no punching",
          kBobPeer,
          AddressInfo(kBob, 1, kOwnPublic, 6100),
-         {Send(peer::kHello, "10.0.0.6", 5288, OwnIds())}},
+         {Send(proto::peer::kHello, "10.0.0.6", 5288, OwnIds())}},
         {"a member without NAT: Hello to the public pair, no opening",
          kCarolPeer,
          AddressInfo(kCarol, 1, "203.0.113.50", 5288),
-         {Send(peer::kHello, "203.0.113.50", 5288, OwnIds())}},
+         {Send(proto::peer::kHello, "203.0.113.50", 5288, OwnIds())}},
         {"behind another NAT: three openings, then one PunchRequest",
          kAlicePeer,
          AddressInfo(kAlice, 1, "203.0.113.8", 40100),
          {Open("203.0.113.8", 40100), Open("203.0.113.8", 40100), Open("203.0.113.8", 40100),
-          Send(peer::kPunchRequest, kServer, kServerUdpPort, punch)}},
+          Send(proto::peer::kPunchRequest, kServer, kServerUdpPort, punch)}},
         {"a confirmed address that moves a member into the own NAT",
          kAlicePeer,
          AddressInfo(kAlice, 1, kOwnPublic, 6200),
-         {Send(peer::kHello, "192.168.1.20", 5288, OwnIds())}},
+         {Send(proto::peer::kHello, "192.168.1.20", 5288, OwnIds())}},
         {"kind 3 only records the address",
          kAlicePeer,
          AddressInfo(kAlice, 3, "203.0.113.8", 40100),
@@ -782,7 +783,7 @@ TEST(PeerContact, ConnectMemberByAddresses) {
         SCOPED_TRACE(row.name);
         Service s;
         if (row.member) s.Add(*row.member);
-        s.Tcp(server::kAddressInfo, row.address_info);
+        s.Tcp(proto::server::kAddressInfo, row.address_info);
         EXPECT_EQ(s.peers.events, row.events);
         EXPECT_EQ(s.service.own_public_address(), Ip(row.own_public_after));
         EXPECT_TRUE(s.local.Take().empty());
@@ -792,7 +793,7 @@ TEST(PeerContact, ConnectMemberByAddresses) {
 TEST(PeerContact, AddressInfoSetsThePublicPairAndSendsFollowIt) {
     Service s;
     s.Add(kAlicePeer);
-    s.Tcp(server::kAddressInfo, AddressInfo(kAlice, 3, "203.0.113.8", 40100));
+    s.Tcp(proto::server::kAddressInfo, AddressInfo(kAlice, 3, "203.0.113.8", 40100));
     MemberAddress to;
     ASSERT_TRUE(s.users.send_address({kAlice, kOwnRoom}, Ip(kOwnPublic), to));
     EXPECT_EQ(to, (MemberAddress{Ip("203.0.113.8"), 40100}));
@@ -801,22 +802,22 @@ TEST(PeerContact, AddressInfoSetsThePublicPairAndSendsFollowIt) {
 
 TEST(PeerContact, AddPeerReplyMakesContactWithTheAddedMember) {
     Service s;
-    uint8_t record[kMemberRecordSize];
-    ASSERT_TRUE(EncodeMemberRecord(RecordOf(kAlicePeer), record, sizeof record));
+    const Bytes record = proto::ToBytes(RecordOf(kAlicePeer));
+    ASSERT_EQ(record.size(), proto::kMemberRecordSize);
     Bytes reply = B().u32(0);
-    reply.insert(reply.end(), record, record + sizeof record);
-    s.Tcp(server::kAddPeerReply, reply);
+    reply.insert(reply.end(), record.begin(), record.end());
+    s.Tcp(proto::server::kAddPeerReply, reply);
     const Bytes punch = B().bytes(OwnIds()).ip("192.168.1.1").ip("203.0.113.7").u16(5288);
     EXPECT_EQ(s.peers.events, (Events{Open("203.0.113.7", 5288), Open("203.0.113.7", 5288),
                                       Open("203.0.113.7", 5288),
-                                      Send(peer::kPunchRequest, kServer, kServerUdpPort, punch)}));
+                                      Send(proto::peer::kPunchRequest, kServer, kServerUdpPort, punch)}));
 }
 
 TEST(PeerContact, NoPunchRequestBeforeTheRoomServerUdpPortIsKnown) {
     Service s;
     RelayServiceTestAccess::SetServerUdpPort(s.service, 0);
     s.Add(kAlicePeer);
-    s.Tcp(server::kAddressInfo, AddressInfo(kAlice, 1, "203.0.113.8", 40100));
+    s.Tcp(proto::server::kAddressInfo, AddressInfo(kAlice, 1, "203.0.113.8", 40100));
     EXPECT_EQ(s.peers.events, (Events{Open("203.0.113.8", 40100), Open("203.0.113.8", 40100),
                                       Open("203.0.113.8", 40100)}));
 }
@@ -826,21 +827,21 @@ TEST(PeerContact, NoPunchRequestBeforeTheRoomServerUdpPortIsKnown) {
 TEST(PeerContact, ContactThroughTheRoomServerEndsWithVideoAtTheLearnedPort) {
     Service s;
     s.Add(kAlicePeer);
-    s.Tcp(server::kAddressInfo, AddressInfo(kAlice, 1, "203.0.113.7", 5288));
+    s.Tcp(proto::server::kAddressInfo, AddressInfo(kAlice, 1, "203.0.113.7", 5288));
     s.peers.events.clear();
 
-    s.Udp(peer::kHelloRequest, HelloRequest(kAlice, "203.0.113.7", 5288), kServer, kServerUdpPort);
-    s.Udp(peer::kHello, Ids(kAlice), "203.0.113.7", 40001);
-    s.Udp(peer::kHelloAck, Ids(kAlice), "203.0.113.7", 40001);
-    EXPECT_EQ(s.peers.events, (Events{Send(peer::kHello, "203.0.113.7", 5288, OwnIds()),
-                                      Send(peer::kHelloAck, "203.0.113.7", 40001, OwnIds())}));
+    s.Udp(proto::peer::kHelloRequest, HelloRequest(kAlice, "203.0.113.7", 5288), kServer, kServerUdpPort);
+    s.Udp(proto::peer::kHello, Ids(kAlice), "203.0.113.7", 40001);
+    s.Udp(proto::peer::kHelloAck, Ids(kAlice), "203.0.113.7", 40001);
+    EXPECT_EQ(s.peers.events, (Events{Send(proto::peer::kHello, "203.0.113.7", 5288, OwnIds()),
+                                      Send(proto::peer::kHelloAck, "203.0.113.7", 40001, OwnIds())}));
     s.peers.events.clear();
 
     ASSERT_TRUE(s.users.add_watcher({kAlice, kOwnRoom}));
     const Bytes frame = Frame(0);
-    s.service.OnLocalPacket(local_in::kVideoFrame, frame.data(), uint32_t(frame.size()));
+    s.service.OnLocalPacket(proto::local_in::kVideoFrame, frame.data(), uint32_t(frame.size()));
     EXPECT_EQ(s.peers.events,
-              (Events{Send(peer::kPeerVideoFrame, "203.0.113.7", 40001, Frame(kOwnUser))}));
+              (Events{Send(proto::peer::kPeerVideoFrame, "203.0.113.7", 40001, Frame(kOwnUser))}));
     EXPECT_NE(s.Record(kAlice).local_flags & kMemberAnswered, 0u);
 }
 
@@ -854,13 +855,13 @@ TEST(PeerContact, ForgedHelloDoesNotRedirectVideo) {
         MemberAddress before;
         ASSERT_TRUE(s.users.send_address({member.user, kOwnRoom}, Ip(kOwnPublic), before));
 
-        s.Udp(peer::kHello, Ids(member.user), kStranger, 31337);
-        s.Udp(peer::kProbeReply, ProbeReplyFrom(member.user), kStranger, 31338);
+        s.Udp(proto::peer::kHello, Ids(member.user), kStranger, 31337);
+        s.Udp(proto::peer::kProbeReply, ProbeReplyFrom(member.user), kStranger, 31338);
         s.peers.events.clear();
         const Bytes frame = Frame(0);
-        s.service.OnLocalPacket(local_in::kVideoFrame, frame.data(), uint32_t(frame.size()));
+        s.service.OnLocalPacket(proto::local_in::kVideoFrame, frame.data(), uint32_t(frame.size()));
         ASSERT_EQ(s.peers.events.size(), 1u);
-        EXPECT_EQ(s.peers.events[0], std::to_string(peer::kPeerVideoFrame) + " " +
+        EXPECT_EQ(s.peers.events[0], std::to_string(proto::peer::kPeerVideoFrame) + " " +
                                          Endpoint(before.address, before.port) + " " +
                                          HexString(Frame(kOwnUser).data(), Frame(kOwnUser).size()));
     }

@@ -11,6 +11,6 @@ TEST(RelayService, LostServerLinkIsReportedOnce) {
     f.service.OnServerClosed();
     auto sent = f.local.Take();
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].type, local_out::kServerLinkLost);
+    EXPECT_EQ(sent[0].type, proto::local_out::kServerLinkLost);
     EXPECT_TRUE(sent[0].body.empty());
 }

@@ -254,7 +254,7 @@ protected:
         Login();
         ReplyFields f;
         f.rights = rights;
-        Server(server::kServerLoginReply, ReplyBody(f));
+        Server(proto::server::kServerLoginReply, ReplyBody(f));
         Clear();
     }
     void Clear() {
@@ -315,7 +315,7 @@ TEST_F(RoomLinkTest, ServerLoginRequestGoldenBytes) {
         Login(r.login_flags, r.transfer_mode);
         auto sent = server.Take();
         ASSERT_EQ(sent.size(), 1u) << r.flags_hex;
-        EXPECT_EQ(sent[0].type, server::kServerLoginRequest);
+        EXPECT_EQ(sent[0].type, proto::server::kServerLoginRequest);
         Bytes want = Hex(std::string(r.flags_hex) + rest);
         ASSERT_EQ(want.size(), 102u);
         EXPECT_EQ(HexString(sent[0].body.data(), sent[0].body.size()),
@@ -391,7 +391,7 @@ TEST_F(RoomLinkTest, LoginReplyTable) {
         r.edit(f);
         Bytes body = ReplyBody(f);
         body.resize(r.size, 0xEE);
-        s.OnServerPacket(server::kServerLoginReply, body.data(), uint32_t(body.size()));
+        s.OnServerPacket(proto::server::kServerLoginReply, body.data(), uint32_t(body.size()));
 
         EXPECT_EQ(engine.Take(), r.voice_calls) << r.name;
         auto sent = sink_local.Take();
@@ -400,7 +400,7 @@ TEST_F(RoomLinkTest, LoginReplyTable) {
             continue;
         }
         ASSERT_EQ(sent.size(), 1u) << r.name;
-        EXPECT_EQ(sent[0].type, local_out::kLoginResult);
+        EXPECT_EQ(sent[0].type, proto::local_out::kLoginResult);
         Bytes want = B().u32(f.result).u32(0x46).text("abcdefghijklmnopqrs", 20).u32(r.volume);
         EXPECT_EQ(sent[0].body, want) << r.name;
         EXPECT_EQ(s.own_rights(), f.result == 0 ? 0x46u : 0u) << r.name;
@@ -413,14 +413,14 @@ TEST_F(RoomLinkTest, LoginReplyTable) {
 
 TEST_F(RoomLinkTest, VoiceEngineIsSetUpOnce) {
     Login();
-    Server(server::kServerLoginReply, ReplyBody({}));
+    Server(proto::server::kServerLoginReply, ReplyBody({}));
     EXPECT_EQ(voice.Take().size(), 3u);
     local.Take();
 
     ReplyFields again;
     again.rights = 1 | 4;
     again.block_ms = 40;
-    Server(server::kServerLoginReply, ReplyBody(again));
+    Server(proto::server::kServerLoginReply, ReplyBody(again));
     EXPECT_TRUE(voice.Take().empty());
     auto sent = local.Take();
     ASSERT_EQ(sent.size(), 1u);
@@ -431,8 +431,8 @@ TEST_F(RoomLinkTest, VoiceEngineIsSetUpOnce) {
 TEST_F(RoomLinkTest, FailedEngineIsNotSetUpAgain) {
     voice.setup_result = false;
     Login();
-    Server(server::kServerLoginReply, ReplyBody({}));
-    Server(server::kServerLoginReply, ReplyBody({}));
+    Server(proto::server::kServerLoginReply, ReplyBody({}));
+    Server(proto::server::kServerLoginReply, ReplyBody({}));
     EXPECT_EQ(voice.Take(), std::vector<std::string>{"SetupAudio 8000 20"});
     auto sent = local.Take();
     ASSERT_EQ(sent.size(), 2u);
@@ -445,7 +445,7 @@ TEST_F(RoomLinkTest, RoomInfoWithDocumentRunsInOrder) {
     LoggedIn();
     Bytes body = B().u32(0xAAAAAAAA).u32(9).u16(6000).u64(12345).text("fingerprint", 20);
     ASSERT_EQ(body.size(), 38u);
-    Server(server::kRoomInfo, body);
+    Server(proto::server::kRoomInfo, body);
 
     // The document is not in the cache: it is asked for last.
     EXPECT_EQ(journal.Take(), (std::vector<std::string>{"local 999", "server 999", "peer 1030",
@@ -468,12 +468,12 @@ TEST_F(RoomLinkTest, RoomInfoWithDocumentRunsInOrder) {
 
 TEST_F(RoomLinkTest, ShortRoomInfoIsDropped) {
     LoggedIn();
-    Server(server::kRoomInfo, Truncated(B().u32(0).u32(0).u16(6000)));
-    Server(server::kRoomInfo, Truncated(B().u32(0).u32(1).u16(6000).zeros(28)));
+    Server(proto::server::kRoomInfo, Truncated(B().u32(0).u32(0).u16(6000)));
+    Server(proto::server::kRoomInfo, Truncated(B().u32(0).u32(1).u16(6000).zeros(28)));
     EXPECT_TRUE(journal.Take().empty());
     EXPECT_EQ(service.room_flags(), 0u);
 
-    Server(server::kRoomInfo, B().u32(0).u32(8).u16(6000));  // no document: 10 bytes do
+    Server(proto::server::kRoomInfo, B().u32(0).u32(8).u16(6000));  // no document: 10 bytes do
     EXPECT_EQ(journal.Take(), (std::vector<std::string>{"local 999", "server 999", "peer 1030"}));
     EXPECT_EQ(service.room_flags(), 8u);
 }
@@ -487,22 +487,22 @@ TEST_F(RoomLinkTest, MemberEvents) {
     bob.user = kBob;
     bob.name = "bob";
 
-    Server(server::kNewUserEnter, RecordBody(alice));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserEnter, MemberInfoBody(alice)}}));
+    Server(proto::server::kNewUserEnter, RecordBody(alice));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserEnter, MemberInfoBody(alice)}}));
     MemberRecord stored;
     ASSERT_TRUE(users.find_user({kAlice, kOwnRoom}, &stored));
     EXPECT_EQ(stored.local_flags, 0u);
 
-    Server(server::kNewUserEnter, RecordBody(alice));
+    Server(proto::server::kNewUserEnter, RecordBody(alice));
     std::string notice = "OnNewUserEnter add_user failed";
     Bytes notice_body = B().u32(uint32_t(notice.size() + 1)).text(notice, notice.size() + 1);
-    EXPECT_EQ(Local(), (LocalList{{local_out::kRelayNotice, notice_body}}));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kRelayNotice, notice_body}}));
 
-    Server(server::kExistingUser, Truncated(RecordBody(bob)));
+    Server(proto::server::kExistingUser, Truncated(RecordBody(bob)));
     EXPECT_TRUE(Local().empty());
-    Server(server::kExistingUser, RecordBody(bob));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserPresent, MemberInfoBody(bob)}}));
-    Server(server::kExistingUser, RecordBody(bob));
+    Server(proto::server::kExistingUser, RecordBody(bob));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserPresent, MemberInfoBody(bob)}}));
+    Server(proto::server::kExistingUser, RecordBody(bob));
     EXPECT_TRUE(Local().empty());
     EXPECT_EQ(users.member_count(), 2u);
 }
@@ -517,31 +517,31 @@ TEST_F(RoomLinkTest, MemberLeavingClosesItsConnections) {
     near.gateway = "10.0.0.1";
     near.priv = "10.0.0.6";
     near.rights = 1 | 4;
-    Server(server::kAddressInfo, B().u32(kOwnUser).u32(kOwnRoom).u32(3).ip("198.51.100.9").u16(1));
-    Server(server::kNewUserEnter, RecordBody(far));
-    Server(server::kNewUserEnter, RecordBody(near));
+    Server(proto::server::kAddressInfo, B().u32(kOwnUser).u32(kOwnRoom).u32(3).ip("198.51.100.9").u16(1));
+    Server(proto::server::kNewUserEnter, RecordBody(far));
+    Server(proto::server::kNewUserEnter, RecordBody(near));
     Clear();
 
-    Server(server::kUserLeft, B().u32(kAlice).u32(kOwnRoom));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserLeave, B().u32(kAlice).u32(4).u32(1)}}));
+    Server(proto::server::kUserLeft, B().u32(kAlice).u32(kOwnRoom));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserLeave, B().u32(kAlice).u32(4).u32(1)}}));
     std::vector<std::pair<uint32_t, uint16_t>> want = {{Ip("203.0.113.7"), 5288},
                                                        {Ip("203.0.113.7"), 40001}};
     EXPECT_EQ(peers.closed, want);
     EXPECT_EQ(voice.Take(), std::vector<std::string>{"RemoveSpeaker 2001"});
     peers.closed.clear();
 
-    Server(server::kUserLeft, Truncated(B().u32(kBob).u32(kOwnRoom)));
+    Server(proto::server::kUserLeft, Truncated(B().u32(kBob).u32(kOwnRoom)));
     EXPECT_EQ(users.member_count(), 1u);
 
-    Server(server::kUserLeft, B().u32(kBob).u32(kOwnRoom));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserLeave, B().u32(kBob).u32(5).u32(1)}}));
+    Server(proto::server::kUserLeft, B().u32(kBob).u32(kOwnRoom));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserLeave, B().u32(kBob).u32(5).u32(1)}}));
     want = {{Ip("10.0.0.6"), 5288}};
     EXPECT_EQ(peers.closed, want);
     // The room is empty now: capture goes off.
     EXPECT_EQ(voice.Take(), (std::vector<std::string>{"RemoveSpeaker 2002", "EnableCapture 0"}));
 
     // Not in the table: nothing to report, but the speaker is still dropped.
-    Server(server::kUserLeft, B().u32(kBob).u32(kOwnRoom));
+    Server(proto::server::kUserLeft, B().u32(kBob).u32(kOwnRoom));
     EXPECT_TRUE(Local().empty());
     EXPECT_EQ(voice.Take(), (std::vector<std::string>{"RemoveSpeaker 2002", "EnableCapture 0"}));
 }
@@ -552,48 +552,48 @@ TEST_F(RoomLinkTest, PeerRepliesAndNotices) {
     Member bob;
     bob.user = kBob;
 
-    Server(server::kAddPeerReply, Truncated(Cat(B().u32(0), RecordBody(alice))));
-    Server(server::kAddPeerReply, B().u16(0));
+    Server(proto::server::kAddPeerReply, Truncated(Cat(B().u32(0), RecordBody(alice))));
+    Server(proto::server::kAddPeerReply, B().u16(0));
     EXPECT_TRUE(Local().empty());
 
-    Server(server::kAddPeerReply, Cat(B().u32(0), RecordBody(alice)));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserEnter, MemberInfoBody(alice)},
-                                  {local_out::kAddPeerResult, B().u32(0)}}));
-    Server(server::kAddPeerReply, B().u32(3));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kAddPeerResult, B().u32(3)}}));
+    Server(proto::server::kAddPeerReply, Cat(B().u32(0), RecordBody(alice)));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserEnter, MemberInfoBody(alice)},
+                                  {proto::local_out::kAddPeerResult, B().u32(0)}}));
+    Server(proto::server::kAddPeerReply, B().u32(3));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kAddPeerResult, B().u32(3)}}));
 
-    Server(server::kPeerAddedNotice, B().u32(kBob).u32(kOwnRoom));  // too short for a record
-    EXPECT_EQ(Local(), (LocalList{{local_out::kPeerAdded, B().u32(kBob).u32(kOwnRoom)}}));
-    Server(server::kPeerAddedNotice, RecordBody(bob));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserPresent, MemberInfoBody(bob)},
-                                  {local_out::kPeerAdded, B().u32(kBob).u32(kOwnRoom)}}));
+    Server(proto::server::kPeerAddedNotice, B().u32(kBob).u32(kOwnRoom));  // too short for a record
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kPeerAdded, B().u32(kBob).u32(kOwnRoom)}}));
+    Server(proto::server::kPeerAddedNotice, RecordBody(bob));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserPresent, MemberInfoBody(bob)},
+                                  {proto::local_out::kPeerAdded, B().u32(kBob).u32(kOwnRoom)}}));
 
-    Server(server::kFirstPeerRemovedNotice, {});
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserLeave, B().u32(kAlice).u32(4).u32(1)},
-                                  {local_out::kFirstPeerRemoved, {}}}));
+    Server(proto::server::kFirstPeerRemovedNotice, {});
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserLeave, B().u32(kAlice).u32(4).u32(1)},
+                                  {proto::local_out::kFirstPeerRemoved, {}}}));
     EXPECT_EQ(users.member_count(), 1u);
 }
 
 TEST_F(RoomLinkTest, ReconnectionLoginStartsFromAnEmptyRoom) {
     LoggedIn();
     Member alice;
-    Server(server::kNewUserEnter, RecordBody(alice));
-    Server(server::kWatchVideo, B().u32(kAlice).u32(kOwnUser).u16(1));
-    Server(server::kVoiceData, VoiceBody(kAlice, 1, 20, 20));
+    Server(proto::server::kNewUserEnter, RecordBody(alice));
+    Server(proto::server::kWatchVideo, B().u32(kAlice).u32(kOwnUser).u16(1));
+    Server(proto::server::kVoiceData, VoiceBody(kAlice, 1, 20, 20));
     Clear();
 
     service.OnServerClosed();
     Login(4);
     EXPECT_EQ(users.member_count(), 0u);
     EXPECT_EQ(users.watcher_count(), 0u);
-    EXPECT_EQ(Local(), (LocalList{{local_out::kServerLinkLost, {}},
-                                  {local_out::kWatcherState, B().u16(0)}}));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kServerLinkLost, {}},
+                                  {proto::local_out::kWatcherState, B().u16(0)}}));
     EXPECT_EQ(voice.Take(), (std::vector<std::string>{"RemoveSpeaker 2001", "EnableCapture 0"}));
 
-    Server(server::kServerLoginReply, ReplyBody({}));
+    Server(proto::server::kServerLoginReply, ReplyBody({}));
     Local();
-    Server(server::kExistingUser, RecordBody(alice));
-    EXPECT_EQ(Local(), (LocalList{{local_out::kUserPresent, MemberInfoBody(alice)}}));
+    Server(proto::server::kExistingUser, RecordBody(alice));
+    EXPECT_EQ(Local(), (LocalList{{proto::local_out::kUserPresent, MemberInfoBody(alice)}}));
 }
 
 // ---- relays
@@ -605,21 +605,21 @@ TEST_F(RoomLinkTest, RelaysAtTheirMinimums) {
         uint16_t local_type;
         Bytes minimum;
     } rows[] = {
-        {"chat", server::kChatRelay, local_out::kChatReceive,
+        {"chat", proto::server::kChatRelay, proto::local_out::kChatReceive,
          B().u32(kAlice).u32(kOwnRoom).zeros(56).u32(5).text("hi", 5)},
-        {"chat, empty text", server::kChatRelay, local_out::kChatReceive, B().zeros(68)},
-        {"whiteboard", server::kWhiteboardRelay, local_out::kWhiteboardReceive,
+        {"chat, empty text", proto::server::kChatRelay, proto::local_out::kChatReceive, B().zeros(68)},
+        {"whiteboard", proto::server::kWhiteboardRelay, proto::local_out::kWhiteboardReceive,
          B().u32(kAlice).u8(2)},
-        {"video", server::kVideoRelay, local_out::kVideoFrame,
+        {"video", proto::server::kVideoRelay, proto::local_out::kVideoFrame,
          B().u32(kAlice).u32(kOwnRoom).u32(4).u32(100).u32(1).u32(0xDEADBEEF)},
-        {"video, no frame bytes", server::kVideoRelay, local_out::kVideoFrame, B().zeros(20)},
-        {"stream info", server::kStreamInfoRelay, local_out::kVideoStreamInfo,
+        {"video, no frame bytes", proto::server::kVideoRelay, proto::local_out::kVideoFrame, B().zeros(20)},
+        {"stream info", proto::server::kStreamInfoRelay, proto::local_out::kVideoStreamInfo,
          B().u32(kAlice).u32(kOwnRoom).u32(0x44495658).u16(320).u16(240).u16(24)},
-        {"document view", server::kDocViewRelay, local_out::kDocViewSync, B().u32(1).u32(3)},
-        {"hand raise", server::kHandRaiseRelay, local_out::kHandRaise,
+        {"document view", proto::server::kDocViewRelay, proto::local_out::kDocViewSync, B().u32(1).u32(3)},
+        {"hand raise", proto::server::kHandRaiseRelay, proto::local_out::kHandRaise,
          B().u32(kAlice).u32(kOwnRoom)},
-        {"view control", server::kViewControlRelay, local_out::kViewControl, B().u8(4).u8(1)},
-        {"rights", server::kRightsUpdate, local_out::kRightsChange,
+        {"view control", proto::server::kViewControlRelay, proto::local_out::kViewControl, B().u8(4).u8(1)},
+        {"rights", proto::server::kRightsUpdate, proto::local_out::kRightsChange,
          B().u32(kOwnUser).u32(kOwnRoom).u32(8).u16(21).u16(0)},
     };
     LoggedIn();
@@ -634,16 +634,16 @@ TEST_F(RoomLinkTest, RelaysAtTheirMinimums) {
 TEST_F(RoomLinkTest, RelayLengthFieldsCannotOverflow) {
     LoggedIn();
     // Lengths near 2^32 would wrap a 32-bit "minimum plus length".
-    Server(server::kChatRelay, B().zeros(64).u32(0xFFFFFFFF).zeros(8));
-    Server(server::kChatRelay, B().zeros(64).u32(0xFFFFFFFC).zeros(8));
-    Server(server::kVideoRelay, B().zeros(8).u32(0xFFFFFFF0).zeros(12));
+    Server(proto::server::kChatRelay, B().zeros(64).u32(0xFFFFFFFF).zeros(8));
+    Server(proto::server::kChatRelay, B().zeros(64).u32(0xFFFFFFFC).zeros(8));
+    Server(proto::server::kVideoRelay, B().zeros(8).u32(0xFFFFFFF0).zeros(12));
     EXPECT_TRUE(Local().empty());
 }
 
 TEST_F(RoomLinkTest, RightsUpdates) {
     LoggedIn(2 | 4);
     Member alice;
-    Server(server::kNewUserEnter, RecordBody(alice));
+    Server(proto::server::kNewUserEnter, RecordBody(alice));
     Local();
     auto rights = [](uint32_t user, uint32_t room, uint32_t mask, uint16_t op) {
         return Bytes(B().u32(user).u32(room).u32(mask).u16(op).u16(0));
@@ -654,15 +654,15 @@ TEST_F(RoomLinkTest, RightsUpdates) {
         return r.rights;
     };
 
-    Server(server::kRightsUpdate, rights(kAlice, kOwnRoom, 8 | 16, 21));
+    Server(proto::server::kRightsUpdate, rights(kAlice, kOwnRoom, 8 | 16, 21));
     EXPECT_EQ(alice_rights(), 4u | 8u | 16u);
-    Server(server::kRightsUpdate, rights(kAlice, kOwnRoom, 4 | 8, 7));  // not 21: withdraw
+    Server(proto::server::kRightsUpdate, rights(kAlice, kOwnRoom, 4 | 8, 7));  // not 21: withdraw
     EXPECT_EQ(alice_rights(), 16u);
-    Server(server::kRightsUpdate, rights(kOwnUser, kOwnRoom, 4, 22));
+    Server(proto::server::kRightsUpdate, rights(kOwnUser, kOwnRoom, 4, 22));
     EXPECT_EQ(service.own_rights(), 2u);
-    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>(3, local_out::kRightsChange));
+    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>(3, proto::local_out::kRightsChange));
 
-    Server(server::kRightsUpdate, rights(kAlice, kOwnRoom + 1, 4, 21));  // another room
+    Server(proto::server::kRightsUpdate, rights(kAlice, kOwnRoom + 1, 4, 21));  // another room
     EXPECT_TRUE(Local().empty());
 }
 
@@ -671,15 +671,15 @@ TEST_F(RoomLinkTest, WatchVideoReportsOnlyTheEdges) {
     Member alice;
     Member bob;
     bob.user = kBob;
-    Server(server::kNewUserEnter, RecordBody(alice));
-    Server(server::kNewUserEnter, RecordBody(bob));
+    Server(proto::server::kNewUserEnter, RecordBody(alice));
+    Server(proto::server::kNewUserEnter, RecordBody(bob));
     Local();
     auto watch = [&](uint32_t who, uint16_t value) {
-        Server(server::kWatchVideo, B().u32(who).u32(kOwnUser).u16(value));
+        Server(proto::server::kWatchVideo, B().u32(who).u32(kOwnUser).u16(value));
         return Local();
     };
-    const LocalList first = {{local_out::kWatcherState, B().u16(1)}};
-    const LocalList last = {{local_out::kWatcherState, B().u16(0)}};
+    const LocalList first = {{proto::local_out::kWatcherState, B().u16(1)}};
+    const LocalList last = {{proto::local_out::kWatcherState, B().u16(0)}};
 
     EXPECT_EQ(watch(kAlice, 1), first);
     EXPECT_TRUE(watch(kAlice, 1).empty());  // already watching
@@ -688,7 +688,7 @@ TEST_F(RoomLinkTest, WatchVideoReportsOnlyTheEdges) {
     EXPECT_TRUE(watch(kAlice, 2).empty());  // was not watching
     EXPECT_TRUE(watch(4242, 1).empty());    // not a member
     EXPECT_EQ(watch(kBob, 7), last);        // any value but 1 stops
-    Server(server::kWatchVideo, Truncated(B().u32(kAlice).u32(kOwnUser).u16(1)));
+    Server(proto::server::kWatchVideo, Truncated(B().u32(kAlice).u32(kOwnUser).u16(1)));
     EXPECT_TRUE(Local().empty());
     EXPECT_EQ(users.watcher_count(), 0u);
 }
@@ -701,22 +701,22 @@ TEST_F(RoomLinkTest, DocumentStateAndNotices) {
         LocalList want;
     } rows[] = {
         {"sharing started",
-         server::kDocShareState,
+         proto::server::kDocShareState,
          B().u32(kOwnRoom).u16(1),
-         {{local_out::kDocShareStart, {}}}},
+         {{proto::local_out::kDocShareStart, {}}}},
         {"sharing stopped",
-         server::kDocShareState,
+         proto::server::kDocShareState,
          B().u32(kOwnRoom).u16(0),
-         {{local_out::kDocShareStop, {}}}},
-        {"another room", server::kDocShareState, B().u32(kOwnRoom + 1).u16(1), {}},
-        {"short share state", server::kDocShareState, B().u32(kOwnRoom).u8(1), {}},
+         {{proto::local_out::kDocShareStop, {}}}},
+        {"another room", proto::server::kDocShareState, B().u32(kOwnRoom + 1).u16(1), {}},
+        {"short share state", proto::server::kDocShareState, B().u32(kOwnRoom).u8(1), {}},
         {"left the room",
-         server::kLeaveRoomReply,
+         proto::server::kLeaveRoomReply,
          B().u32(0),
-         {{local_out::kLogoutResult, B().u32(0)}}},
-        {"leave refused", server::kLeaveRoomReply, B().u32(1), {}},
-        {"short leave reply", server::kLeaveRoomReply, B().u16(0).u8(0), {}},
-        {"dismissed", server::kDismissNotice, {}, {{local_out::kDismissed, {}}}},
+         {{proto::local_out::kLogoutResult, B().u32(0)}}},
+        {"leave refused", proto::server::kLeaveRoomReply, B().u32(1), {}},
+        {"short leave reply", proto::server::kLeaveRoomReply, B().u16(0).u8(0), {}},
+        {"dismissed", proto::server::kDismissNotice, {}, {{proto::local_out::kDismissed, {}}}},
         {"unknown number", 1017, B().u32(1), {}},
     };
     LoggedIn();
@@ -740,7 +740,7 @@ TEST_F(RoomLinkTest, MuteAllKeepsTheTeachersRight) {
         ReplyFields f;
         f.rights = r.own_before;
         Bytes reply = ReplyBody(f);
-        s.OnServerPacket(server::kServerLoginReply, reply.data(), uint32_t(reply.size()));
+        s.OnServerPacket(proto::server::kServerLoginReply, reply.data(), uint32_t(reply.size()));
         Member teacher;
         teacher.rights = 1 | 4;
         Member student;
@@ -748,12 +748,12 @@ TEST_F(RoomLinkTest, MuteAllKeepsTheTeachersRight) {
         student.rights = 4 | 8;
         for (const Member& m : {teacher, student}) {
             Bytes rec = RecordBody(m);
-            s.OnServerPacket(server::kNewUserEnter, rec.data(), uint32_t(rec.size()));
+            s.OnServerPacket(proto::server::kNewUserEnter, rec.data(), uint32_t(rec.size()));
         }
         sink_local.Take();
         engine.Take();
 
-        s.OnServerPacket(server::kMuteAllNotice, nullptr, 0);
+        s.OnServerPacket(proto::server::kMuteAllNotice, nullptr, 0);
         EXPECT_EQ(s.own_rights(), r.own_after);
         MemberRecord m;
         ASSERT_TRUE(table.find_user({kAlice, kOwnRoom}, &m));
@@ -762,7 +762,7 @@ TEST_F(RoomLinkTest, MuteAllKeepsTheTeachersRight) {
         EXPECT_EQ(m.rights, 8u);
         auto sent = sink_local.Take();
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0].type, local_out::kMuteAll);
+        EXPECT_EQ(sent[0].type, proto::local_out::kMuteAll);
         EXPECT_TRUE(engine.Take().empty());  // capture is left as it is
     }
 }
@@ -784,7 +784,7 @@ TEST_F(RoomLinkTest, ReceivedVoice) {
          VoiceBody(kAlice, 1, 20, 20),
          true,
          {"QueueSpeakerFrames 2001 20"},
-         {{local_out::kSpeakingState, started}}},
+         {{proto::local_out::kSpeakingState, started}}},
         {"following frames",
          VoiceBody(kAlice, 2, 10, 10),
          true,
@@ -799,7 +799,7 @@ TEST_F(RoomLinkTest, ReceivedVoice) {
          VoiceBody(kAlice, 0, 0, 0),
          true,
          {"RemoveSpeaker 2001"},
-         {{local_out::kSpeakingState, stopped}}},
+         {{proto::local_out::kSpeakingState, stopped}}},
         {"no free frame item",
          VoiceBody(kBob, 1, 20, 20),
          false,
@@ -809,7 +809,7 @@ TEST_F(RoomLinkTest, ReceivedVoice) {
     LoggedIn();
     for (const Row& r : rows) {
         voice.frames_free = r.frames_free;
-        Server(server::kVoiceData, r.body);
+        Server(proto::server::kVoiceData, r.body);
         EXPECT_EQ(voice.Take(), r.calls) << r.name;
         EXPECT_EQ(Local(), r.want) << r.name;
     }
@@ -819,10 +819,10 @@ TEST_F(RoomLinkTest, VoiceWithoutRunningEngineIsDropped) {
     Login();
     ReplyFields f;
     f.block_ms = 0;
-    Server(server::kServerLoginReply, ReplyBody(f));
+    Server(proto::server::kServerLoginReply, ReplyBody(f));
     Clear();
-    Server(server::kVoiceData, VoiceBody(kAlice, 1, 20, 20));
-    Server(server::kVoiceData, VoiceBody(kAlice, 0, 0, 0));
+    Server(proto::server::kVoiceData, VoiceBody(kAlice, 1, 20, 20));
+    Server(proto::server::kVoiceData, VoiceBody(kAlice, 0, 0, 0));
     EXPECT_TRUE(voice.Take().empty());
     EXPECT_TRUE(Local().empty());
 }
@@ -845,7 +845,7 @@ TEST_F(RoomLinkTest, SentVoiceCountsOverTheServicesLife) {
     EXPECT_EQ(sequence_of(sent[1]), 2u);
     EXPECT_EQ(sent[2].body, Bytes(B().u32(kOwnUser).u32(kOwnRoom).u32(0).u16(0)));
     EXPECT_EQ(sequence_of(sent[3]), 3u);
-    for (const auto& m : sent) EXPECT_EQ(m.type, server::kVoiceData);
+    for (const auto& m : sent) EXPECT_EQ(m.type, proto::server::kVoiceData);
 }
 
 TEST_F(RoomLinkTest, ThreadsShareTheServiceState) {
@@ -863,18 +863,18 @@ TEST_F(RoomLinkTest, ThreadsShareTheServiceState) {
     Member bob;
     bob.user = kBob;
     for (uint32_t i = 0; i < 200; ++i) {
-        Server(server::kNewUserEnter, RecordBody(bob));
-        Server(server::kRightsUpdate,
+        Server(proto::server::kNewUserEnter, RecordBody(bob));
+        Server(proto::server::kRightsUpdate,
                B().u32(kOwnUser).u32(kOwnRoom).u32(4).u16(i % 2 ? 21 : 22).u16(0));
-        Server(server::kMuteAllNotice, {});
-        Server(server::kVoiceData, VoiceBody(kAlice, i + 1, 20, 20));
+        Server(proto::server::kMuteAllNotice, {});
+        Server(proto::server::kVoiceData, VoiceBody(kAlice, i + 1, 20, 20));
     }
     encode.join();
     local_side.join();
 
     uint32_t expected = 1;
     for (const auto& m : server.Take()) {
-        if (m.type == server::kVoiceData) {
+        if (m.type == proto::server::kVoiceData) {
             EXPECT_EQ(ReadLe32(m.body, 8), expected++);
         }
     }
@@ -886,7 +886,7 @@ TEST_F(RoomLinkTest, ThreadsShareTheServiceState) {
 TEST_F(RoomLinkTest, AddressReports) {
     LoggedIn();
     Member alice;
-    Server(server::kNewUserEnter, RecordBody(alice));
+    Server(proto::server::kNewUserEnter, RecordBody(alice));
     auto info = [](uint32_t user, uint32_t kind, const char* ip, uint16_t port) {
         return Bytes(B().u32(user).u32(kOwnRoom).u32(kind).ip(ip).u16(port));
     };
@@ -896,13 +896,13 @@ TEST_F(RoomLinkTest, AddressReports) {
         return std::make_pair(r.public_address, r.public_port);
     };
 
-    Server(server::kAddressInfo, Truncated(info(kOwnUser, 3, "198.51.100.1", 1)));
+    Server(proto::server::kAddressInfo, Truncated(info(kOwnUser, 3, "198.51.100.1", 1)));
     EXPECT_EQ(service.own_public_address(), 0u);
-    Server(server::kAddressInfo, info(kOwnUser, 3, "198.51.100.1", 1));
+    Server(proto::server::kAddressInfo, info(kOwnUser, 3, "198.51.100.1", 1));
     EXPECT_EQ(service.own_public_address(), Ip("198.51.100.1"));
-    Server(server::kAddressInfo, info(kAlice, 2, "198.51.100.2", 6000));
+    Server(proto::server::kAddressInfo, info(kAlice, 2, "198.51.100.2", 6000));
     EXPECT_EQ(alice_public(), std::make_pair(Ip("203.0.113.7"), uint16_t(5288)));
-    Server(server::kAddressInfo, info(kAlice, 1, "198.51.100.2", 6000));
+    Server(proto::server::kAddressInfo, info(kAlice, 1, "198.51.100.2", 6000));
     EXPECT_EQ(alice_public(), std::make_pair(Ip("198.51.100.2"), uint16_t(6000)));
 }
 
@@ -915,7 +915,7 @@ TEST_F(RoomLinkTest, OneServerLinkLostPerLostLink) {
     Login();
     service.OnServerClosed();
     service.OnServerClosed();
-    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>{local_out::kServerLinkLost});
+    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>{proto::local_out::kServerLinkLost});
 
     server.connect_result = false;  // a failed connect is not a lost link
     Login(4);
@@ -925,7 +925,7 @@ TEST_F(RoomLinkTest, OneServerLinkLostPerLostLink) {
     server.connect_result = true;  // a new link is lost once more
     Login(4);
     service.OnServerClosed();
-    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>{local_out::kServerLinkLost});
+    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>{proto::local_out::kServerLinkLost});
 
     // Lost while the login was still connecting: reported once, no login request sent.
     server.Take();
@@ -933,7 +933,7 @@ TEST_F(RoomLinkTest, OneServerLinkLostPerLostLink) {
     Login(4);
     server.during_connect = nullptr;
     service.OnServerClosed();
-    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>{local_out::kServerLinkLost});
+    EXPECT_EQ(LocalTypes(), std::vector<uint16_t>{proto::local_out::kServerLinkLost});
     EXPECT_TRUE(server.Take().empty());
 }
 

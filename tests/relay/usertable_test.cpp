@@ -341,7 +341,7 @@ TEST(UserTable, ConcurrentUseStaysConsistent) {
     std::atomic<int> bad{0};
     std::atomic<bool> go{false};
     auto member = [](uint32_t u) {
-        MemberRecord r = Member(u, 1, u % 3 == 0 ? kRightTeacher | kRightSpeak : kRightSpeak);
+        MemberRecord r = Member(u, 1, u % 3 == 0 ? proto::kRightTeacher | proto::kRightSpeak : proto::kRightSpeak);
         r.public_address = u;
         r.public_port = PortFor(u);
         r.alt_private_port = PortFor(0);
@@ -377,10 +377,10 @@ TEST(UserTable, ConcurrentUseStaysConsistent) {
                     break;
                 }
                 case 4:
-                    t.clear_right_all(kRightSpeak);
+                    t.clear_right_all(proto::kRightSpeak);
                     break;
                 case 5:
-                    t.change_rights(MemberKey{u, 1}, kRightSpeak, true);
+                    t.change_rights(MemberKey{u, 1}, proto::kRightSpeak, true);
                     break;
                 case 6:
                     if (rng() % 50 == 0) t.remove_all_users();
@@ -451,7 +451,7 @@ TEST(UserTable, ConcurrentUseStaysConsistent) {
     size_t members = 0;
     t.for_each_user([&](const MemberRecord& r) {
         ++members;
-        if (!(r.rights & kRightTeacher) && r.user_id % 3 == 0) ++bad;  // teachers stay teachers
+        if (!(r.rights & proto::kRightTeacher) && r.user_id % 3 == 0) ++bad;  // teachers stay teachers
     });
     EXPECT_EQ(members, t.member_count());
     EXPECT_EQ(bad.load(), 0);

@@ -197,7 +197,7 @@ TEST_F(RoomLogic, ArrivalAndDepartureOrder) {
     EXPECT_EQ(Member(to_s2[2]).user_id, 1u);
     auto to_t = links_.Take(t);
     ASSERT_EQ(Types(to_t), std::vector<uint16_t>{kNewUserEnter});
-    MemberRecord rec = Member(to_t[0]);
+    proto::MemberRecord rec = Member(to_t[0]);
     EXPECT_EQ(rec.user_id, 2u);
     EXPECT_EQ(rec.room_id, 100u);
     EXPECT_EQ(rec.Name(), "Student Two");
@@ -404,7 +404,7 @@ TEST_F(RoomLogic, StreamFormatAndRightsReachLaterMembersInTheirRecords) {
     Send(late, kServerLoginRequest, Encode(Login(3, 100)));
     auto sent = links_.Take(late);
     ASSERT_EQ(sent.size(), 4u);
-    MemberRecord rec = Member(sent[3]);
+    proto::MemberRecord rec = Member(sent[3]);
     EXPECT_EQ(rec.user_id, 2u);
     EXPECT_EQ(rec.video_fourcc, 0x44495658u);
     EXPECT_EQ(rec.video_width, 320);
@@ -499,10 +499,10 @@ TEST_F(RoomLogic, AddAndRemovePeerMessages) {
     Send(a, kAddPeerRelay, Encode(IdPair{3, 100}));
     auto sent = links_.Take(a);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kAddPeerReply});
-    ASSERT_EQ(sent[0].body.size(), 4 + kMemberRecordSize);
+    ASSERT_EQ(sent[0].body.size(), 4 + proto::kMemberRecordSize);
     EXPECT_EQ(Bytes(sent[0].body.begin(), sent[0].body.begin() + 4), EncodeWord(0));
-    MemberRecord rec{};
-    ASSERT_TRUE(DecodeMemberRecord(sent[0].body.data() + 4, kMemberRecordSize, rec));
+    proto::MemberRecord rec{};
+    ASSERT_TRUE(proto::Decode(std::span<const uint8_t>(sent[0].body).subspan(4), rec));
     EXPECT_EQ(rec.user_id, 3u);
     sent = links_.Take(b);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kPeerAddedNotice});
@@ -555,7 +555,7 @@ TEST_F(RoomLogicUdp, AddressRegisterIsReportedToTheMemberAndTheRoom) {
     Send(late, kServerLoginRequest, Encode(Login(1, 100)));
     sent = links_.Take(late);
     ASSERT_EQ(sent.size(), 5u);
-    MemberRecord rec = Member(sent[2]);
+    proto::MemberRecord rec = Member(sent[2]);
     EXPECT_EQ(EndpointText(rec.public_address, rec.public_port), "198.51.100.7:41000");
     // Unknown members are not reported.
     links_.Forget();

@@ -15,8 +15,8 @@
 
 #include "common/bytes.h"
 #include "common/packetheader.h"
-#include "relay/peerheader.h"
-#include "relay/peertransport.h"
+#include "proto/peerheader.h"
+#include "common/peerlink/peertransport.h"
 #include "testbed/roomserver/launcher.h"
 #include "testbed/roomserver/service.h"
 #include "testbed/support/roomserver_fakes.h"
@@ -79,8 +79,8 @@ TEST_F(RoomServiceTest, LoginsArrivalAndDepartureOverTheWire) {
     auto student = Member(2, 100, 1);
     auto body = teacher->Expect(kNewUserEnter);
     ASSERT_TRUE(body);
-    MemberRecord rec{};
-    ASSERT_TRUE(DecodeMemberRecord(body->data(), body->size(), rec));
+    proto::MemberRecord rec{};
+    ASSERT_TRUE(proto::Decode(*body, rec));
     EXPECT_EQ(rec.user_id, 2u);
     EXPECT_EQ(rec.Name(), "Student Two");
 
@@ -304,11 +304,11 @@ public:
     }
 
     bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) override {
-        PeerHeader h;
-        if (!ReadPeerHeader(msg, len, &h)) return true;
+        proto::PeerHeader h;
+        if (!proto::ReadPeerHeader(msg, len, &h)) return true;
         std::lock_guard<std::mutex> g(lock_);
         got_.push_back({source.sin_addr.s_addr, ntohs(source.sin_port), h.type,
-                        Bytes(msg + kPeerHeaderSize, msg + len)});
+                        Bytes(msg + proto::kPeerHeaderSize, msg + len)});
         changed_.notify_all();
         return true;
     }

@@ -3,7 +3,8 @@
 #include <sys/socket.h>
 
 #include "common/bytes.h"
-#include "relay/messages.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 #include "support/pulsedaemon.h"
 
 namespace {
@@ -48,24 +49,24 @@ std::string VoiceMember::Enter(const PulseDaemon& daemon, uint16_t server_port, 
     if (!link_.Connect(tcp)) return who + "no local link";
     if (!link_.Login(user_id, room_id)) return who + "login not sent";
     LinkMessage result;
-    if (!link_.WaitFor(local_out::kLoginResult, &result, kWaitMs)) return who + "no login result";
+    if (!link_.WaitFor(proto::local_out::kLoginResult, &result, kWaitMs)) return who + "no login result";
     if (result.body.size() < kLoginVolumeOffset + 4) return who + "short login result";
     if (U32At(result.body, 0) != 0)
         return who + "login refused with " + std::to_string(U32At(result.body, 0));
     if (U32At(result.body, kLoginVolumeOffset) == 0) return who + "the voice engine did not start";
-    if (!link_.WaitFor(local_out::kRoomInfo, nullptr, kWaitMs)) return who + "no room information";
+    if (!link_.WaitFor(proto::local_out::kRoomInfo, nullptr, kWaitMs)) return who + "no room information";
     return {};
 }
 
 bool VoiceMember::OpenMicrophone() {
-    return link_.Send(local_in::kMicOpenRequest, MicOpenBody());
+    return link_.Send(proto::local_in::kMicOpenRequest, MicOpenBody());
 }
 
 bool VoiceMember::CloseMicrophone() {
-    return link_.Send(local_in::kMicCloseRequest, {});
+    return link_.Send(proto::local_in::kMicCloseRequest, {});
 }
 
 bool IsSpeakingState(const LinkMessage& m, uint32_t user_id, uint8_t state) {
-    return m.type == local_out::kSpeakingState && m.body.size() == kSpeakingStateSize &&
+    return m.type == proto::local_out::kSpeakingState && m.body.size() == kSpeakingStateSize &&
            U32At(m.body, 0) == user_id && m.body[4] == 1 && m.body[5] == state;
 }

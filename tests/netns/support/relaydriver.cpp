@@ -8,8 +8,10 @@
 
 #include "common/bytes.h"
 #include "netlab.h"
-#include "relay/localmessages.h"
-#include "relay/messages.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
+#include "proto/values.h"
 
 namespace netlab {
 
@@ -62,26 +64,26 @@ bool RelayDriver::Send(uint16_t type, const std::vector<uint8_t>& body) {
 }
 
 bool RelayDriver::Login(uint32_t user_id, uint32_t room_id) {
-    std::vector<uint8_t> body(kLoginRequestSize, 0);
+    std::vector<uint8_t> body(proto::kLoginRequestSize, 0);
     ByteWriter w(body.data(), body.size());
     w.U32(0);  // flags
     w.U32(0);  // application type
     w.U32(user_id);
     w.U32(room_id);
     // meeting key, time stamp, window, server address and port, transfer mode: all 0
-    return Send(local_in::kLoginRequest, body);
+    return Send(proto::local_in::kLoginRequest, body);
 }
 
 bool RelayDriver::WatchVideo(uint32_t member, bool start) {
-    std::vector<uint8_t> body(kWatchVideoRequestSize, 0);
+    std::vector<uint8_t> body(proto::kWatchVideoRequestSize, 0);
     ByteWriter w(body.data(), body.size());
     w.U32(member);
     w.U16(start ? 1 : 0);
-    return Send(local_in::kWatchVideoRequest, body);
+    return Send(proto::local_in::kWatchVideoRequest, body);
 }
 
 bool RelayDriver::SendFrame(uint32_t sequence, uint32_t size) {
-    std::vector<uint8_t> body(kVideoFrameHeaderSize + size, 0);
+    std::vector<uint8_t> body(proto::kVideoFrameHeaderSize + size, 0);
     ByteWriter w(body.data(), body.size());
     w.U32(0);  // sender and room: the relay writes its own
     w.U32(0);
@@ -89,7 +91,7 @@ bool RelayDriver::SendFrame(uint32_t sequence, uint32_t size) {
     w.U32(kRawFrameSize);
     w.U32(sequence % 25 == 0 ? 1 : 0);
     if (size >= 4) w.U32(sequence);
-    return Send(local_in::kVideoFrame, body);
+    return Send(proto::local_in::kVideoFrame, body);
 }
 
 bool RelayDriver::WaitFor(uint16_t type, int timeout_ms,
@@ -130,7 +132,7 @@ size_t RelayDriver::FramesFrom(uint32_t member) {
     std::lock_guard<std::mutex> g(lock_);
     size_t n = 0;
     for (const LocalMessage& m : received_)
-        if (m.type == local_out::kVideoFrame && m.body.size() >= kVideoFrameHeaderSize &&
+        if (m.type == proto::local_out::kVideoFrame && m.body.size() >= proto::kVideoFrameHeaderSize &&
             ReadU32(m.body, 0) == member)
             ++n;
     return n;

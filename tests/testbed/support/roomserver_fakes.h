@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "relay/memberrecord.h"
+#include "proto/memberrecord.h"
 #include "testbed/roomserver/config.h"
 #include "testbed/roomserver/protocol.h"
 #include "testbed/roomserver/roomserver.h"
@@ -90,9 +90,9 @@ inline roomserver::LoginRequest Login(uint32_t user, uint32_t room, uint16_t udp
     return req;
 }
 
-inline MemberRecord Member(const Sent& s) {
-    MemberRecord r{};
-    DecodeMemberRecord(s.body.data(), s.body.size(), r);
+inline proto::MemberRecord Member(const Sent& s) {
+    proto::MemberRecord r{};
+    proto::Decode(s.body, r);
     return r;
 }
 

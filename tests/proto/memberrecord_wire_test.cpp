@@ -1,4 +1,4 @@
-#include "relay/memberrecord.h"
+#include "proto/memberrecord.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "proto/codec.h"
 
+namespace proto {
 namespace {
 
 // A record laid out by hand at the documented offsets, independent of the encoder.
@@ -50,7 +52,7 @@ TEST(MemberRecord, DecodesEveryFieldAtItsOffset) {
     WireRecord w = SampleWire();
     for (size_t i = 50; i < 78; ++i) w.bytes[i] = 0xEE;  // not read
     MemberRecord r;
-    ASSERT_TRUE(DecodeMemberRecord(w.bytes.data(), w.bytes.size(), r));
+    ASSERT_TRUE(Decode(w.bytes, r));
     EXPECT_EQ(r.user_id, 0x11223344u);
     EXPECT_EQ(r.room_id, 0x55667788u);
     EXPECT_EQ(r.public_address, inet_addr("203.0.113.5"));
@@ -74,33 +76,29 @@ TEST(MemberRecord, DecodesEveryFieldAtItsOffset) {
 TEST(MemberRecord, EncodeGivesBackTheWireBytes) {
     WireRecord w = SampleWire();
     MemberRecord r;
-    ASSERT_TRUE(DecodeMemberRecord(w.bytes.data(), w.bytes.size(), r));
+    ASSERT_TRUE(Decode(w.bytes, r));
     std::vector<uint8_t> out(kMemberRecordSize + 4, 0xCC);
-    ASSERT_TRUE(EncodeMemberRecord(r, out.data(), out.size()));
+    ByteWriter writer(out.data(), out.size());
+    ASSERT_TRUE(Encode(r, writer));
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + kMemberRecordSize), w.bytes);
     EXPECT_EQ(out[kMemberRecordSize], 0xCC);  // nothing written past the record
-    EXPECT_FALSE(EncodeMemberRecord(r, out.data(), kMemberRecordSize - 1));
+    EXPECT_FALSE(EncodeInto(r, out.data(), kMemberRecordSize - 1));
 }
 
 TEST(MemberRecord, RefusesShortInputAndIgnoresTrailingBytes) {
     WireRecord w = SampleWire();
     MemberRecord r;
-    EXPECT_FALSE(DecodeMemberRecord(w.bytes.data(), kMemberRecordSize - 1, r));
-    EXPECT_FALSE(DecodeMemberRecord(nullptr, 0, r));
+    EXPECT_FALSE(Decode(std::span<const uint8_t>(w.bytes).first(kMemberRecordSize - 1), r));
+    EXPECT_FALSE(Decode(std::span<const uint8_t>(), r));
 
     // A reply whose record follows a 4-byte result: one byte short, then whole with extra.
     std::vector<uint8_t> reply(4, 0);
     reply.insert(reply.end(), w.bytes.begin(), w.bytes.end());
-    ByteReader short_reader(reply.data(), reply.size() - 1);
-    short_reader.U32();
-    EXPECT_FALSE(ReadMemberRecord(short_reader, r));
-    EXPECT_FALSE(short_reader.ok());
+    const std::span<const uint8_t> all(reply);
+    EXPECT_FALSE(Decode(all.subspan(4, kMemberRecordSize - 1), r));
 
     reply.insert(reply.end(), {1, 2, 3});
-    ByteReader reader(reply.data(), reply.size());
-    reader.U32();
-    ASSERT_TRUE(ReadMemberRecord(reader, r));
-    EXPECT_EQ(reader.pos(), 4 + kMemberRecordSize);
+    ASSERT_TRUE(Decode(std::span<const uint8_t>(reply).subspan(4), r));
     EXPECT_EQ(r.Name(), "alice");
 }
 
@@ -110,12 +108,12 @@ TEST(MemberRecord, NameNeverRunsPastItsField) {
     std::vector<uint8_t> body = w.bytes;
     body.push_back('y');  // a byte after the field that must not join the name
     MemberRecord r;
-    ASSERT_TRUE(DecodeMemberRecord(body.data(), body.size(), r));
+    ASSERT_TRUE(Decode(body, r));
     EXPECT_EQ(r.Name(), std::string(kMemberNameSize, 'x'));
 
     // Going out, the text is cut so that the field ends with NUL.
     std::array<uint8_t, kMemberInfoSize> info{};
-    ASSERT_TRUE(EncodeMemberInfo(MemberInfoOf(r), info.data(), info.size()));
+    ASSERT_TRUE(EncodeInto(MemberInfoOf(r), info.data(), info.size()));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&info[28])),
               std::string(kMemberNameSize - 1, 'x'));
 
@@ -126,9 +124,9 @@ TEST(MemberRecord, NameNeverRunsPastItsField) {
 TEST(MemberInfo, IsTakenFromTheRecordAtItsOffsets) {
     WireRecord w = SampleWire();
     MemberRecord r;
-    ASSERT_TRUE(DecodeMemberRecord(w.bytes.data(), w.bytes.size(), r));
+    ASSERT_TRUE(Decode(w.bytes, r));
     std::array<uint8_t, kMemberInfoSize> b{};
-    ASSERT_TRUE(EncodeMemberInfo(MemberInfoOf(r, 0), b.data(), b.size()));
+    ASSERT_TRUE(EncodeInto(MemberInfoOf(r, 0), b.data(), b.size()));
     auto u32 = [&](size_t o) {
         return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 |
                uint32_t(b[o + 3]) << 24;
@@ -146,58 +144,14 @@ TEST(MemberInfo, IsTakenFromTheRecordAtItsOffsets) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(&b[28])), "alice");
 
     MemberInfo back;
-    ASSERT_TRUE(DecodeMemberInfo(b.data(), b.size(), back));
+    ASSERT_TRUE(Decode(b, back));
     EXPECT_EQ(back.user_id, r.user_id);
     EXPECT_EQ(back.private_address, r.private_address);
     EXPECT_EQ(back.video_bits, 24);
     EXPECT_EQ(back.Name(), "alice");
-    EXPECT_FALSE(DecodeMemberInfo(b.data(), kMemberInfoSize - 1, back));
-    EXPECT_FALSE(EncodeMemberInfo(back, b.data(), kMemberInfoSize - 1));
-}
-
-// Addresses of the cases below: own public 1.1.1.1; member public 2.2.2.2 (another NAT) or
-// 1.1.1.1 (same NAT); private 10.0.0.5:5288.
-struct AddressCase {
-    const char* name;
-    const char* member_public;
-    uint16_t alt_public_port;
-    const char* alt_private;  // "" = none
-    uint16_t alt_private_port;
-    const char* source;  // the datagram's source, then what is learned
-    uint16_t source_port;
-    bool learned;
-    const char* send_to;
-    uint16_t send_port;
-};
-
-const AddressCase kAddressCases[] = {
-    {"other NAT, reported port", "2.2.2.2", 0, "", 0, "2.2.2.2", 5288, false, "2.2.2.2", 5288},
-    {"other NAT, mapped port", "2.2.2.2", 0, "", 0, "2.2.2.2", 40001, true, "2.2.2.2", 40001},
-    {"other NAT, known mapping", "2.2.2.2", 40001, "", 0, "2.2.2.2", 40001, false, "2.2.2.2",
-     40001},
-    {"other NAT, new mapping", "2.2.2.2", 40001, "", 0, "2.2.2.2", 40002, true, "2.2.2.2", 40002},
-    {"same NAT, private source", "1.1.1.1", 0, "", 0, "10.0.0.5", 5288, false, "10.0.0.5", 5288},
-    {"same NAT, other address", "1.1.1.1", 0, "", 0, "10.0.1.9", 5288, true, "10.0.1.9", 5288},
-    {"same NAT, other port", "1.1.1.1", 0, "", 0, "10.0.0.5", 6000, true, "10.0.0.5", 6000},
-    {"same NAT, known pair", "1.1.1.1", 0, "10.0.1.9", 7000, "10.0.1.9", 7000, false, "10.0.1.9",
-     7000},
-};
-
-TEST(MemberAddress, LearnsFromTheSourceAndSendsToTheLearnedPair) {
-    for (const AddressCase& c : kAddressCases) {
-        SCOPED_TRACE(c.name);
-        MemberRecord r{};
-        r.public_address = inet_addr(c.member_public);
-        r.public_port = 5288;
-        r.alt_public_port = c.alt_public_port;
-        r.private_address = inet_addr("10.0.0.5");
-        r.private_port = 5288;
-        r.alt_private_address = *c.alt_private ? inet_addr(c.alt_private) : 0;
-        r.alt_private_port = c.alt_private_port;
-        uint32_t own = inet_addr("1.1.1.1");
-        EXPECT_EQ(LearnPeerSource(r, own, inet_addr(c.source), c.source_port), c.learned);
-        EXPECT_EQ(MemberSendAddress(r, own), (MemberAddress{inet_addr(c.send_to), c.send_port}));
-    }
+    EXPECT_FALSE(Decode(std::span<const uint8_t>(b).first(kMemberInfoSize - 1), back));
+    EXPECT_FALSE(EncodeInto(back, b.data(), kMemberInfoSize - 1));
 }
 
 }  // namespace
+}  // namespace proto

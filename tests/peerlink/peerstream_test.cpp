@@ -1,4 +1,4 @@
-#include "relay/peerstream.h"
+#include "common/peerlink/peerstream.h"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ private:
 // A message with a header of total length `total` (at least 8) and a recognisable body.
 Bytes Message(uint32_t total, uint16_t type, uint8_t seed = 0) {
     Bytes m(total);
-    WritePeerHeader(m.data(), total, type);
+    proto::WritePeerHeader(m.data(), total, type);
     for (uint32_t i = 8; i < total; ++i) m[i] = uint8_t(i * 7 + seed);
     return m;
 }
@@ -53,7 +53,7 @@ Bytes Message(uint32_t total, uint16_t type, uint8_t seed = 0) {
 // Just a header claiming `length`.
 Bytes Header(uint32_t length) {
     Bytes h(8);
-    WritePeerHeader(h.data(), length, 1);
+    proto::WritePeerHeader(h.data(), length, 1);
     return h;
 }
 

@@ -1,4 +1,4 @@
-#include "relay/peertransport.h"
+#include "common/peerlink/peertransport.h"
 
 #include <arpa/inet.h>
 
@@ -20,7 +20,7 @@ struct PeerTransport::SendBuffer {
     uint16_t port;      // host order
     // The header and the body follow the record.
     uint8_t* wire() { return reinterpret_cast<uint8_t*>(this + 1); }
-    uint8_t* body() { return wire() + kPeerHeaderSize; }
+    uint8_t* body() { return wire() + proto::kPeerHeaderSize; }
 };
 
 namespace {
@@ -176,7 +176,7 @@ PeerTransport::SendBuffer* PeerTransport::get_send_buff(uint32_t body_size, uint
     }
     if (!b) {
         uint32_t capacity = (body_size / 1024 + 1) * 1024;
-        void* memory = std::malloc(sizeof(SendBuffer) + kPeerHeaderSize + capacity);
+        void* memory = std::malloc(sizeof(SendBuffer) + proto::kPeerHeaderSize + capacity);
         if (!memory) return nullptr;
         b = new (memory) SendBuffer;
         b->prev = b->next = nullptr;
@@ -200,8 +200,8 @@ void PeerTransport::Recycle(SendBuffer* b) {
 
 bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, uint16_t type) {
     if (!b) return false;
-    WritePeerHeader(b->wire(), b->length + uint32_t(kPeerHeaderSize), type);
-    b->length += uint32_t(kPeerHeaderSize);
+    proto::WritePeerHeader(b->wire(), b->length + uint32_t(proto::kPeerHeaderSize), type);
+    b->length += uint32_t(proto::kPeerHeaderSize);
     b->offset = 0;
     b->address = address;
     b->port = port;

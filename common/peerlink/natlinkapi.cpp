@@ -1,4 +1,4 @@
-#include "relay/natlinkapi.h"
+#include "common/peerlink/natlinkapi.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "common/itempool.h"
 #include "common/sysutil.h"
 #include "platform/sync.h"
-#include "relay/natlinkapi.h"
-#include "relay/peerheader.h"
-#include "relay/peerstream.h"
+#include "common/peerlink/natlinkapi.h"
+#include "proto/peerheader.h"
+#include "common/peerlink/peerstream.h"
 
 class peer_event_handler {
 public:
@@ -31,7 +31,7 @@ public:
     struct SendBuffer;
 
     static constexpr size_t kMaxDatagram = 1472;
-    static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - kPeerHeaderSize;
+    static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - proto::kPeerHeaderSize;
     static constexpr int kSegmentData = 1012;
     // Results of a send that made no progress before the buffer is given up (each costs at
     // least natlink's short wait, or a pause of kSendPauseUs).

@@ -1,4 +1,4 @@
-#include "relay/netif.h"
+#include "platform/netif.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "relay/peerstream.h"
+#include "common/peerlink/peerstream.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -88,16 +88,16 @@ PeerStream::Result PeerStream::Feed(const uint8_t* data, size_t size, PeerMessag
 
 PeerStream::Result PeerStream::Cut(PeerMessageSink& sink) {
     size_t pos = 0;
-    PeerHeader header;
-    while (ReadPeerHeader(staging_ + pos, staged_ - pos, &header)) {
-        if (header.length < kPeerHeaderSize || header.length > kMaxMessage)
+    proto::PeerHeader header;
+    while (proto::ReadPeerHeader(staging_ + pos, staged_ - pos, &header)) {
+        if (header.length < proto::kPeerHeaderSize || header.length > kMaxMessage)
             return Result::kBadLength;
         if (header.length > staged_ - pos) break;
         sink.OnPeerMessage(staging_ + pos, header.length);
         pos += header.length;
     }
     size_t rest = staged_ - pos;
-    if (rest >= kPeerHeaderSize && header.length > kLargeThreshold) {
+    if (rest >= proto::kPeerHeaderSize && header.length > kLargeThreshold) {
         LargeBuffer* b = TakeLarge(header.length);
         if (!b) return Result::kNoMemory;
         std::memcpy(b->bytes(), staging_ + pos, rest);

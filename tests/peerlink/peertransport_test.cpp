@@ -1,4 +1,4 @@
-#include "relay/peertransport.h"
+#include "common/peerlink/peertransport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -114,7 +114,7 @@ public:
         if (flood) {
             sockaddr_in a = Address(Ip("10.0.0.1"), 4000);
             Bytes m(16);
-            WritePeerHeader(m.data(), 16, 1008);
+            proto::WritePeerHeader(m.data(), 16, 1008);
             std::memcpy(buffer, m.data(), m.size());
             std::memcpy(from, &a, sizeof a);
             *from_length = sizeof a;
@@ -224,20 +224,20 @@ public:
 };
 
 Bytes Message(uint32_t body, uint16_t type, uint8_t seed) {
-    Bytes m(body + kPeerHeaderSize);
-    WritePeerHeader(m.data(), uint32_t(m.size()), type);
-    for (uint32_t i = 0; i < body; ++i) m[kPeerHeaderSize + i] = uint8_t(i * 13 + seed);
+    Bytes m(body + proto::kPeerHeaderSize);
+    proto::WritePeerHeader(m.data(), uint32_t(m.size()), type);
+    for (uint32_t i = 0; i < body; ++i) m[proto::kPeerHeaderSize + i] = uint8_t(i * 13 + seed);
     return m;
 }
 
 bool Send(PeerTransport& t, uint32_t ip, uint16_t port, const Bytes& message) {
     uint8_t* body = nullptr;
-    uint32_t body_size = uint32_t(message.size() - kPeerHeaderSize);
+    uint32_t body_size = uint32_t(message.size() - proto::kPeerHeaderSize);
     PeerTransport::SendBuffer* b = t.get_send_buff(body_size, &body);
     if (!b) return false;
-    std::memcpy(body, message.data() + kPeerHeaderSize, body_size);
-    PeerHeader h;
-    ReadPeerHeader(message.data(), message.size(), &h);
+    std::memcpy(body, message.data() + proto::kPeerHeaderSize, body_size);
+    proto::PeerHeader h;
+    proto::ReadPeerHeader(message.data(), message.size(), &h);
     return t.send_packet(ip, port, b, h.type);
 }
 
@@ -522,14 +522,14 @@ public:
     // whole and in order.
     bool on_peer_packet(const sockaddr_in&, const uint8_t* msg, uint32_t len) override {
         std::lock_guard<std::mutex> lk(lock_);
-        if (len == kPeerHeaderSize) {
+        if (len == proto::kPeerHeaderSize) {
             ++headers_only;  // a message with no body
         } else if (len < 16) {
             ++faults;
         } else {
-            PeerHeader h;
-            ReadPeerHeader(msg, len, &h);
-            ByteReader r(msg + kPeerHeaderSize, len - kPeerHeaderSize);
+            proto::PeerHeader h;
+            proto::ReadPeerHeader(msg, len, &h);
+            ByteReader r(msg + proto::kPeerHeaderSize, len - proto::kPeerHeaderSize);
             uint32_t index = r.U32();
             uint32_t seed = r.U32();
             std::mt19937 rng(seed);
@@ -602,7 +602,7 @@ TEST(PeerTransportLoopback, MessagesArriveOnceWholeAndInOrderDespiteLossDuplicat
             double exponent = 4.0 + 12.0 * double(rng() % 10000) / 10000.0;
             uint32_t total = std::max<uint32_t>(24, uint32_t(std::pow(2.0, exponent)));
             if (i == 0) total = 65536;
-            out.push_back(total - uint32_t(kPeerHeaderSize));
+            out.push_back(total - uint32_t(proto::kPeerHeaderSize));
         }
         return out;
     };

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "relay/peerheader.h"
+#include "proto/peerheader.h"
 
 class PeerMessageSink {
 public:
@@ -21,7 +21,7 @@ class PeerStream {
 public:
     static constexpr size_t kStagingSize = 2944;
     static constexpr uint32_t kLargeThreshold = 1024;
-    static constexpr uint32_t kMaxMessage = 1u << 20;  // no peer message comes near this
+    static constexpr uint32_t kMaxMessage = proto::kMaxPeerMessage;
     static constexpr uint32_t kLargeGranule = 1024;
 
     enum class Result {
