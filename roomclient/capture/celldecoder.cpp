@@ -43,7 +43,12 @@ bool CellDecoder::configured() const {
 
 bool CellDecoder::Decode(std::span<const uint8_t> body, Picture& out, bool* key) {
     proto::VideoFrame frame;
-    if (!proto::Decode(body, frame) || frame.data.empty()) return false;
+    if (!proto::Decode(body, frame)) return false;
+    return Decode(frame, out, key);
+}
+
+bool CellDecoder::Decode(const proto::VideoFrame& frame, Picture& out, bool* key) {
+    if (frame.data.empty()) return false;
     std::lock_guard<std::mutex> g(lock_);
     if (!state_.coder) return false;
     input_.image_size = uint32_t(frame.data.size());

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/framepress.h"
+#include "proto/locallink.h"
 #include "roomclient/capture/picture.h"
 
 class CellDecoder {
@@ -36,6 +37,8 @@ public:
     // storage reused); out is left as it was otherwise. *key, when given, tells whether the
     // picture was a key frame.
     bool Decode(std::span<const uint8_t> body, Picture& out, bool* key = nullptr);
+    // The same for a frame the link has read already.
+    bool Decode(const proto::VideoFrame& frame, Picture& out, bool* key = nullptr);
 
 private:
     mutable std::mutex lock_;

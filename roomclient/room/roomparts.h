@@ -33,6 +33,9 @@ class VideoSink;
 class call_back;
 struct ColourSettings;
 struct UserSettings;
+namespace proto {
+struct MemberInfo;
+}
 
 // What a panel's widgets are built from, in place of the process-wide values.
 struct RoomContext {

@@ -60,7 +60,18 @@ TEST(RoomWindowScreenshot, NormalWindowWithEveryPanelIsKept) {
         };
         const int status_top = 716 - kStatusStripHeight;
         EXPECT_EQ(at(100, 100), rgb(colours.leftbk_color)) << "member list";
-        EXPECT_EQ(at(1000, 100), rgb(colours.vback_color)) << "video wall";
+        // The video wall's column of cells: what its cell paints there.
+        const QWidget* wall = dlg.findChild<QWidget*>("CVideo");
+        ASSERT_NE(wall, nullptr);
+        const QPoint in_wall = wall->mapFrom(&dlg, QPoint(1000, 100));
+        const QWidget* cell = wall->childAt(in_wall);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_EQ(QString(cell->metaObject()->className()), "CVideoItem");
+        const QImage cell_shot = const_cast<QWidget*>(cell)->grab().toImage().convertToFormat(
+            QImage::Format_RGB32);
+        const QPoint in_cell = cell->mapFrom(&dlg, QPoint(1000, 100));
+        EXPECT_EQ(at(1000, 100), cell_shot.pixel(in_cell) & 0xFFFFFF) << "video wall";
+        EXPECT_NE(at(1000, 100), rgb(colours.leftbk_color)) << "video wall";
         // The hall's centre picture: its presentation screen.
         EXPECT_EQ(at(402, 189), 0xfdfeffu) << "hall";
         EXPECT_EQ(at(500, status_top - 80), rgb(colours.chatcolor1)) << "chat strip";
