@@ -535,8 +535,8 @@ int MainProgram(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     SingleInstance instance("PVIM2011");
     if (instance.Acquire() == SingleInstance::Result::kRunning) {
-        SingleInstance::AskToRaise("PVIM2011", instance.Dir(), 5000);
-        return 0;
+        // 0 when the running copy answered; it brings its window forward.
+        return SingleInstance::AskToRaise("PVIM2011", instance.Dir(), 5000) ? 0 : 3;
     }
     int code = 0;
     {
