@@ -23,6 +23,7 @@
 #include "dirclient/controls/ximage.h"
 #include "dirclient/forms/login/tloginfrm.h"
 #include "dirclient/forms/main/formcommon.h"
+#include "platform/debuglog.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/qt/instancewatch.h"
@@ -397,6 +398,7 @@ bool TpvMainFrm::Start() {
     if (!ShowLogin()) return false;
     lab_name_->setText(QString::fromStdString(service_->login().display_name));
     setWindowTitle(kAppTitle);
+    DebugLog("pv_meeting: logged in as %s", service_->login().display_name.c_str());
     return true;
 }
 
@@ -438,6 +440,26 @@ bool TpvMainFrm::event(QEvent* e) {
         case WM_MEETING_EVENT: model_->OnMeetingEvent(wparam, lparam); break;
         case WM_HIDE_ADMIN: imgx_admin_->hide(); break;
         default: break;
+    }
+    if (wparam == kListComplete && DebugEnabled()) {
+        DirLists& lists = service_->lists();
+        size_t departs = 0, users = 0, meetings = 0;
+        {
+            auto lock = lists.departs.Lock();
+            departs = lists.departs.records().size();
+        }
+        {
+            auto lock = lists.users.Lock();
+            users = lists.users.records().size();
+        }
+        {
+            auto lock = lists.meetings.Lock();
+            meetings = lists.meetings.records().size();
+        }
+        DebugLog("pv_meeting: lists: %zu departments, %zu users, %zu meetings; trees: %d, %d",
+                 departs, users, meetings, Tree_OrgShow_->topLevelItemCount(),
+                 Tree_MeetList_->topLevelItem(0) ? Tree_MeetList_->topLevelItem(0)->childCount()
+                                                 : 0);
     }
     return true;
 }
