@@ -138,6 +138,11 @@ TEST(MainModel, OrgTreeLevelByLevel) {
     EXPECT_EQ(f.org.nodes.at(f.org.Find("Me")).picture, kPicMale);
     EXPECT_EQ(f.org.nodes.at(f.org.Find("Head")).picture, kPicExpanded);
     EXPECT_EQ(f.org.nodes.at(f.org.Find("Stock")).picture, kPicCollapsed);
+    // Opening and closing changes a department's picture, never a user's.
+    f.model.OnExpanded(f.org.Find("Me"), true);
+    EXPECT_EQ(f.org.nodes.at(f.org.Find("Me")).picture, kPicMale);
+    f.model.OnExpanded(f.org.Find("Head"), false);
+    EXPECT_EQ(f.org.nodes.at(f.org.Find("Head")).picture, kPicCollapsed);
     {
         auto lock = f.lists.departs.Lock();
         EXPECT_EQ(f.lists.departs.Find(20, 1), nullptr);  // never placed, never entered

@@ -299,8 +299,11 @@ bool MainModel::FindMeetingByNode(NodeId node, MeetingRecord* meeting) {
 }
 
 void MainModel::OnExpanded(NodeId node, bool expanded) {
+    // Only a node with something below it opens and closes; a user or meeting keeps its picture.
     Tree& tree = org_.parent.count(node) ? org_ : meetings_;
-    if (tree.parent.count(node)) tree.sink.SetPicture(node, expanded ? kPicExpanded : kPicCollapsed);
+    auto kids = tree.children.find(node);
+    if (tree.parent.count(node) && kids != tree.children.end() && !kids->second.empty())
+        tree.sink.SetPicture(node, expanded ? kPicExpanded : kPicCollapsed);
 }
 
 CloseChoice DecideClose(int32_t tipclose, int32_t closetray) {

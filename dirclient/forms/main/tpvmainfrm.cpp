@@ -77,6 +77,8 @@ QTreeWidget* MakeTree(QWidget* parent, const char* name) {
     tree->setIndentation(35);
     tree->setIconSize(QSize(32, 32));
     tree->setContextMenuPolicy(Qt::PreventContextMenu);
+    // No buttons and no lines: the pictures show what is open.
+    tree->setStyleSheet("QTreeView::branch { image: none; border-image: none; }");
     return tree;
 }
 
