@@ -3,7 +3,8 @@
 // KATOPC_ROOM_EVENTS is set (end-to-end tests read it from the katopc process). Kinds: "system"
 // (a system line of the chat), "message" (a message box), "members" (the rows the member list
 // shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
-// relay service), "login", "sound".
+// relay service), "login", "sound", "board" (whiteboard operations sent and those received and
+// applied, as "sent <hex>" and "received <hex>" from the operation byte on).
 #pragma once
 
 #include <functional>
