@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
@@ -36,6 +38,7 @@
 #include "proto/peerheader.h"
 #include "proto/codec.h"
 #include "proto/directory.h"
+#include "proto/savedlogin.h"
 #include "relay/voicecodec.h"
 #include "common/doccache.h"
 #include "proto/doccache.h"
@@ -831,6 +834,38 @@ void VideoSeeds() {
     write("stream_of_another_size", 0, CodedFrames(64, 48, 3));
 }
 
+// The saved-login files: a record file of names, one of a kept automatic login, and the bare
+// records.
+void SavedLoginSeeds() {
+    auto file = [](const std::vector<Bytes>& records) {
+        std::string path = g_root + "/.saved_login_seed";
+        RecStore* s = recstore_open(path, kRecStoreCreate);
+        if (!s) {
+            g_failed = true;
+            return Bytes{};
+        }
+        for (const Bytes& r : records) recstore_putItem(s, r.data(), r.size());
+        recstore_close(s);
+        std::ifstream in(path, std::ios::binary);
+        Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(path.c_str());
+        return bytes;
+    };
+    auto with = [](uint8_t first, Bytes bytes) {
+        bytes.insert(bytes.begin(), first);
+        return bytes;
+    };
+    proto::SavedLogin login;
+    login.flags = proto::kSavedKeepName | proto::kSavedAutoLogin;
+    login.user_name = "ann";
+    login.digest.fill(0x5a);
+    proto::SavedUserName ann{"ann"}, bob{"bob"};
+    WriteSeed("fuzz_saved_login", "names_file", with(1, file({ToBytes(ann), ToBytes(bob)})));
+    WriteSeed("fuzz_saved_login", "automatic_login_file", with(0, file({ToBytes(login)})));
+    WriteSeed("fuzz_saved_login", "login_record", with(0, ToBytes(login)));
+    WriteSeed("fuzz_saved_login", "name_record", with(1, ToBytes(ann)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -851,6 +886,7 @@ int main(int argc, char** argv) {
     GifSeeds();
     VideoSeeds();
     DirectorySeeds();
+    SavedLoginSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }

@@ -1,0 +1,114 @@
+// The main window's logic without widgets: turning the department, user and meeting lists into
+// the two trees (through a sink the window implements), the list events, finding a user by
+// node, and the close answer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dirclient/core/dirrecords.h"
+#include "dirclient/core/dirservice.h"
+
+namespace dirclient {
+
+// Pictures of the trees' image list.
+enum TreePicture : int {
+    kPicCollapsed = 0,
+    kPicExpanded = 1,
+    kPicMale = 2,
+    kPicFemale = 3,
+    kPicMeeting = 4,
+    kPicMeetingLocked = 5,
+};
+
+// One tree as the model drives it. Node ids are the model's; 0 is the top level.
+class TreeSink {
+public:
+    virtual void Clear() = 0;
+    virtual void AddNode(NodeId node, NodeId parent, const std::string& text, int picture) = 0;
+    virtual void DeleteNode(NodeId node) = 0;  // with the nodes below it
+    virtual void SetPicture(NodeId node, int picture) = 0;
+    virtual void Expand(NodeId node) = 0;
+    virtual void ExpandAll() = 0;
+
+protected:
+    ~TreeSink() = default;
+};
+
+// The queries the list events send.
+struct MainRequests {
+    std::function<bool(const proto::QueryDepartsRequest&)> departs;
+    std::function<bool(const proto::QueryUsersRequest&)> users;
+    std::function<bool(const proto::QueryMeetingsRequest&)> meetings;
+    static MainRequests Through(DirService& service);
+};
+
+class MainModel {
+public:
+    MainModel(DirLists& lists, std::function<LoginValues()> login, MainRequests requests,
+              TreeSink& org, TreeSink& meetings, std::string meeting_root_text);
+
+    // The list messages (wParam, lParam) of the three kinds.
+    void OnDepartEvent(uint32_t code, uint32_t id);
+    void OnUserEvent(uint32_t code, uint32_t id);
+    void OnMeetingEvent(uint32_t code, uint32_t id);
+
+    void RebuildOrgTree();
+    void RebuildMeetingTree();
+    // Places every department whose parents lead to the top level, level by level. Each
+    // department is placed once however the parents loop, and a level has no size limit.
+    void BuildOrgTree();
+
+    // The user whose node this is, copied (none for a department or a removed user).
+    bool FindUserByNode(NodeId node, UserRecord* user, DepartRecord* depart, bool* has_depart);
+    // The meeting whose node this is, copied.
+    bool FindMeetingByNode(NodeId node, MeetingRecord* meeting);
+
+    // The expanded or collapsed picture follows the node.
+    void OnExpanded(NodeId node, bool expanded);
+
+    // The display name lab_name shows: set when the logged-in user is placed.
+    std::function<void(const std::string&)> on_own_name;
+
+    void SetMeetingRootText(std::string text) { meeting_root_text_ = std::move(text); }
+    NodeId meeting_root() const { return meeting_root_; }
+
+private:
+    // One tree and the shape the model keeps of it.
+    struct Tree {
+        TreeSink& sink;
+        std::unordered_map<NodeId, NodeId> parent;
+        std::unordered_map<NodeId, std::vector<NodeId>> children;
+    };
+    NodeId NewNode(Tree& tree, NodeId parent, const std::string& text, int picture);
+    // Deletes the node and those below it; returns every node deleted.
+    std::vector<NodeId> DeleteNode(Tree& tree, NodeId node);
+    void ClearTree(Tree& tree);
+    void AddDepartNode(DepartRecord& r, uint32_t company_id);
+    void AddUserNode(UserRecord& r, const LoginValues& login);
+    void AddMeetingNode(MeetingRecord& r);
+    void ForgetNodes(const std::vector<NodeId>& gone);
+
+    DirLists& lists_;
+    std::function<LoginValues()> login_;
+    MainRequests requests_;
+    Tree org_;
+    Tree meetings_;
+    std::string meeting_root_text_;
+    NodeId next_node_ = 0;
+    NodeId meeting_root_ = 0;
+};
+
+// TpvMainFrm.AskClose without the prompt: -1 keep, 0 to the tray, 1 exit.
+struct CloseChoice {
+    bool prompt = false;      // the close prompt decides
+    bool tray_default = true;  // the prompt's choice made in advance
+    int answer = 0;           // without a prompt
+};
+CloseChoice DecideClose(int32_t tipclose, int32_t closetray);
+CloseChoice ReadCloseChoice(const std::string& program_dir);
+
+}  // namespace dirclient

@@ -1,0 +1,249 @@
+// The directory client against a real dirserver process: the main window's creation opens the
+// link, the login window logs in (typed, automatic, as a guest), and the window shows the
+// organisation and the meetings; wrong passwords and a silent server end in their texts. Then
+// pv_meeting itself as a process: a second start hands over to the first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "common/md5.h"
+#include "dirclient/controls/ximage.h"
+#include "dirclient/forms/login/tloginfrm.h"
+#include "dirclient/forms/main/tpvmainfrm.h"
+#include "platform/paths.h"
+#include "support/progdir.h"
+#include "support/qt/qt_app.h"
+#include "testbed/dirserver/launcher.h"
+
+using namespace dirclient;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kSeed[] = R"(
+codepage 1252
+company 1 name="Acme Trading"
+depart 11 company=1 parent=10 name="Sales"
+depart 10 company=1 name="Head office"
+user 100 company=1 depart=10 name=boss password=b0ss role=1 display="The Boss"
+user 101 company=1 depart=11 name=ann password=ann1 display="Ann Lee"
+meeting 500 company=1 name="Weekly" password=m33t host=100 members=100,101
+meeting 501 company=1 name="Open" host=101
+guests company=1 first_id=900 count=2 stem=visit password=come
+)";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// "/parent/child" of every node in display order.
+std::vector<std::string> TreePaths(QTreeWidget* tree) {
+    std::vector<std::string> out;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        std::string p;
+        for (QTreeWidgetItem* i = *it; i; i = i->parent()) p = "/" + i->text(0).toStdString() + p;
+        out.push_back(p);
+    }
+    return out;
+}
+
+// A program directory with the language file and a dirserver behind its settings.
+class DirClientEnv {
+public:
+    DirClientEnv() {
+        TestApp();
+        dir_.WriteFile("pvim.txt", ReadText(KATO_SOURCE_DIR "/assets/pvim.txt"));
+        fs::create_directories(fs::path(dir_.path()) / "user");
+    }
+    bool StartServer(std::string& error) {
+        std::string server_dir = JoinPath(dir_.path(), "server");
+        fs::create_directories(server_dir);
+        if (!server_.Start(JoinPath(KATO_PROG_DIR, "dirserver"), server_dir, kSeed, error))
+            return false;
+        Settings("server=" + server_.address_text() +
+                 "\nlanguage=2\nguest_name_stem=visit\nguest_password=come\n");
+        return true;
+    }
+    void Settings(const std::string& set) { dir_.WriteFile("pv_meeting.txt", "[set]\n" + set); }
+    const std::string& path() const { return dir_.path(); }
+    dirserver::DirServerProcess& server() { return server_; }
+
+private:
+    TempProgramDir dir_;
+    dirserver::DirServerProcess server_;
+};
+
+std::unique_ptr<TpvMainFrm> MakeMain(const std::string& dir, SessionOptions options = {}) {
+    auto frm = std::make_unique<TpvMainFrm>(dir, options);
+    frm->SetQuietMessages(true);
+    return frm;
+}
+
+void Type(TloginFrm& login, const char* name, const char* password) {
+    login.combox_user()->setEditText(name);
+    login.txtpwd()->setText(password);
+    login.imgx_loginClick();
+}
+
+const std::vector<std::string> kOrgTree = {"/Head office", "/Head office/Sales",
+                                           "/Head office/Sales/Ann Lee",
+                                           "/Head office/The Boss", "/visit1", "/visit2"};
+
+}  // namespace
+
+TEST(PvMeeting, TypedLoginShowsTheOrganisationAndMeetings) {
+    DirClientEnv env;
+    std::string error;
+    ASSERT_TRUE(env.StartServer(error)) << error;
+    auto frm = MakeMain(env.path());
+    EXPECT_EQ(frm->objectName(), "pvMainFrm");
+    std::string wrong_text;
+    frm->on_login_shown = [&](TloginFrm& login) {
+        // A wrong password first: its text, and the window stays.
+        Type(login, "ann", "nope");
+        EXPECT_TRUE(WaitUntil([&] { return !login.last_message().isEmpty(); }));
+        wrong_text = login.last_message().toStdString();
+        login.chk_saveinfo()->setChecked(true);
+        Type(login, "ann", "ann1");
+    };
+    ASSERT_TRUE(frm->Start());
+    EXPECT_EQ(wrong_text, "Wrong user name or password.");
+    frm->show();
+    ASSERT_TRUE(WaitUntil([&] { return TreePaths(frm->Tree_OrgShow()) == kOrgTree; }))
+        << ::testing::PrintToString(TreePaths(frm->Tree_OrgShow()));
+    ASSERT_TRUE(WaitUntil([&] { return TreePaths(frm->Tree_MeetList()).size() == 3; }));
+    EXPECT_EQ(TreePaths(frm->Tree_MeetList()),
+              (std::vector<std::string>{"/Meeting rooms", "/Meeting rooms/Weekly",
+                                        "/Meeting rooms/Open"}));
+    EXPECT_EQ(frm->lab_name()->text(), "Ann Lee");
+    ASSERT_TRUE(WaitUntil([&] { return frm->imgx_admin()->isHidden(); }));
+    frm->imgx_adminClick();
+    EXPECT_EQ(frm->last_message(), "You are not allowed to do this.");
+
+    // The search selects the first node containing the text.
+    frm->txt_search()->setText("Sal");
+    ASSERT_TRUE(frm->Tree_OrgShow()->currentItem());
+    EXPECT_EQ(frm->Tree_OrgShow()->currentItem()->text(0), "Sales");
+    frm->txt_search()->setText("The B");
+    EXPECT_EQ(frm->Tree_OrgShow()->currentItem()->text(0), "The Boss");
+
+    // The name is kept and offered; the password is not.
+    SavedLogins store(env.path(), 2);
+    EXPECT_EQ(store.LoadNames(), std::vector<std::string>{"ann"});
+    auto saved = store.LoadLogin();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->flags, uint32_t(proto::kSavedKeepName));
+    EXPECT_EQ(ReadText(store.LoginPath()).find("ann1"), std::string::npos);
+    frm.reset();
+    EXPECT_EQ(env.server().Stop(), 0);
+}
+
+TEST(PvMeeting, AutomaticAndGuestLogins) {
+    DirClientEnv env;
+    std::string error;
+    ASSERT_TRUE(env.StartServer(error)) << error;
+    SavedLogins store(env.path(), 2);
+    std::array<uint8_t, 16> digest{};
+    Md5Digest("b0ss", 4, digest.data());
+    ASSERT_TRUE(store.WriteLogin(proto::kSavedKeepName | proto::kSavedAutoLogin, "boss", digest));
+    {
+        auto frm = MakeMain(env.path());
+        ASSERT_TRUE(frm->Start());  // nobody types anything
+        ASSERT_TRUE(WaitUntil([&] { return TreePaths(frm->Tree_OrgShow()) == kOrgTree; }));
+        EXPECT_FALSE(frm->imgx_admin()->isHidden());  // the boss administrates
+        EXPECT_EQ(frm->lab_name()->text(), "The Boss");
+    }
+    EXPECT_EQ(store.LoadLogin()->flags, 3u);  // an automatic login leaves the file
+
+    // The saved digest goes stale (another password): refused once, then the password is asked.
+    Md5Digest("old!", 4, digest.data());
+    ASSERT_TRUE(store.WriteLogin(3, "boss", digest));
+    {
+        auto frm = MakeMain(env.path());
+        frm->on_login_shown = [&](TloginFrm& login) {
+            EXPECT_TRUE(WaitUntil([&] { return !login.last_message().isEmpty(); }));
+            EXPECT_EQ(login.last_message(), "Wrong user name or password.");
+            EXPECT_FALSE(login.chk_autologin()->isChecked());
+            // The guest entry logs in instead.
+            login.lab_setClick();
+            login.imgx_loginClick();
+            if (!WaitUntil([&] { return login.result_ok(); })) login.reject();
+        };
+        ASSERT_TRUE(frm->Start());
+        EXPECT_EQ(frm->service().login().user_id, 900u);
+        ASSERT_TRUE(WaitUntil([&] { return TreePaths(frm->Tree_MeetList()).size() == 3; }));
+    }
+    auto saved = store.LoadLogin();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->flags & proto::kSavedAutoLogin, 0u);
+    EXPECT_EQ(saved->digest, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(env.server().Stop(), 0);
+}
+
+TEST(PvMeeting, SilentServerEndsInTheTimeOut) {
+    DirClientEnv env;
+    env.Settings("server=127.0.0.1\nlanguage=2\n");
+    SessionOptions options;
+    options.server_port = FreePort(SOCK_STREAM);  // nobody listens
+    options.tries = 2;
+    options.interval_ms = 50;
+    auto frm = MakeMain(env.path(), options);
+    frm->on_login_shown = [&](TloginFrm& login) {
+        Type(login, "ann", "ann1");
+        EXPECT_TRUE(WaitUntil([&] { return !login.last_message().isEmpty(); }));
+        EXPECT_NE(login.last_message().toStdString().find("connection"), std::string::npos);
+        EXPECT_FALSE(login.waiting());
+        login.reject();  // closing the login window ends the program
+    };
+    EXPECT_FALSE(frm->Start());
+}
+
+TEST(PvMeeting, SecondStartRaisesTheFirst) {
+    TempProgramDir dir;
+    dir.AddProgram("pv_meeting");
+    dir.WriteFile("pvim.txt", ReadText(KATO_SOURCE_DIR "/assets/pvim.txt"));
+    dir.WriteFile("pv_meeting.txt", "[set]\nserver=127.0.0.1\n");
+    const std::string runtime = JoinPath(dir.path(), "run");
+    fs::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime};
+    ProcessHandle first = dir.StartWithEnv("pv_meeting", env);
+    ASSERT_TRUE(first.valid());
+    const std::string socket = JoinPath(runtime, "PVIM2011.sock");
+    for (int i = 0; i < 400 && !fs::exists(socket); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(socket));
+    ProcessHandle second = dir.StartWithEnv("pv_meeting", env);
+    int code = -1;
+    ASSERT_TRUE(second.Wait(30000, &code));
+    EXPECT_EQ(code, 0);  // the first copy answered the raise request
+    EXPECT_TRUE(first.Running());
+    first.Terminate();
+}
