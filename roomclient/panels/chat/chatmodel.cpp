@@ -9,7 +9,9 @@
 #include "common/codepage.h"
 #include "proto/codec.h"
 #include "roomclient/callback.h"
+#include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomparts.h"
+#include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 
 namespace {
@@ -166,6 +168,22 @@ ChatModel::ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
     watch_ = room_.Watch([this](const SessionNotice& n) {
         if (n.change == SessionChange::kRoomLeft) ResetRecipients();
     });
+}
+
+void ChatModel::Register(RoomRouter& router) {
+    using namespace proto::to_client;
+    router.On<ChatReceive>([this](const ChatReceive& r) { OnReceive(r); });
+    router.On<LoginResult>(Step::kChat, [this](const LoginResult& r) { OnLogin(r); });
+    router.On<UserPresent>(Step::kChat, [this](const UserPresent& r) { OnPresent(r); });
+    router.On<UserEnter>(Step::kChat, [this](const UserEnter& r) { OnEnter(r); });
+    router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { OnLeave(r); });
+}
+
+void ChatModel::ServeCommands(RoomCommands& commands) {
+    commands.Serve(cmd::kSystemLine,
+                   [this](void* arg, int32_t size) { return ServeSystemLine(arg, size); });
+    commands.Serve(cmd::kAppendChat,
+                   [this](void* arg, int32_t size) { return ServeAppendChat(arg, size); });
 }
 
 std::string ChatModel::Format(const char* key, ClockTime t, const std::string& a,

@@ -13,6 +13,8 @@
 #include "proto/linkmessages.h"
 #include "roomclient/room/roomsession.h"
 
+class RoomCommands;
+class RoomRouter;
 class RoomSender;
 class call_back;
 struct RoomContext;
@@ -92,6 +94,12 @@ class ChatModel {
 public:
     ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
               const RoomContext& context);
+
+    // Takes its records from the router: chat, and its step of the login and of the members'
+    // comings and goings.
+    void Register(RoomRouter& router);
+    // Serves the system line (10) and chat line (22) commands of the panel interface.
+    void ServeCommands(RoomCommands& commands);
 
     // Records in, from the router.
     void OnReceive(const proto::ChatMessage& m);
