@@ -373,7 +373,7 @@ TEST(ChatModel, ServesSystemLinesAndChatLinesAsTheyStand) {
     char text[] = {'%', 's', '%', 'n', 'x'};  // no NUL inside the given size
     EXPECT_EQ(chat.model->ServeSystemLine(text, sizeof text), 1);
     EXPECT_EQ(chat.system, std::vector<std::string>{"%s%nx"});
-    EXPECT_EQ(chat.model->ServeSystemLine(nullptr, 0), 0);
+    EXPECT_EQ(chat.model->ServeSystemLine(nullptr, 4), 0);
 
     const std::string coded("hi\x01\x00\x02\x00\x00\x00", 8);
     AppendChatEntry entry;

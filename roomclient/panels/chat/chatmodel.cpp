@@ -306,9 +306,11 @@ void ChatModel::AddSystemLine(std::string_view text) {
 }
 
 int32_t ChatModel::ServeSystemLine(const void* arg, int32_t size) {
-    if (!arg || size <= 0) return 0;
+    if (!arg) return 0;
+    // Without a size the text runs to its NUL, as far as a system line can go.
     const char* text = static_cast<const char*>(arg);
-    AddSystemLine(std::string_view(text, strnlen(text, static_cast<size_t>(size))));
+    const size_t cap = size > 0 ? static_cast<size_t>(size) : kMaxSystemLine + 1;
+    AddSystemLine(std::string_view(text, strnlen(text, cap)));
     return 1;
 }
 

@@ -108,7 +108,8 @@ public:
     void OnEnter(const proto::MemberInfo& m);
     void OnLeave(const proto::UserLeave& m);
 
-    // Command 10: a system line, shown as it stands (at most 259 bytes). Command 22: a line for
+    // Command 10: a system line, shown as it stands (at most 259 bytes; without a size, up to
+    // its NUL). Command 22: a line for
     // the history. Both answer 1 when taken.
     int32_t ServeSystemLine(const void* arg, int32_t size);
     int32_t ServeAppendChat(const void* arg, int32_t size);
