@@ -1,9 +1,10 @@
 // What happens in the room, as one line per event (kind and text), for whoever watches from
 // outside: a test's hook in process, or standard output when the environment variable
 // KATOPC_ROOM_EVENTS is set (end-to-end tests read it from the katopc process). Kinds: "system"
-// (a system line of the chat), "message" (a message box), "members" (the rows the member list
-// shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
-// relay service), "login", "sound".
+// (a system line of the chat), "chat" (a chat line: its header and text, faces as [n]),
+// "message" (a message box), "members" (the rows the member list shows, joined by '|'),
+// "count", "teacher", "relay" (starts, losses and reconnections of the relay service),
+// "login", "sound".
 #pragma once
 
 #include <functional>
