@@ -17,6 +17,7 @@
 #include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
+#include "roomclient/controls/richtextmodel.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/panels/chat/facedlg.h"
 #include "roomclient/qtcolour.h"
@@ -306,7 +307,7 @@ void CChatDlg::AddSystemMessage(const std::string& stamp, const std::string& tex
     f.setFontItalic(false);
     f.setFontUnderline(false);
     f.setFontPointSize(9.0);
-    f.setFontFamilies({DefaultChatFaceName()});
+    f.setFontFamilies({QString::fromUtf8(DefaultChatFontFace(context_.chinese_prc).face)});
     AppendRichText(*news_, Q(text), f, true, true);
     ReportRoomEvent("system", text);
 }
