@@ -65,22 +65,22 @@ TEST(ChatMessageWire, FaceMarkersAndDoubleByteTextTravelWhole) {
     m.height = 180;
     m.colour = 0x00123456;
     m.text = coded;
-    const Bytes golden = B().u32(0)
-                             .u32(0)
-                             .u32(12)
-                             .u16(0)
-                             .u16(1)
-                             .zeros(16)
-                             .text("\xCB\xCE\xCC\xE5", 24)
-                             .u16(4)
-                             .u16(180)
-                             .u32(0x00123456)
-                             .u32(9)
-                             .bytes(std::span(reinterpret_cast<const uint8_t*>(coded.data()),
-                                              coded.size()))
-                             .u8(0)
-                             .u8(0)
-                             .v;
+    const Bytes golden =
+        B().u32(0)
+            .u32(0)
+            .u32(12)
+            .u16(0)
+            .u16(1)
+            .zeros(16)
+            .text("\xCB\xCE\xCC\xE5", 24)
+            .u16(4)
+            .u16(180)
+            .u32(0x00123456)
+            .u32(9)
+            .bytes(std::span(reinterpret_cast<const uint8_t*>(coded.data()), coded.size()))
+            .u8(0)
+            .u8(0)
+            .v;
     EXPECT_EQ(ToBytes(m), golden);
     ChatMessage back;
     ASSERT_TRUE(Decode(golden, back));

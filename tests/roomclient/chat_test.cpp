@@ -101,7 +101,10 @@ TEST_F(ChatPanel, EnterSendsTheInputWithItsFacesAndEchoesIt) {
 
 TEST_F(ChatPanel, ReceivedFacesOutsideThePicturesShowAPlaceholder) {
     proto::ChatMessage m;
-    m.text = std::string("a\x01\x00\x59\x00\x00\x00" "b\x01\x00\xFF\x00\x00\x00", 14);
+    m.text = std::string(
+        "a\x01\x00\x59\x00\x00\x00"
+        "b\x01\x00\xFF\x00\x00\x00",
+        14);
     router_.Dispatch(ChatReceive::kType, proto::ToBytes(m));
     const std::vector<FaceObject> faces = panel_->History().FaceObjects();
     ASSERT_EQ(faces.size(), 2u);

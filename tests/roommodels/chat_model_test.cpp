@@ -69,7 +69,9 @@ public:
         std::snprintf(info.name, sizeof info.name, "%s", name);
         router.Dispatch(type, proto::ToBytes(info));
     }
-    void Leave(uint32_t id) { router.Dispatch(UserLeave::kType, proto::ToBytes(proto::UserLeave{id, 0})); }
+    void Leave(uint32_t id) {
+        router.Dispatch(UserLeave::kType, proto::ToBytes(proto::UserLeave{id, 0}));
+    }
     std::vector<std::string> Recipients() const {
         std::vector<std::string> out;
         for (const ChatRecipient& r : model->Recipients())
@@ -118,10 +120,14 @@ TEST(ChatModel, SentLinesMatchTheirBytesInEachCodePage) {
         std::vector<ChatPiece> input;
         std::string coded;  // without the NUL
     } rows[] = {
-        {"936 with a face", 0, {TextPiece("你好"), FacePiece(7)},
+        {"936 with a face",
+         0,
+         {TextPiece("你好"), FacePiece(7)},
          std::string("\xC4\xE3\xBA\xC3\x01\x00\x07\x00\x00\x00", 10)},
         {"950", 1, {TextPiece("你好")}, "\xA7\x41\xA6\x6E"},
-        {"1252 with a line break", 2, {TextPiece("caf\xC3\xA9\nok"), FacePiece(89)},
+        {"1252 with a line break",
+         2,
+         {TextPiece("caf\xC3\xA9\nok"), FacePiece(89)},
          std::string("caf\xE9\r\nok\x01\x00\x59\x00\x00\x00", 14)},
     };
     for (const Row& row : rows) {
@@ -225,7 +231,10 @@ TEST(ChatModel, FaceMarkersShowTheirPictureOrAPlaceholder) {
     struct Row {
         uint32_t index;
         int shown;
-    } rows[] = {{0, 0}, {89, 89}, {90, kNoFacePicture}, {255, kNoFacePicture},
+    } rows[] = {{0, 0},
+                {89, 89},
+                {90, kNoFacePicture},
+                {255, kNoFacePicture},
                 {0xFFFFFFFF, kNoFacePicture}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.index);
@@ -306,8 +315,7 @@ TEST(ChatModel, RecipientsAreKeptByUserId) {
          ChatModel::SendResult::kSent, 0xFFFFFFFF, 0, "09:05:07 You say to everyone:"},
         {"public to the departed Li", 2, false, ChatModel::SendResult::kSent, 0xFFFFFFFF, 0,
          "09:05:07 You say to everyone:"},
-        {"private to the departed Li", 2, true, ChatModel::SendResult::kNoRecipient, 0, 0,
-         nullptr},
+        {"private to the departed Li", 2, true, ChatModel::SendResult::kNoRecipient, 0, 0, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -320,7 +320,9 @@ int32_t ChatModel::ServeAppendChat(const void* arg, int32_t size) {
     if (entry.length > proto::kChatMaxText || (entry.length > 0 && !entry.text)) return 0;
     const int lang = context_.language ? context_.language() : 2;
     ChatLine line;
-    if (entry.header) line.header = Truncated(std::string(entry.header, strnlen(entry.header, kMaxHeader + 1)), kMaxHeader);
+    if (entry.header)
+        line.header =
+            Truncated(std::string(entry.header, strnlen(entry.header, kMaxHeader + 1)), kMaxHeader);
     line.header_colour = entry.header_colour;
     line.format = entry.format;
     if (entry.length > 0)

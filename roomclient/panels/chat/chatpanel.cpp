@@ -22,8 +22,8 @@
 #include "roomclient/panels/chat/facedlg.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/room/roomparts.h"
-#include "roomclient/roommessages.h"
 #include "roomclient/roomevents.h"
+#include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
 
 namespace {
@@ -136,11 +136,20 @@ CChatDlg::CChatDlg(QWidget* parent, ChatModel& model, const RoomContext& context
         const int control = id;
         connect(b, &QPushButton::clicked, this, [this, control] {
             switch (control) {
-                case kSendId: SendChatMessage(); break;
-                case kFoldId: OnFoldButton(); break;
-                case kFontId: OnFontButton(); break;
-                case kFaceId: ToggleFacePicker(); break;
-                default: break;
+                case kSendId:
+                    SendChatMessage();
+                    break;
+                case kFoldId:
+                    OnFoldButton();
+                    break;
+                case kFontId:
+                    OnFontButton();
+                    break;
+                case kFaceId:
+                    ToggleFacePicker();
+                    break;
+                default:
+                    break;
             }
         });
     }
@@ -184,9 +193,8 @@ void CChatDlg::SetLabelTexts() {
 }
 
 void CChatDlg::FillRecipients() {
-    const uint32_t selected = recipients_->currentIndex() >= 0
-                                  ? recipients_->currentData().toUInt()
-                                  : proto::kChatEverybody;
+    const uint32_t selected = recipients_->currentIndex() >= 0 ? recipients_->currentData().toUInt()
+                                                               : proto::kChatEverybody;
     recipients_->blockSignals(true);
     recipients_->clear();
     int keep = 0;

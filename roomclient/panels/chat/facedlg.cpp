@@ -27,8 +27,7 @@ CFaceDlg::CFaceDlg(const QString& folder, QObject* owner, int count)
         // Still pictures stretched to the cell: the faces do not move in the picker.
         cell->stretch = true;
         cell->first_frame_only = true;
-        const QString path =
-            QString::fromStdString(FacePicturePath(folder.toStdString(), i));
+        const QString path = QString::fromStdString(FacePicturePath(folder.toStdString(), i));
         if (cell->LoadPicture(path)) {
             cell->background = MakeColorRef(255, 255, 255);
             if (cell->IsReady()) cell->Memory().fill(Qt::white);
