@@ -4,7 +4,8 @@
 // (a system line of the chat), "chat" (a chat line: its header and text, faces as [n]),
 // "message" (a message box), "members" (the rows the member list shows, joined by '|'),
 // "count", "teacher", "relay" (starts, losses and reconnections of the relay service),
-// "login", "sound".
+// "login", "sound", "board" (whiteboard operations sent and those received and applied, as
+// "sent <hex>" and "received <hex>" from the operation byte on).
 #pragma once
 
 #include <functional>

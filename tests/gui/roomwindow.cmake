@@ -7,9 +7,9 @@ if(TARGET test_gui)
     target_compile_definitions(test_gui PRIVATE KATO_HAVE_X11=1)
   endif()
   add_test(NAME gui_room_window_xvfb
-    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/run_xvfb.sh $<TARGET_FILE:test_gui>
+    COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/../support/run_xvfb.sh $<TARGET_FILE:test_gui>
             --gtest_filter=RoomWindowScreenshot.*:RoomProcess.*)
   set_tests_properties(gui_room_window_xvfb PROPERTIES
-    LABELS gui SKIP_RETURN_CODE 77 TIMEOUT 300
+    LABELS gui TIMEOUT 300
     ENVIRONMENT "KATO_PROG_DIR=${KATO_PROG_DIR}")
 endif()

@@ -6,16 +6,16 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <QToolButton>
 #include <functional>
 #include <memory>
 
 #include "roomclient/controlid.h"
 #include "roomclient/controls/colorpicker.h"
+#include "roomclient/controls/menuxp.h"
 #include "roomclient/imagecache.h"
 #include "roomclient/panels/whiteboard/ctlboard.h"
 #include "roomclient/panels/whiteboard/penwidthmenu.h"
@@ -221,30 +221,51 @@ TEST(WhiteboardControlBar, UndoIsNeverRefusedByTheBar) {
     EXPECT_EQ(b.out.sent.size(), 1u);
 }
 
-TEST(WhiteboardControlBar, PenWidthMenuOffersTwentyWidths) {
+TEST(WhiteboardControlBar, PenWidthMenuOffersTwentyWidthsInFourColumns) {
     Bar b;
-    QTimer::singleShot(0, [] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        ASSERT_NE(menu, nullptr);
-        auto buttons = menu->findChildren<QToolButton*>();
-        ASSERT_EQ(buttons.size(), 20);
-        for (int w = 1; w <= 20; ++w) {
-            auto* button = menu->findChild<QToolButton*>(QString("PenWidth%1").arg(w));
-            ASSERT_NE(button, nullptr) << w;
-            EXPECT_EQ(button->property("command").toInt(), 299 + w);
-        }
-        menu->findChild<QToolButton*>("PenWidth7")->click();
-    });
-    EXPECT_EQ(RunPenWidthMenu(b.bar, QPoint(100, 300), "Pen width"), 306);
+    // Clicks the item of `command` in the open menu, or dismisses it for 0.
+    auto choose = [](int command) {
+        QTimer::singleShot(0, [command] {
+            auto* menu = qobject_cast<CMenuXP*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            EXPECT_EQ(menu->objectName(), "PenWidthMenu");
+            const MenuLayout l = menu->Layout();
+            EXPECT_EQ(menu->background, MakeColorRef(242, 242, 242));
+            EXPECT_EQ(menu->selection, MakeColorRef(102, 153, 255));
+            EXPECT_EQ(menu->side_bar_bottom, MakeColorRef(0, 0, 255));
+            EXPECT_EQ(menu->side_bar_top, 0u);
+            // The side bar, then four columns of five: 300, 305, 310 and 315 head them.
+            ASSERT_EQ(menu->ItemCount(), 21);
+            EXPECT_TRUE(menu->ItemAt(0)->side_bar);
+            EXPECT_EQ(menu->ItemAt(0)->text, "text:kpc_msg_17");
+            EXPECT_EQ(l.columns, (std::vector<int>{0, 1, 6, 11, 16}));
+            for (int w = 1; w <= 20; ++w) {
+                EXPECT_TRUE(menu->ItemAt(w)->button) << w;
+                EXPECT_EQ(menu->ItemAt(w)->id, 299 + w) << w;
+            }
+            if (command == 0) {
+                menu->close();
+                return;
+            }
+            const MenuRect r = l.items[static_cast<size_t>(command - 299)];
+            const QPointF at(r.x + r.width / 2, r.y + r.height / 2);
+            for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent e(t, at, menu->mapToGlobal(at), Qt::LeftButton,
+                              t == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                              Qt::NoModifier);
+                QApplication::sendEvent(menu, &e);
+            }
+        });
+    };
+    choose(306);
+    b.Click(CCtlboard::kPenWidthId);
+    EXPECT_EQ(b.model.PenWidth(), 7);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
 
-    QTimer::singleShot(0, [] {
-        if (QWidget* menu = QApplication::activePopupWidget()) menu->close();
-    });
-    EXPECT_EQ(RunPenWidthMenu(b.bar, QPoint(100, 300), "Pen width"), 0);
+    choose(0);
+    b.Click(CCtlboard::kPenWidthId);
+    EXPECT_EQ(b.model.PenWidth(), 7);
 
-    // The icon of width w is a bar w pixels thick.
-    QImage icon = PenWidthIcon(5).pixmap(32, 32).toImage();
-    int dark = 0;
-    for (int y = 0; y < 32; ++y) dark += qAlpha(icon.pixel(16, y)) > 0;
-    EXPECT_EQ(dark, 5);
+    choose(319);
+    EXPECT_EQ(RunPenWidthMenu(b.bar, QPoint(100, 300), "text:kpc_msg_17"), 319);
 }

@@ -48,6 +48,8 @@ public:
     static constexpr int kInitialFontSize = 20;
 
     CCtlboard(QWidget* parent, const WhiteboardContext& context);
+    CCtlboard(QWidget* parent, const RoomContext& context)
+        : CCtlboard(parent, BoardContextOf(context)) {}
     ~CCtlboard() override;
 
     // Set by the room window before the bar is used; the bar owns neither.

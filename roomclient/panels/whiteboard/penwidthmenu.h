@@ -2,7 +2,6 @@
 // columns of five, commands 300 to 319.
 #pragma once
 
-#include <QIcon>
 #include <QPoint>
 #include <QString>
 
@@ -10,9 +9,8 @@ class QWidget;
 
 inline constexpr int kPenWidthFirstCommand = 300;
 inline constexpr int kPenWidthCount = 20;
-
-// A horizontal bar `width` pixels thick on a 32 x 32 icon.
-QIcon PenWidthIcon(int width);
+// Icon 140 + w shows the width w (the menu icons of controls/menuxp.h).
+inline constexpr int kPenWidthFirstIcon = 141;
 
 // Builds the menu, shows it with its bottom-left corner at the global point and returns the
 // chosen command, or 0 when the menu was dismissed. The menu is gone when this returns.

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "roomclient/colortext.h"
+#include "roomclient/room/roomparts.h"
+#include "roomclient/roomsettings.h"
 
 class ImageCache;
 class SkinTexts;
@@ -24,3 +26,18 @@ struct WhiteboardContext {
 
     std::string Text(const char* key) const { return text ? text(key) : std::string(key); }
 };
+
+// What the room window's context gives the whiteboard.
+inline WhiteboardContext BoardContextOf(const RoomContext& room) {
+    WhiteboardContext c;
+    if (room.colours) {
+        c.board_colour = room.colours->boardcolor;
+        c.tool_colour = room.colours->toolcolor;
+    }
+    c.skin_folder = room.skin_folder;
+    c.cache = room.pictures;
+    c.skin_texts = room.skin_texts;
+    c.chinese_prc = room.chinese_prc;
+    c.text = room.text;
+    return c;
+}

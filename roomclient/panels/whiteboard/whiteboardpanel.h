@@ -22,6 +22,8 @@ public:
 
     // The board takes the model's change notices for as long as it lives.
     CWhiteBoard(QWidget* parent, WhiteboardModel& model, const WhiteboardContext& context);
+    CWhiteBoard(QWidget* parent, WhiteboardModel& model, const RoomContext& context)
+        : CWhiteBoard(parent, model, BoardContextOf(context)) {}
     ~CWhiteBoard() override;
 
     // WBControlInterface

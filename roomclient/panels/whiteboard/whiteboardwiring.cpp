@@ -1,0 +1,103 @@
+// The shared whiteboard in the room: the board's model reads the own rights and the teacher from
+// the session and sends through the room's sender; other members' operations reach it from the
+// router on the user-interface thread, in the order they arrived; the board and its control bar
+// take their places in the whiteboard layout.
+#include <memory>
+#include <span>
+#include <string>
+
+#include "proto/codec.h"
+#include "proto/linkmessages.h"
+#include "proto/values.h"
+#include "roomclient/callback.h"
+#include "roomclient/panels/whiteboard/ctlboard.h"
+#include "roomclient/panels/whiteboard/whiteboardmodel.h"
+#include "roomclient/panels/whiteboard/whiteboardpanel.h"
+#include "roomclient/room/roomparts.h"
+#include "roomclient/room/roomrouter.h"
+#include "roomclient/room/roomsender.h"
+#include "roomclient/room/roomsession.h"
+#include "roomclient/roomevents.h"
+
+namespace {
+
+// An operation for the room's event lines: its bytes in hex from the operation on (the sender
+// field differs between the two ends).
+std::string OperationText(std::span<const uint8_t> body) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    if (body.size() <= proto::kWhiteboardHeaderSize - 1) return out;
+    out.reserve(2 * body.size());
+    for (uint8_t b : body.subspan(proto::kWhiteboardHeaderSize - 1)) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+// The room as the board and its bar see it: rights and the teacher from the session, system
+// lines through the panel interface (the chat shows them).
+class SessionBoardRoom : public BoardRoom {
+public:
+    SessionBoardRoom(const RoomSession& session, call_back& link)
+        : session_(session), link_(link) {}
+
+    bool HoldsWhiteboardRight() const override {
+        return session_.OwnHoldsAny(proto::kRightWhiteboard);
+    }
+    bool TeacherPresent() const override { return session_.TeacherPresent(); }
+    bool IsOwnTeacher() const override { return session_.IsOwnTeacher(); }
+    void AddSystemLine(const std::string& utf8) override {
+        std::string line = utf8;
+        link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    }
+
+private:
+    const RoomSession& session_;
+    call_back& link_;
+};
+
+class RoomBoardSender : public BoardSender {
+public:
+    explicit RoomBoardSender(RoomSender& sender) : sender_(sender) {}
+    bool SendBoardOp(std::span<const uint8_t> body) override {
+        if (!sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body)) return false;
+        ReportRoomEvent("board", "sent " + OperationText(body));
+        return true;
+    }
+
+private:
+    RoomSender& sender_;
+};
+
+struct WhiteboardParts {
+    WhiteboardParts(const RoomSession& session, call_back& link, RoomSender& sender)
+        : room(session, link), out(sender), model(room, out) {}
+    SessionBoardRoom room;
+    RoomBoardSender out;
+    WhiteboardModel model;
+};
+
+}  // namespace
+
+void WireWhiteboard(RoomParts& p) {
+    auto& parts = p.Keep(std::make_unique<WhiteboardParts>(p.session, p.link, p.sender));
+    WhiteboardModel& model = parts.model;
+    p.router.On<proto::to_client::WhiteboardReceive>(
+        [&model](const proto::to_client::WhiteboardReceive& r) {
+            const auto& op = static_cast<const proto::WhiteboardOp&>(r);
+            if (model.Apply(op)) ReportRoomEvent("board", "received " + OperationText(proto::ToBytes(op)));
+        });
+
+    auto* board = new CWhiteBoard(p.window, model, p.context);
+    auto* bar = new CCtlboard(p.window, p.context);
+    bar->SetBoard(board);
+    bar->SetRoom(&parts.room);
+    // A new board draws with the pencil, and the bar shows it pressed.
+    bar->OnCommand(CCtlboard::kPencilId);
+    p.hooks.refresh_texts[static_cast<int>(PanelId::kWhiteboardBar)] = [bar] {
+        bar->RefreshTexts();
+    };
+    p.Place(PanelId::kWhiteboard, board);
+    p.Place(PanelId::kWhiteboardBar, bar);
+}
