@@ -39,6 +39,7 @@
 #include "proto/codec.h"
 #include "proto/directory.h"
 #include "proto/savedlogin.h"
+#include "roomclient/panels/chat/chatmodel.h"
 #include "relay/voicecodec.h"
 #include "common/doccache.h"
 #include "proto/doccache.h"
@@ -866,6 +867,29 @@ void SavedLoginSeeds() {
     WriteSeed("fuzz_saved_login", "name_record", with(1, ToBytes(ann)));
 }
 
+// Chat bodies as the chat model codes them: public and private lines, faces, code pages.
+void ChatSeeds() {
+    auto write = [](const char* name, int lang, std::vector<ChatPiece> pieces, uint32_t target,
+                    uint16_t private_flag) {
+        proto::ChatMessage m;
+        m.sender = kMemberIds[0];
+        m.room_id = kOwnRoom;
+        m.target = target;
+        m.private_flag = private_flag;
+        m.font_face = "Fixedsys";
+        m.style = proto::kChatBold;
+        m.height = 200;
+        m.colour = 0x0000FF;
+        m.text = EncodeChatText(pieces, lang);
+        WriteSeed("fuzz_chat", name, proto::ToBytes(m));
+    };
+    write("public_with_faces", 2, {TextPiece("hi "), FacePiece(7), TextPiece("http://example.org"), FacePiece(89)},
+          proto::kChatEverybody, 0);
+    write("private_936", 0, {TextPiece("\xE4\xBD\xA0\xE5\xA5\xBD"), FacePiece(0)}, kMemberIds[1], 1);
+    write("line_breaks_950", 1, {TextPiece("a\nb\nmailto:x@example.org")}, kMemberIds[1], 0);
+    write("only_a_face", 2, {FacePiece(34)}, proto::kChatEverybody, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -887,6 +911,7 @@ int main(int argc, char** argv) {
     VideoSeeds();
     DirectorySeeds();
     SavedLoginSeeds();
+    ChatSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }

@@ -82,8 +82,12 @@ bool Decode(std::span<const uint8_t> body, ChatMessage& out) {
     out.height = in.U16();
     out.colour = in.U32();
     const uint32_t length = in.U32();
-    if (!in.ok() || !Fits(kChatFixedSize, length, body.size())) return false;
-    out.text = CountedText(in.cursor(), length);
+    // The text and the closing byte after it (69 + L), counted in 64 bits.
+    if (!in.ok() || !Fits(kChatFixedSize + 1, length, body.size())) return false;
+    const char* text = reinterpret_cast<const char*>(in.cursor());
+    size_t n = length;
+    if (n > 0 && text[n - 1] == '\0') --n;
+    out.text.assign(text, n);
     return true;
 }
 

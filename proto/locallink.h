@@ -58,11 +58,13 @@ inline size_t EncodedSize(const LoginRequest&) {
 bool Encode(const LoginRequest& m, ByteWriter& w);
 
 // ChatMessage (local 2 and 1002, room server 1012): 68 bytes up to the text length L, the L
-// bytes of text with its NUL, then one more 0 (69 + L bytes). A body that ends after the text
-// is accepted too: the room server link's minimum is 68 + L.
+// bytes of coded text ending in its NUL, then one more 0: 69 + L bytes. The room server link
+// passes bodies of 68 + L bytes on; a room client drops them (nothing is read past a body).
+// The coded text carries face markers, which hold zero bytes: it is kept whole.
 inline constexpr size_t kChatFixedSize = 68;
 inline constexpr size_t kChatTextLengthOffset = 64;
 inline constexpr size_t kChatFontFaceSize = 24;
+inline constexpr size_t kChatMaxText = 4096;  // L at most, the NUL included
 struct ChatMessage {
     uint32_t sender = 0;   // written by the relay
     uint32_t room_id = 0;  // written by the relay
@@ -72,7 +74,9 @@ struct ChatMessage {
     uint16_t style = 0;         // ChatStyle bits
     uint16_t height = 0;        // character height in twips
     uint32_t colour = 0;        // 0x00BBGGRR
-    std::string text;           // in the wire code page, up to its NUL
+    // The coded text in the wire code page without its closing NUL (L = size + 1 goes out);
+    // received, all L bytes but a NUL at their end.
+    std::string text;
 };
 bool Decode(std::span<const uint8_t> body, ChatMessage& out);
 size_t EncodedSize(const ChatMessage& m);

@@ -1,12 +1,13 @@
 // What happens in the room, as one line per event (kind and text), for whoever watches from
 // outside: a test's hook in process, or standard output when the environment variable
 // KATOPC_ROOM_EVENTS is set (end-to-end tests read it from the katopc process). Kinds: "system"
-// (a system line of the chat), "message" (a message box), "members" (the rows the member list
-// shows, joined by '|'), "count", "teacher", "relay" (starts, losses and reconnections of the
-// relay service), "login", "sound", "board" (whiteboard operations sent and those received and
-// applied, as "sent <hex>" and "received <hex>" from the operation byte on), "document" (the
-// document page's movie: "movie <path>", and "page <n> of <pages>" whenever it changes), "mic"
-// (the own microphone "open" or "closed"), "question" (a question the member list asks).
+// (a system line of the chat), "chat" (a chat line: its header and text, faces as [n]),
+// "message" (a message box), "members" (the rows the member list shows, joined by '|'),
+// "count", "teacher", "relay" (starts, losses and reconnections of the relay service),
+// "login", "sound", "board" (whiteboard operations sent and those received and applied, as
+// "sent <hex>" and "received <hex>" from the operation byte on), "document" (the document
+// page's movie: "movie <path>", and "page <n> of <pages>" whenever it changes), "mic" (the own
+// microphone "open" or "closed"), "question" (a question the member list asks).
 #pragma once
 
 #include <functional>

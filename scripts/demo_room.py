@@ -52,6 +52,36 @@ def chat_body(text):
     return (struct.pack("<IIIHH16s24sHHII", 0, 0, 0xFFFFFFFF, 0, 0, b"", b"Sans", 0, 200, 0xFF, len(t))
             + t + b"\0")
 
+def chat(links, names):
+    """The chat panel's lines: a public line with a face (marker 1, 0, index) and a private one."""
+    def coded(*pieces):
+        return b"".join(p.encode() if isinstance(p, str) else b"\1\0" + struct.pack("<I", p)
+                        for p in pieces)
+    def body(text, target, private):
+        t = text + b"\0"
+        return (struct.pack("<IIIHH16s24sHHII", 0, 0, target, 0, private, b"", b"Sans", 1, 200,
+                            0xFF0000, len(t)) + t + b"\0")
+    def shown(text):
+        out, i = "", 0
+        while i < len(text):
+            if text[i:i + 2] == b"\1\0" and len(text) - i >= 6:
+                out += f"[face {struct.unpack('<I', text[i + 2:i + 6])[0]}]"
+                i += 6
+            else:
+                out += text[i:i + 1].decode(errors="replace")
+                i += 1
+        return out
+    links[1].send(2, body(coded("Hello everyone ", 13), 0xFFFFFFFF, 0))
+    for user in (2, 3):
+        b = links[user].wait(1002)
+        n, = struct.unpack("<I", b[64:68])
+        print(f"{names[user]} reads a public line: {shown(b[68:68 + n - 1])!r}")
+    links[2].send(2, body(coded("Just for you ", 21, "!"), 1, 1))
+    b = links[1].wait(1002)
+    n, = struct.unpack("<I", b[64:68])
+    private, = struct.unpack("<H", b[14:16])
+    print(f"{names[1]} reads a private line (flag {private}): {shown(b[68:68 + n - 1])!r}")
+
 names = {1: "Teacher One", 2: "Student Two", 3: "Student Three"}
 ports = [int(p) for p in sys.argv[1:]]
 links = {}
@@ -74,6 +104,7 @@ for user in (2, 3):
     sender, = struct.unpack("<I", body[:4])
     text_len, = struct.unpack("<I", body[64:68])
     print(f"{names[user]} reads from user {sender}: {body[68:68 + text_len - 1].decode()!r}")
+chat(links, names)
 links[2].send(3, struct.pack("<IB", 0, 0) + bytes([1, 3, 5, 10, 10, 40, 40]))
 for user in (1, 3):
     body = links[user].wait(1003)

@@ -175,7 +175,8 @@ QString CRichEditCtrlEx::FaceResourceName(int face) const {
 void CRichEditCtrlEx::InsertFace(int face, bool focus) {
     if (!movies_) movies_ = std::make_shared<FaceMovies>();
     const QString path = QString::fromStdString(FacePicturePath(faces_folder.toStdString(), face));
-    QMovie* movie = movies_->Movie(path);
+    // Only faces 0 to 89 have pictures; any other number shows the placeholder.
+    QMovie* movie = face >= 0 && face < 90 ? movies_->Movie(path) : nullptr;
     const QString name = FaceResourceName(face);
     const QImage picture = movie ? movie->currentImage() : FacePlaceholder();
     document()->addResource(QTextDocument::ImageResource, QUrl(name), picture);

@@ -154,30 +154,6 @@ void CkatopcDlg::PlaceStandIn(PanelId panel) {
     // What the room needs of the panel meanwhile: its lines and counts go to the room's
     // watchers.
     switch (panel) {
-        case PanelId::kChat: {
-            commands_.Serve(cmd::kSystemLine, [](void* arg, int32_t size) -> int32_t {
-                if (!arg) return 0;
-                // Shown as it stands: the text carries member names and is never a format.
-                const char* text = static_cast<const char*>(arg);
-                const size_t n =
-                    size > 0 ? strnlen(text, static_cast<size_t>(size)) : strlen(text);
-                ReportRoomEvent("system", std::string_view(text, n));
-                return 1;
-            });
-            commands_.Serve(cmd::kAppendChat, [](void*, int32_t) -> int32_t { return 1; });
-            router_.On<LoginResult>(Step::kChat, [this](const LoginResult&) {
-                AddSystemLine(context_.Text("kpc_msg_loginok"));
-            });
-            router_.On<UserEnter>(Step::kChat, [this](const UserEnter& m) {
-                if (const UserNode* node = session_.FindById(m.user_id))
-                    AddSystemLine(FormatLang("kpc_fmt_enter", node->name));
-            });
-            router_.On<UserLeave>(Step::kChat, [this](const UserLeave& m) {
-                if (const UserNode* node = session_.FindById(m.user_id))
-                    AddSystemLine(FormatLang("kpc_fmt_leave", node->name));
-            });
-            break;
-        }
         case PanelId::kStatusBar:
             stand_in_watches_.push_back(session_.Watch([this](const SessionNotice& n) {
                 if (n.change == SessionChange::kMemberCount)

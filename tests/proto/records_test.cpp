@@ -379,7 +379,7 @@ Counted Count(std::string name, size_t fixed, size_t at, int width) {
 
 TEST(ProtoRecords, CountsThatReachPastTheBodyAreRefused) {
     const Counted rows[] = {
-        Count<ChatMessage>("ChatMessage", 68, 64, 4), Count<VideoFrame>("VideoFrame", 20, 8, 4),
+        Count<ChatMessage>("ChatMessage", 69, 64, 4), Count<VideoFrame>("VideoFrame", 20, 8, 4),
         Count<VoiceData>("VoiceData", 14, 12, 2),     Count<DocSharePath>("DocSharePath", 4, 0, 4),
         Count<RelayNotice>("RelayNotice", 4, 0, 4),   Count<FileOffer>("FileOffer", 36, 32, 4),
     };
@@ -398,20 +398,22 @@ TEST(ProtoRecords, CountsThatReachPastTheBodyAreRefused) {
     }
 }
 
-TEST(ProtoRecords, ChatTextReadsUpToItsCountWithOrWithoutTheClosingZero) {
-    // The room server link's minimum is 68 + L: the closing 0 may be missing.
+TEST(ProtoRecords, ChatTextKeepsItsCountedBytesAndNeedsTheClosingZero) {
+    // 68 + L bytes (the room server link's minimum) are not enough for a client: 69 + L.
     Bytes body = B().zeros(64).u32(6).text("hello", 6);
     ChatMessage m;
+    EXPECT_FALSE(Decode(body, m));
+    body.push_back(0);
     ASSERT_TRUE(Decode(body, m));
     EXPECT_EQ(m.text, "hello");
     EXPECT_EQ(m.target, 0u);
-    // A count of 0 is an empty text; a NUL inside the count ends it.
-    body = B().zeros(64).u32(0);
+    // A count of 0 is an empty text; zero bytes inside the count (face markers) stay.
+    body = B().zeros(64).u32(0).u8(0);
     ASSERT_TRUE(Decode(body, m));
     EXPECT_EQ(m.text, "");
     body = B().zeros(64).u32(6).text("ab", 3).text("cd", 3).u8(0);
     ASSERT_TRUE(Decode(body, m));
-    EXPECT_EQ(m.text, "ab");
+    EXPECT_EQ(m.text, std::string("ab\0cd", 5));
     // What goes out is always 69 + L bytes.
     m.text = "hello";
     EXPECT_EQ(ToBytes(m).size(), 69u + 6u);

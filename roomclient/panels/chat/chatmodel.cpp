@@ -1,0 +1,382 @@
+#include "roomclient/panels/chat/chatmodel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/codepage.h"
+#include "proto/codec.h"
+#include "roomclient/callback.h"
+#include "roomclient/room/roomcommands.h"
+#include "roomclient/room/roomparts.h"
+#include "roomclient/room/roomrouter.h"
+#include "roomclient/room/roomsender.h"
+
+namespace {
+
+constexpr size_t kMaxSystemLine = 259;
+constexpr size_t kMaxHeader = 127;
+constexpr uint32_t kHeaderColour = 0xFF0000;  // blue
+
+ClockTime LocalClock() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    return {tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+// Line breaks travel as 13, 10.
+std::string WireLineBreaks(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\r') {
+            if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+            out += "\r\n";
+        } else if (utf8[i] == '\n') {
+            out += "\r\n";
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
+std::string ShownLineBreaks(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        if (utf8[i] == '\r') {
+            if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+            out += '\n';
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+}
+
+std::string Truncated(std::string text, size_t cap) {
+    if (text.size() > cap) {
+        // Cut on a UTF-8 character boundary.
+        size_t n = cap;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        text.resize(n);
+    }
+    return text;
+}
+
+}  // namespace
+
+ChatPiece TextPiece(std::string text) {
+    ChatPiece p;
+    p.text = std::move(text);
+    return p;
+}
+
+ChatPiece FacePiece(int face) {
+    ChatPiece p;
+    p.is_face = true;
+    p.face = face;
+    return p;
+}
+
+int ShownFace(int64_t index) {
+    return index >= 0 && index < kFaceCount ? static_cast<int>(index) : kNoFacePicture;
+}
+
+std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index) {
+    std::string out;
+    for (const ChatPiece& p : pieces) {
+        if (p.is_face) {
+            const auto index = static_cast<uint32_t>(p.face);
+            const char marker[kFaceMarkerSize] = {1,
+                                                  0,
+                                                  static_cast<char>(index & 0xFF),
+                                                  static_cast<char>((index >> 8) & 0xFF),
+                                                  static_cast<char>((index >> 16) & 0xFF),
+                                                  static_cast<char>((index >> 24) & 0xFF)};
+            out.append(marker, kFaceMarkerSize);
+        } else if (!p.text.empty()) {
+            // A zero byte would end the text at the receiver; the input never holds one.
+            std::string text = Utf8ToWire(WireLineBreaks(p.text), lang_index);
+            text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+            out += text;
+        }
+    }
+    return out;
+}
+
+std::vector<ChatPiece> DecodeChatText(std::string_view coded, int lang_index) {
+    std::vector<ChatPiece> pieces;
+    size_t run_start = 0;
+    auto flush = [&](size_t end) {
+        std::string_view run = coded.substr(run_start, end - run_start);
+        // Shown as a C string: the run ends at its first zero byte.
+        const size_t nul = run.find('\0');
+        if (nul != std::string_view::npos) run = run.substr(0, nul);
+        if (!run.empty()) pieces.push_back(TextPiece(ShownLineBreaks(WireToUtf8(run, lang_index))));
+    };
+    size_t i = 0;
+    while (i < coded.size()) {
+        if (coded[i] == 1 && i + 1 < coded.size() && coded[i + 1] == 0 &&
+            coded.size() - i >= kFaceMarkerSize) {
+            flush(i);
+            uint32_t index = 0;
+            for (int k = 0; k < 4; ++k)
+                index |= uint32_t(static_cast<uint8_t>(coded[i + 2 + k])) << (8 * k);
+            pieces.push_back(FacePiece(ShownFace(static_cast<int32_t>(index))));
+            i += kFaceMarkerSize;
+            run_start = i;
+            continue;
+        }
+        ++i;
+    }
+    flush(coded.size());
+    return pieces;
+}
+
+bool ChatLinkAllowed(std::string_view href, LinkSource source) {
+    // Nothing that could reach past the address: no blanks, controls or backslashes.
+    for (char c : href) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '\\') return false;
+    }
+    if (StartsWithNoCase(href, "http://") || StartsWithNoCase(href, "https://"))
+        return href.size() > (href[4] == ':' ? 7u : 8u);
+    if (StartsWithNoCase(href, "mailto:")) return href.size() > 7;
+    if (source == LinkSource::kInput && StartsWithNoCase(href, "ftp://")) return href.size() > 6;
+    return false;
+}
+
+// ---- the model
+
+ChatModel::ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
+                     const RoomContext& context)
+    : room_(room), out_(out), link_(link), context_(context) {
+    clock = LocalClock;
+    ResetRecipients();
+    watch_ = room_.Watch([this](const SessionNotice& n) {
+        if (n.change == SessionChange::kRoomLeft) ResetRecipients();
+    });
+}
+
+void ChatModel::Register(RoomRouter& router) {
+    using namespace proto::to_client;
+    router.On<ChatReceive>([this](const ChatReceive& r) { OnReceive(r); });
+    router.On<LoginResult>(Step::kChat, [this](const LoginResult& r) { OnLogin(r); });
+    router.On<UserPresent>(Step::kChat, [this](const UserPresent& r) { OnPresent(r); });
+    router.On<UserEnter>(Step::kChat, [this](const UserEnter& r) { OnEnter(r); });
+    router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { OnLeave(r); });
+}
+
+void ChatModel::ServeCommands(RoomCommands& commands) {
+    commands.Serve(cmd::kSystemLine,
+                   [this](void* arg, int32_t size) { return ServeSystemLine(arg, size); });
+    commands.Serve(cmd::kAppendChat,
+                   [this](void* arg, int32_t size) { return ServeAppendChat(arg, size); });
+}
+
+std::string ChatModel::Format(const char* key, ClockTime t, const std::string& a,
+                              const std::string* b) const {
+    // The language file's formats are checked against their arguments when it is loaded;
+    // names from the wire only ever go in as arguments.
+    const std::string format = context_.Text(key);
+    char text[kMaxSystemLine + 1];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (b)
+        std::snprintf(text, sizeof text, format.c_str(), t.hour, t.minute, t.second, a.c_str(),
+                      b->c_str());
+    else
+        std::snprintf(text, sizeof text, format.c_str(), t.hour, t.minute, t.second, a.c_str());
+#pragma GCC diagnostic pop
+    return text;
+}
+
+void ChatModel::Emit(const ChatLine& line) {
+    if (on_chat_line) on_chat_line(line);
+}
+
+void ChatModel::OnReceive(const proto::ChatMessage& m) {
+    const int lang = context_.language ? context_.language() : 2;
+    const ClockTime t = clock();
+    const UserNode* sender = room_.FindById(m.sender);
+    const std::string sender_name = sender ? sender->name : std::string();
+    std::string target;
+    if (m.private_flag != 0) {
+        target = context_.Text("kpc_msg_7");
+    } else if (m.target == proto::kChatEverybody) {
+        target = context_.Text("kpc_msg_all");
+    } else if (const UserNode* to = room_.FindById(m.target)) {
+        target = to->name;
+    }
+    ChatLine line;
+    line.header = Truncated(Format("kpc_fmt_talkto", t, sender_name, &target), kMaxHeader);
+    line.header_colour = kHeaderColour;
+    line.format.face = WireFieldToUtf8(m.font_face.data(), m.font_face.size(), lang);
+    line.format.bold = (m.style & proto::kChatBold) != 0;
+    line.format.italic = (m.style & proto::kChatItalic) != 0;
+    line.format.underline = (m.style & proto::kChatUnderline) != 0;
+    line.format.height_twips = m.height;
+    line.format.colour = m.colour & 0xFFFFFF;
+    line.pieces = DecodeChatText(m.text, lang);
+    Emit(line);
+    if (link_.Command(cmd::kSoundsOff, nullptr, 0) == 0 && play_sound)
+        play_sound(context_.program_dir + "sound/message.wav");
+}
+
+void ChatModel::OnLogin(const proto::LoginResult&) {
+    AddSystemLine(context_.Text("kpc_msg_loginok"));
+}
+
+void ChatModel::AddRecipient(const proto::MemberInfo& m) {
+    for (const ChatRecipient& r : recipients_)
+        if (r.user_id == m.user_id) return;  // already listed
+    const UserNode* node = room_.FindById(m.user_id);
+    if (!node) return;
+    recipients_.push_back({m.user_id, node->name});
+    if (on_recipients) on_recipients();
+}
+
+void ChatModel::OnPresent(const proto::MemberInfo& m) {
+    AddRecipient(m);
+}
+
+void ChatModel::OnEnter(const proto::MemberInfo& m) {
+    AddRecipient(m);
+    if (const UserNode* node = room_.FindById(m.user_id)) {
+        const std::string format = context_.Text("kpc_fmt_enter");
+        char text[kMaxSystemLine + 1];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::snprintf(text, sizeof text, format.c_str(), node->name.c_str());
+#pragma GCC diagnostic pop
+        AddSystemLine(text);
+    }
+}
+
+void ChatModel::OnLeave(const proto::UserLeave& m) {
+    // By id: a name that prefixes another, or a name twice, removes only the leaver's entry.
+    auto it = std::find_if(recipients_.begin() + 1, recipients_.end(),
+                           [&](const ChatRecipient& r) { return r.user_id == m.user_id; });
+    if (it == recipients_.end()) return;
+    const std::string name = it->name;
+    recipients_.erase(it);
+    if (on_recipients) on_recipients();
+    const std::string format = context_.Text("kpc_fmt_leave");
+    char text[kMaxSystemLine + 1];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format.c_str(), name.c_str());
+#pragma GCC diagnostic pop
+    AddSystemLine(text);
+}
+
+bool ChatModel::SwitchStrip(bool expand) {
+    uint8_t on = expand ? 1 : 0;
+    return link_.Command(cmd::kChatStrip, &on, 1) == 1;
+}
+
+void ChatModel::ResetRecipients() {
+    recipients_.clear();
+    recipients_.push_back({proto::kChatEverybody, context_.Text("kpc_msg_8")});
+    if (on_recipients) on_recipients();
+}
+
+void ChatModel::RelabelEverybody() {
+    recipients_.front().name = context_.Text("kpc_msg_8");
+    if (on_recipients) on_recipients();
+}
+
+void ChatModel::AddSystemLine(std::string_view text) {
+    const ClockTime t = clock();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d\xEF\xBC\x9A", t.hour, t.minute, t.second);
+    if (on_system_line) on_system_line(stamp, Truncated(std::string(text), kMaxSystemLine));
+}
+
+int32_t ChatModel::ServeSystemLine(const void* arg, int32_t size) {
+    if (!arg) return 0;
+    // Without a size the text runs to its NUL, as far as a system line can go.
+    const char* text = static_cast<const char*>(arg);
+    const size_t cap = size > 0 ? static_cast<size_t>(size) : kMaxSystemLine + 1;
+    AddSystemLine(std::string_view(text, strnlen(text, cap)));
+    return 1;
+}
+
+int32_t ChatModel::ServeAppendChat(const void* arg, int32_t size) {
+    if (!arg || size < static_cast<int32_t>(sizeof(AppendChatEntry))) return 0;
+    const auto& entry = *static_cast<const AppendChatEntry*>(arg);
+    if (entry.length > proto::kChatMaxText || (entry.length > 0 && !entry.text)) return 0;
+    const int lang = context_.language ? context_.language() : 2;
+    ChatLine line;
+    if (entry.header)
+        line.header =
+            Truncated(std::string(entry.header, strnlen(entry.header, kMaxHeader + 1)), kMaxHeader);
+    line.header_colour = entry.header_colour;
+    line.format = entry.format;
+    if (entry.length > 0)
+        line.pieces = DecodeChatText(
+            std::string_view(reinterpret_cast<const char*>(entry.text), entry.length), lang);
+    Emit(line);
+    return 1;
+}
+
+ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint32_t to,
+                                      bool private_checked, const ChatFormat& format) {
+    if (link_.Command(cmd::kLinkUp, nullptr, 0) == 0) return SendResult::kNothing;
+    if (!room_.OwnHoldsAny(proto::kRightChat)) return SendResult::kNothing;
+    const int lang = context_.language ? context_.language() : 2;
+    proto::ChatMessage m;
+    m.text = EncodeChatText(input, lang);
+    if (m.text.empty()) return SendResult::kNothing;
+    if (m.text.size() + 1 > proto::kChatMaxText) {
+        AddSystemLine(context_.Text("kpc_msg_5"));
+        return SendResult::kTooLong;
+    }
+
+    std::string recipient = context_.Text("kpc_msg_all");
+    m.target = proto::kChatEverybody;
+    m.private_flag = 0;
+    if (to != proto::kChatEverybody) {
+        const UserNode* node = room_.FindById(to);
+        if (node) {
+            m.target = to;
+            m.private_flag = private_checked ? 1 : 0;
+            recipient = node->name;
+        } else if (private_checked) {
+            // Never to everybody what was meant for one member.
+            AddSystemLine(context_.Text("kpc_chat_gone"));
+            return SendResult::kNoRecipient;
+        }
+    }
+    char face[proto::kChatFontFaceSize] = {};
+    Utf8ToWireField(format.face, lang, face, sizeof face);
+    m.font_face = face;
+    m.style = static_cast<uint16_t>((format.bold ? proto::kChatBold : 0) |
+                                    (format.italic ? proto::kChatItalic : 0) |
+                                    (format.underline ? proto::kChatUnderline : 0));
+    m.height = static_cast<uint16_t>(std::clamp(format.height_twips, 0, 0xFFFF));
+    m.colour = format.colour & 0xFFFFFF;
+    proto::to_relay::ChatSend send;
+    static_cast<proto::ChatMessage&>(send) = m;
+    if (!out_.Send(send)) return SendResult::kFailed;
+
+    ChatLine echo;
+    echo.header = Truncated(Format("kpc_fmt_1", clock(), recipient), kMaxHeader);
+    echo.header_colour = kHeaderColour;
+    echo.pieces = DecodeChatText(m.text, lang);
+    echo.format = format;
+    Emit(echo);
+    return SendResult::kSent;
+}

@@ -1,0 +1,153 @@
+// The chat panel without its widgets: the lines it shows (chat lines with their header, system
+// lines with their time stamp), the recipient list kept by user id, the coding of chat texts
+// with their face markers and the wire code page, and which links may be opened. Plain C++;
+// everything runs on the user-interface thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "proto/linkmessages.h"
+#include "roomclient/room/roomsession.h"
+
+class RoomCommands;
+class RoomRouter;
+class RoomSender;
+class call_back;
+struct RoomContext;
+
+// Faces 0 to 89 have pictures (Faces/00.gif to 89.gif); a marker of another index shows a
+// placeholder.
+inline constexpr int kFaceCount = 90;
+inline constexpr int kNoFacePicture = -1;
+// A face inside chat text: the bytes 1, 0 and the index as a 32-bit little-endian number.
+inline constexpr size_t kFaceMarkerSize = 6;
+
+// A run of text (UTF-8, "\n" for a line break) or a face.
+struct ChatPiece {
+    bool is_face = false;
+    int face = 0;      // 0 to 89, or kNoFacePicture
+    std::string text;  // a run's text
+    bool operator==(const ChatPiece&) const = default;
+};
+ChatPiece TextPiece(std::string text);
+ChatPiece FacePiece(int face);
+
+// The picture a marker's index shows: the index itself for 0 to 89, else kNoFacePicture.
+int ShownFace(int64_t index);
+
+// The wire text of pieces in the code page of the language (line breaks as 13, 10, faces as
+// markers), without the closing NUL.
+std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index);
+// The pieces of a received coded text: a marker counts only when its six bytes lie within the
+// text; a run ends at a zero byte and is converted from the language's code page.
+std::vector<ChatPiece> DecodeChatText(std::string_view coded, int lang_index);
+
+// Where a link was clicked: the user's own input box, or a box that shows others' lines.
+enum class LinkSource { kInput, kShown };
+// Links from shown lines open only as http, https or mailto; the own input also as ftp.
+bool ChatLinkAllowed(std::string_view href, LinkSource source);
+
+// The character format of a chat line.
+struct ChatFormat {
+    std::string face;  // UTF-8
+    bool bold = false;
+    bool italic = false;
+    bool underline = false;
+    int height_twips = 200;
+    uint32_t colour = 0;  // 0x00BBGGRR
+    bool operator==(const ChatFormat&) const = default;
+};
+
+struct ChatLine {
+    std::string header;  // UTF-8
+    uint32_t header_colour = 0xFF0000;
+    std::vector<ChatPiece> pieces;
+    ChatFormat format;
+};
+
+// A recipient: everybody (entry 0) or a member, kept by user id.
+struct ChatRecipient {
+    uint32_t user_id = proto::kChatEverybody;
+    std::string name;
+};
+
+// Command 22's argument: one line for the history box.
+struct AppendChatEntry {
+    const char* header = nullptr;  // UTF-8, NUL-terminated
+    uint32_t header_colour = 0;
+    const uint8_t* text = nullptr;  // coded text in the wire code page
+    uint32_t length = 0;            // at most 4096
+    ChatFormat format;
+};
+
+struct ClockTime {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+class ChatModel {
+public:
+    ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
+              const RoomContext& context);
+
+    // Takes its records from the router: chat, and its step of the login and of the members'
+    // comings and goings.
+    void Register(RoomRouter& router);
+    // Serves the system line (10) and chat line (22) commands of the panel interface.
+    void ServeCommands(RoomCommands& commands);
+
+    // Records in, from the router.
+    void OnReceive(const proto::ChatMessage& m);
+    void OnLogin(const proto::LoginResult& m);
+    void OnPresent(const proto::MemberInfo& m);
+    void OnEnter(const proto::MemberInfo& m);
+    void OnLeave(const proto::UserLeave& m);
+
+    // Command 10: a system line, shown as it stands (at most 259 bytes; without a size, up to
+    // its NUL). Command 22: a line for
+    // the history. Both answer 1 when taken.
+    int32_t ServeSystemLine(const void* arg, int32_t size);
+    int32_t ServeAppendChat(const void* arg, int32_t size);
+    void AddSystemLine(std::string_view text);
+
+    enum class SendResult { kSent, kNothing, kTooLong, kNoRecipient, kFailed };
+    // The user's line to the recipient (by user id; kChatEverybody for everybody).
+    SendResult Send(const std::vector<ChatPiece>& input, uint32_t to, bool private_checked,
+                    const ChatFormat& format);
+
+    // Asks the room window to fold (false) or unfold the chat strip; true when it did.
+    bool SwitchStrip(bool expand);
+
+    // Entry 0 is everybody; the members in the order they came, duplicates of names kept.
+    const std::vector<ChatRecipient>& Recipients() const { return recipients_; }
+    void ResetRecipients();
+    // The text of entry 0 in the current language (after a language change).
+    void RelabelEverybody();
+
+    // To the view.
+    std::function<void(const ChatLine&)> on_chat_line;
+    std::function<void(const std::string& stamp, const std::string& text)> on_system_line;
+    std::function<void()> on_recipients;
+    // The message sound (a file path), when sounds are on.
+    std::function<void(const std::string& path)> play_sound;
+    // The local time; replaceable for tests.
+    std::function<ClockTime()> clock;
+
+private:
+    std::string Format(const char* key, ClockTime t, const std::string& a,
+                       const std::string* b = nullptr) const;
+    void AddRecipient(const proto::MemberInfo& m);
+    void Emit(const ChatLine& line);
+
+    const RoomSession& room_;
+    RoomSender& out_;
+    call_back& link_;
+    const RoomContext& context_;
+    std::vector<ChatRecipient> recipients_;
+    SessionWatch watch_;
+};
