@@ -91,6 +91,12 @@ bool Decode(std::span<const uint8_t> body, ChatMessage& out) {
     return true;
 }
 
+bool ChatTextFits(std::span<const uint8_t> body) {
+    if (!SizeFits(body.size(), kChatFixedSize, kMaxPacketBody)) return false;
+    ByteReader in(body.data() + kChatTextLengthOffset, 4);
+    return Fits(kChatFixedSize, in.U32(), body.size());
+}
+
 size_t EncodedSize(const ChatMessage& m) {
     return kChatFixedSize + m.text.size() + 2;  // the text, its NUL, the closing 0
 }

@@ -79,6 +79,9 @@ struct ChatMessage {
     std::string text;
 };
 bool Decode(std::span<const uint8_t> body, ChatMessage& out);
+// The room server link's rule: the body holds its fixed part and the L bytes of text (68 + L),
+// within the frame limit. What the relay passes on to its room client.
+bool ChatTextFits(std::span<const uint8_t> body);
 size_t EncodedSize(const ChatMessage& m);
 bool Encode(const ChatMessage& m, ByteWriter& w);
 

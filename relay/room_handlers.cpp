@@ -214,7 +214,9 @@ int RelayService::OnServerPacket(uint16_t type, const uint8_t* body, uint32_t le
             OnUserLeftMessage(body, length);
             break;
         case proto::server::kChatRelay:
-            RelayToClient<proto::ChatMessage>(proto::local_out::kChatReceive, body, length);
+            // The room client asks one byte more of a chat body; it is its check to make.
+            if (proto::ChatTextFits({body, length}))
+                ToClient(proto::local_out::kChatReceive, body, length);
             break;
         case proto::server::kWhiteboardRelay:
             RelayToClient<proto::WhiteboardOp>(proto::local_out::kWhiteboardReceive, body, length);
