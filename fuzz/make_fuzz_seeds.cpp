@@ -36,7 +36,6 @@
 #include "proto/messages.h"
 #include "proto/values.h"
 #include "proto/peerheader.h"
-#include "proto/codec.h"
 #include "proto/directory.h"
 #include "proto/savedlogin.h"
 #include "roomclient/panels/chat/chatmodel.h"
