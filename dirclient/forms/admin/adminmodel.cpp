@@ -29,13 +29,6 @@ size_t AdminNoticeQueue::size() const {
     return queue_.size();
 }
 
-AdminKey::AdminKey(uint32_t id, uint32_t company_id) {
-    for (int i = 0; i < 4; ++i) {
-        bytes[i] = uint8_t(id >> (8 * i));
-        bytes[4 + i] = uint8_t(company_id >> (8 * i));
-    }
-}
-
 AdminSender AdminSenderThrough(DirService& service) {
     DirService* s = &service;
     return [s](const AdminRequest& request) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -79,10 +81,13 @@ private:
 };
 
 // The key of a console record in its kind's table: the id followed by the company id, as the
-// record's first 8 bytes would be.
+// record's first 8 bytes hold them. The table keeps a pointer to the key it was given, so
+// the store keeps each placed record's key beside it for as long as it is entered.
 struct AdminKey {
-    uint8_t bytes[8];
-    AdminKey(uint32_t id, uint32_t company_id);
+    uint32_t words[2];
+    AdminKey(uint32_t id, uint32_t company_id) : words{id, company_id} {}
+    const void* data() const { return words; }
+    static constexpr int kLength = 8;
 };
 
 // One kind's store: the records in arrival order and the table of the placed ones, guarded by
@@ -103,7 +108,7 @@ public:
     // The placed record under {id, company id}, or null.
     R* Find(uint32_t id, uint32_t company_id) const {
         AdminKey key(id, company_id);
-        return static_cast<R*>(hash_get(table_, key.bytes, sizeof key.bytes));
+        return static_cast<R*>(hash_get(table_, key.data(), AdminKey::kLength));
     }
     // Appends a record to the list (not to the table); returns it.
     R* Append(std::unique_ptr<R> record) {
@@ -114,16 +119,16 @@ public:
     // in the list or its key is taken already.
     bool Enter(R* record) {
         if (!Holds(record)) return false;
-        AdminKey key(record->id, record->company_id);
-        return hash_add(table_, key.bytes, sizeof key.bytes, record) == 0;
+        auto key = std::make_unique<AdminKey>(record->id, record->company_id);
+        if (hash_add(table_, key->data(), AdminKey::kLength, record) != 0) return false;
+        keys_[record] = std::move(key);
+        return true;
     }
     // Takes a record out of the table and the list; the caller frees it (null: not held).
     std::unique_ptr<R> Take(R* record) {
         for (auto it = list_.begin(); it != list_.end(); ++it) {
             if (it->get() != record) continue;
-            AdminKey key(record->id, record->company_id);
-            if (hash_get(table_, key.bytes, sizeof key.bytes) == record)
-                hash_remove(table_, key.bytes, sizeof key.bytes);
+            Unkey(record);
             std::unique_ptr<R> out = std::move(*it);
             list_.erase(it);
             return out;
@@ -132,11 +137,7 @@ public:
     }
     // Takes every record out of the table and the list.
     std::vector<std::unique_ptr<R>> TakeAll() {
-        for (const auto& r : list_) {
-            AdminKey key(r->id, r->company_id);
-            if (hash_get(table_, key.bytes, sizeof key.bytes) == r.get())
-                hash_remove(table_, key.bytes, sizeof key.bytes);
-        }
+        for (const auto& r : list_) Unkey(r.get());
         std::vector<std::unique_ptr<R>> out;
         out.swap(list_);
         return out;
@@ -149,9 +150,18 @@ public:
     uint32_t TableCount() const { return hash_count(table_); }
 
 private:
+    // Takes a placed record's key out of the table.
+    void Unkey(const R* record) {
+        auto it = keys_.find(record);
+        if (it == keys_.end()) return;
+        hash_remove(table_, it->second->data(), AdminKey::kLength);
+        keys_.erase(it);
+    }
+
     std::recursive_mutex lock_;  // critical sections are re-entrant: walks may call lookups
     std::vector<std::unique_ptr<R>> list_;
     HashTable* table_;
+    std::unordered_map<const R*, std::unique_ptr<AdminKey>> keys_;
 };
 
 // Every request the console sends (all encrypted, all of the administration range).
