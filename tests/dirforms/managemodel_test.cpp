@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <variant>
 
 #include "common/codepage.h"
+#include "proto/codec.h"
 #include "dirclient/forms/admin/managemodel.h"
 #include "dirclient/forms/admin/storeadapter.h"
 #include "support/bytebuilder.h"
@@ -18,41 +20,6 @@ using testsupport::B;
 using testsupport::Bytes;
 
 namespace {
-
-// A store of the console's shape (list, table of placed records, re-entrant lock).
-template <class R>
-class TestStore {
-public:
-    std::unique_lock<std::recursive_mutex> Lock() {
-        return std::unique_lock<std::recursive_mutex>(lock_);
-    }
-    const std::vector<std::unique_ptr<R>>& records() const { return list_; }
-    R* Find(uint32_t id, uint32_t company) const {
-        auto it = table_.find(RecordKey(id, company));
-        return it == table_.end() ? nullptr : it->second;
-    }
-    R* Append(std::unique_ptr<R> r) {
-        list_.push_back(std::move(r));
-        return list_.back().get();
-    }
-    bool Enter(R* r) { return table_.emplace(RecordKey(r->id, r->company_id), r).second; }
-    std::unique_ptr<R> Take(R* r) {
-        for (auto it = list_.begin(); it != list_.end(); ++it) {
-            if (it->get() != r) continue;
-            auto t = table_.find(RecordKey(r->id, r->company_id));
-            if (t != table_.end() && t->second == r) table_.erase(t);
-            std::unique_ptr<R> out = std::move(*it);
-            list_.erase(it);
-            return out;
-        }
-        return nullptr;
-    }
-
-private:
-    std::recursive_mutex lock_;
-    std::vector<std::unique_ptr<R>> list_;
-    std::unordered_map<uint64_t, R*> table_;
-};
 
 class FakeTree : public ManageTreeSink {
 public:
@@ -181,28 +148,26 @@ public:
     bool answer = true;
 };
 
-// Hands out bodies full of 0xAA, as a reused send buffer might be, and keeps what was sent.
-class Requests : public RequestSink {
+// Encodes every request into a body full of 0xAA, as a reused send buffer might be, and keeps
+// what went out.
+class Requests {
 public:
     struct Sent {
         uint16_t type;
         Bytes body;
         bool encrypted;
     };
-    uint8_t* Begin(uint16_t type, size_t size) override {
-        pending_type = type;
-        buffer.assign(size, 0xAA);
-        return buffer.data();
-    }
-    void Finish(bool encrypted) override { sent.push_back({pending_type, buffer, encrypted}); }
-    std::vector<uint16_t> Types() const {
-        std::vector<uint16_t> out;
-        for (const Sent& s : sent) out.push_back(s.type);
-        return out;
+    void operator()(const AdminRequest& request) {
+        std::visit(
+            [this](const auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                Bytes body(R::kSize, 0xAA);
+                EXPECT_TRUE(proto::EncodeInto(r, body.data(), body.size()));
+                sent.push_back({R::kType, body, R::kEncrypted});
+            },
+            request);
     }
     std::vector<Sent> sent;
-    uint16_t pending_type = 0;
-    Bytes buffer;
 };
 
 uint32_t U32(const Bytes& b, size_t at) {
@@ -211,12 +176,12 @@ uint32_t U32(const Bytes& b, size_t at) {
 }
 
 struct Console {
-    TestStore<DepartRecord> departs;
-    TestStore<UserRecord> users;
-    TestStore<MeetingRecord> meetings;
-    StoreAdapter<DepartRecord, TestStore<DepartRecord>> depart_store{departs};
-    StoreAdapter<UserRecord, TestStore<UserRecord>> user_store{users};
-    StoreAdapter<MeetingRecord, TestStore<MeetingRecord>> meeting_store{meetings};
+    AdminStore<DepartRecord> departs{50};
+    AdminStore<UserRecord> users{100};
+    AdminStore<MeetingRecord> meetings{50};
+    StoreAdapter<DepartRecord, AdminStore<DepartRecord>> depart_store{departs};
+    StoreAdapter<UserRecord, AdminStore<UserRecord>> user_store{users};
+    StoreAdapter<MeetingRecord, AdminStore<MeetingRecord>> meeting_store{meetings};
     FakeTree tree_org, tree_user;
     FakeRows org_list, user_list, meet_list, select_user;
     FakeChoice org_parent, user_org;
@@ -238,8 +203,9 @@ struct Console {
         v.user_org = &user_org;
         v.clear_depart_name = v.clear_user_name = v.clear_meeting_name = [this] { ++cleared; };
         model = std::make_unique<ManageModel>(
-            ManageStores{&depart_store, &user_store, &meeting_store}, ConsoleIds{100, 1, 0}, lang,
-            requests, prompts, v, [](const char* key) { return std::string("T:") + key; });
+            ManageStores{&depart_store, &user_store, &meeting_store},
+            [] { return ConsoleIds{100, 1, 0}; }, lang,
+            [this](const AdminRequest& r) { requests(r); }, prompts, v, [](const char* key) { return std::string("T:") + key; });
     }
 
     // As the intake leaves them: appended, not placed; then the list-complete notices.
@@ -811,4 +777,31 @@ TEST(ManageMeetings, MembersFromTheServerAndFromTheTree) {
     EXPECT_FALSE(c.model->ConfirmMembers());  // an empty selection sends nothing
     EXPECT_EQ(c.requests.sent.size(), before);
     EXPECT_FALSE(c.model->BeginMembers(999));
+}
+
+TEST(ManageTrees, TheMemberTreeCopiesTheUserTreeAndRetiredRecordsLeaveIt) {
+    Console c;
+    c.Standard();
+    FakeTree all;
+    c.model->CopyUserTree(all);
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(all.Paths()), sorted(c.tree_user.Paths()));
+    EXPECT_EQ(all.Paths().front(), "/Head");  // parents come before their children
+    EXPECT_EQ(c.model->UserOfNode(all.Find("ann")), 101u);
+    EXPECT_EQ(c.model->UserOfNode(all.Find("Sales")), 0u);
+
+    // A fresh user list retires the records: their nodes go, the departments stay.
+    AdminRetired retired;
+    {
+        auto lock = c.users.Lock();
+        retired.users = c.users.TakeAll();
+    }
+    c.model->DropRetired(retired);
+    EXPECT_EQ(c.tree_user.Find("ann"), 0u);
+    EXPECT_TRUE(c.tree_user.Find("Sales"));
+    c.model->CopyUserTree(all);
+    EXPECT_EQ(all.Find("ann"), 0u);
 }

@@ -41,12 +41,12 @@ bool ManageModel::SaveDepart(const DepartEditor& editor) {
     bool ok;
     if (depart_add_mode_) {
         proto::AddDepartRequest r;
-        r.company_id = ids_.company_id;
-        r.creator_id = ids_.admin_user_id;
+        r.company_id = Ids().company_id;
+        r.creator_id = Ids().admin_user_id;
         r.parent_id = sent.parent_id;
         r.name = Utf8ToWireText(sent.name);
         r.description = Utf8ToWireText(sent.info);
-        ok = requests_.Send(r);
+        ok = Send(r);
         if (ok) pending_depart_adds_.push_back(sent);
     } else {
         proto::ModifyDepartRequest r;
@@ -54,7 +54,7 @@ bool ManageModel::SaveDepart(const DepartEditor& editor) {
         r.parent_id = sent.parent_id;
         r.name = Utf8ToWireText(sent.name);
         r.description = Utf8ToWireText(sent.info);
-        ok = requests_.Send(r);
+        ok = Send(r);
         if (ok) pending_depart_mods_[edit_depart_id_] = sent;
     }
     return true;
@@ -66,7 +66,7 @@ size_t ManageModel::DeleteCheckedDeparts() {
     if (!prompts_.Confirm(LangKey("msg_comfirmdeldep"))) return 0;
     size_t sent = 0;
     for (uint32_t id : list->CheckedKeys())
-        if (requests_.Send(proto::DeleteDepartRequest{0, id})) ++sent;
+        if (Send(proto::DeleteDepartRequest{0, id})) ++sent;
     return sent;
 }
 
@@ -87,7 +87,7 @@ void ManageModel::AddDepartRow(const DepartRecord& d) {
 void ManageModel::AddDepartNodes(DepartRecord& d) {
     NodeId parent_org = 0, parent_user = 0;
     if (d.parent_id) {
-        const DepartRecord* p = stores_.departs->Find(d.parent_id, ids_.company_id);
+        const DepartRecord* p = stores_.departs->Find(d.parent_id, Ids().company_id);
         if (p && p != &d) {
             if (org_.parent.count(p->node)) parent_org = p->node;
             if (user_.parent.count(p->node2)) parent_user = p->node2;
@@ -96,13 +96,13 @@ void ManageModel::AddDepartNodes(DepartRecord& d) {
     d.node = NewNode(org_, parent_org, d.name, kPicCollapsed);
     d.node2 = NewNode(user_, parent_user, d.name, kPicCollapsed);
     stores_.departs->Enter(&d);
-    if (parent_org && org_.sink) {
-        org_.sink->Expand(parent_org);
-        org_.sink->SetPicture(parent_org, kPicExpanded);
+    if (parent_org) {
+        if (org_.sink) org_.sink->Expand(parent_org);
+        SetPicture(org_, parent_org, kPicExpanded);
     }
-    if (parent_user && user_.sink) {
-        user_.sink->Expand(parent_user);
-        user_.sink->SetPicture(parent_user, kPicExpanded);
+    if (parent_user) {
+        if (user_.sink) user_.sink->Expand(parent_user);
+        SetPicture(user_, parent_user, kPicExpanded);
     }
 }
 
@@ -200,8 +200,8 @@ void ManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
                 DepartRecord* d = stores_.departs->Append();
                 if (!d) return;
                 d->id = id;
-                d->company_id = ids_.company_id;
-                d->creator_id = ids_.admin_user_id;
+                d->company_id = Ids().company_id;
+                d->creator_id = Ids().admin_user_id;
                 d->parent_id = e.parent_id;
                 d->name = e.name;
                 d->description = e.info;
@@ -223,9 +223,9 @@ void ManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
             DepartRecord copy;
             {
                 auto lock = stores_.departs->Lock();
-                DepartRecord* d = stores_.departs->Find(id, ids_.company_id);
+                DepartRecord* d = stores_.departs->Find(id, Ids().company_id);
                 if (!d) return;
-                d->creator_id = ids_.admin_user_id;
+                d->creator_id = Ids().admin_user_id;
                 parent_changed = d->parent_id != e.parent_id;
                 d->parent_id = e.parent_id;
                 d->name = e.name;
@@ -286,7 +286,7 @@ void ManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
             ForgetNodes(gone);
             {
                 auto lock = stores_.departs->Lock();
-                if (auto* gone = stores_.departs->Find(id, ids_.company_id)) stores_.departs->Remove(gone);
+                if (auto* gone = stores_.departs->Find(id, Ids().company_id)) stores_.departs->Remove(gone);
             }
             MoveUsersToParent(d->id, d->parent_id);
             if (user_.sink) user_.sink->ExpandAll();

@@ -80,12 +80,12 @@ std::string FormatDateTime(const DateTimeParts& p) {
     return buf;
 }
 
-ManageModel::ManageModel(ManageStores stores, ConsoleIds ids, int lang, RequestSink& requests,
+ManageModel::ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, int lang, AdminSender send,
                          PromptSink& prompts, ManageViews views, TextFn text)
     : stores_(stores),
-      ids_(ids),
+      ids_(std::move(ids)),
       lang_(lang),
-      requests_(requests),
+      send_(std::move(send)),
       prompts_(prompts),
       views_(views),
       text_(std::move(text)) {
@@ -116,19 +116,19 @@ std::string ManageModel::StateText(uint8_t state) const {
 
 std::optional<DepartRecord> ManageModel::FindDepart(uint32_t id) {
     auto lock = stores_.departs->Lock();
-    const DepartRecord* r = stores_.departs->Find(id, ids_.company_id);
+    const DepartRecord* r = stores_.departs->Find(id, Ids().company_id);
     return r ? std::optional<DepartRecord>(*r) : std::nullopt;
 }
 
 std::optional<UserRecord> ManageModel::FindUser(uint32_t id) {
     auto lock = stores_.users->Lock();
-    const UserRecord* r = stores_.users->Find(id, ids_.company_id);
+    const UserRecord* r = stores_.users->Find(id, Ids().company_id);
     return r ? std::optional<UserRecord>(*r) : std::nullopt;
 }
 
 std::optional<MeetingRecord> ManageModel::FindMeeting(uint32_t id) {
     auto lock = stores_.meetings->Lock();
-    const MeetingRecord* r = stores_.meetings->Find(id, ids_.company_id);
+    const MeetingRecord* r = stores_.meetings->Find(id, Ids().company_id);
     return r ? std::optional<MeetingRecord>(*r) : std::nullopt;
 }
 
@@ -173,6 +173,7 @@ NodeId ManageModel::NewNode(Tree& tree, NodeId parent, const std::string& text, 
     NodeId node = ++next_node_;
     tree.parent[node] = parent;
     tree.children[parent].push_back(node);
+    tree.shown[node] = {text, picture};
     if (tree.sink) tree.sink->AddNode(node, parent, text, picture);
     return node;
 }
@@ -190,6 +191,7 @@ std::vector<NodeId> ManageModel::DeleteNode(Tree& tree, NodeId node) {
         todo.pop_back();
         gone.push_back(n);
         tree.parent.erase(n);
+        tree.shown.erase(n);
         auto kids = tree.children.find(n);
         if (kids != tree.children.end()) {
             todo.insert(todo.end(), kids->second.begin(), kids->second.end());
@@ -203,10 +205,56 @@ void ManageModel::ClearTree(Tree& tree) {
     if (tree.sink) tree.sink->Clear();
     tree.parent.clear();
     tree.children.clear();
+    tree.shown.clear();
+}
+
+void ManageModel::SetPicture(Tree& tree, NodeId node, int picture) {
+    auto it = tree.shown.find(node);
+    if (it == tree.shown.end()) return;
+    it->second.second = picture;
+    if (tree.sink) tree.sink->SetPicture(node, picture);
+}
+
+void ManageModel::CopyUserTree(TreeSink& to) const {
+    to.Clear();
+    // Parents before their children, siblings in their order.
+    std::vector<NodeId> todo;
+    auto push_children = [&](NodeId parent) {
+        auto it = user_.children.find(parent);
+        if (it == user_.children.end()) return;
+        for (auto c = it->second.rbegin(); c != it->second.rend(); ++c) todo.push_back(*c);
+    };
+    push_children(0);
+    while (!todo.empty()) {
+        NodeId n = todo.back();
+        todo.pop_back();
+        auto shown = user_.shown.find(n);
+        auto parent = user_.parent.find(n);
+        if (shown == user_.shown.end() || parent == user_.parent.end()) continue;
+        to.AddNode(n, parent->second, shown->second.first, shown->second.second);
+        push_children(n);
+    }
+    to.ExpandAll();
+}
+
+void ManageModel::DropRetired(const AdminRetired& retired) {
+    std::vector<NodeId> gone;
+    auto drop = [&](Tree& tree, NodeId node) {
+        std::vector<NodeId> g = DeleteNode(tree, node);
+        gone.insert(gone.end(), g.begin(), g.end());
+    };
+    for (const auto& d : retired.departs) {
+        if (d->node) drop(org_, d->node);
+        if (d->node2) drop(user_, d->node2);
+    }
+    for (const auto& u : retired.users)
+        if (u->node) drop(user_, u->node);
+    ForgetNodes(gone);
 }
 
 void ManageModel::SetNodeText(Tree& tree, NodeId node, const std::string& text, int picture) {
     if (!tree.parent.count(node) || !tree.sink) return;
+    tree.shown[node] = {text, picture};
     tree.sink->SetText(node, text);
     tree.sink->SetPicture(node, picture);
 }

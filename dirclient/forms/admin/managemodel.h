@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "dirclient/core/dirrecords.h"
+#include "dirclient/forms/admin/adminmodel.h"
 #include "dirclient/forms/main/mainmodel.h"
-#include "proto/codec.h"
 #include "proto/directory.h"
 
 namespace dirclient {
@@ -125,27 +125,6 @@ protected:
     ~PromptSink() = default;
 };
 
-// Where requests go: a body of the given size to fill, then the send. Bodies may hold old
-// bytes: every byte is written.
-class RequestSink {
-public:
-    virtual uint8_t* Begin(uint16_t type, size_t size) = 0;  // null: cannot send
-    virtual void Finish(bool encrypted) = 0;
-
-    template <class R>
-    bool Send(const R& record) {
-        uint8_t* body = Begin(R::kType, R::kSize);
-        if (!body) return false;
-        bool ok = proto::EncodeInto(record, body, R::kSize);
-        if (!ok) std::fill(body, body + R::kSize, uint8_t(0));
-        Finish(R::kEncrypted);
-        return ok;
-    }
-
-protected:
-    ~RequestSink() = default;
-};
-
 struct ManageViews {
     ManageTreeSink* tree_org = nullptr;    // Tree_Org
     ManageTreeSink* tree_user = nullptr;   // Tree_User
@@ -224,10 +203,17 @@ class ManageModel {
 public:
     using TextFn = std::function<std::string(const char* key)>;
 
-    ManageModel(ManageStores stores, ConsoleIds ids, int lang, RequestSink& requests,
+    ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, int lang, AdminSender send,
                 PromptSink& prompts, ManageViews views, TextFn text);
 
-    const ConsoleIds& ids() const { return ids_; }
+    // The logged-in administrator's ids, read when needed (the console learns them after it
+    // was made).
+    ConsoleIds Ids() const { return ids_ ? ids_() : ConsoleIds{}; }
+
+    // Gives a tree (Tree_AllUser) a copy of Tree_User: the same node ids, texts and pictures.
+    void CopyUserTree(TreeSink& to) const;
+    // Records a fresh list retired: their nodes leave the trees (the records are still alive).
+    void DropRetired(const AdminRetired& retired);
 
     // Lookups (each takes its kind's lock).
     std::optional<DepartRecord> FindDepart(uint32_t id);
@@ -319,7 +305,9 @@ private:
         ManageTreeSink* sink = nullptr;
         std::unordered_map<NodeId, NodeId> parent;
         std::unordered_map<NodeId, std::vector<NodeId>> children;
+        std::unordered_map<NodeId, std::pair<std::string, int>> shown;  // text, picture
     };
+    void SetPicture(Tree& tree, NodeId node, int picture);
     NodeId NewNode(Tree& tree, NodeId parent, const std::string& text, int picture);
     std::vector<NodeId> DeleteNode(Tree& tree, NodeId node);
     void ClearTree(Tree& tree);
@@ -368,9 +356,14 @@ private:
     };
 
     ManageStores stores_;
-    ConsoleIds ids_;
+    std::function<ConsoleIds()> ids_;
     int lang_;
-    RequestSink& requests_;
+    AdminSender send_;
+    template <class R>
+    bool Send(const R& r) {
+        if (send_) send_(AdminRequest(r));
+        return true;
+    }
     PromptSink& prompts_;
     ManageViews views_;
     TextFn text_;

@@ -42,7 +42,7 @@ std::vector<std::string> ManageModel::MeetingCells(const MeetingRecord& m) {
 }
 
 uint32_t ManageModel::HostOrAdmin(uint32_t host_id) {
-    return host_id && FindUser(host_id) ? host_id : ids_.admin_user_id;
+    return host_id && FindUser(host_id) ? host_id : Ids().admin_user_id;
 }
 
 void ManageModel::BeginMeetingAdd() { meeting_add_mode_ = true; }
@@ -135,8 +135,8 @@ bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
     p.password_new = meeting_add_mode_ || password_changed_;
 
     proto::MeetingFields f;
-    f.company_id = ids_.company_id;
-    f.creator_id = ids_.admin_user_id;
+    f.company_id = Ids().company_id;
+    f.creator_id = Ids().admin_user_id;
     f.host_id = p.host_id;
     f.max_persons = p.max_persons;
     f.state = p.state;
@@ -149,14 +149,14 @@ bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
     if (meeting_add_mode_) {
         proto::AddMeetingRequest r;
         static_cast<proto::MeetingFields&>(r) = f;
-        if (requests_.Send(r)) pending_meeting_adds_.push_back(p);
+        if (Send(r)) pending_meeting_adds_.push_back(p);
     } else {
         proto::ModifyMeetingRequest r;
         static_cast<proto::MeetingFields&>(r) = f;
         r.meeting_id = edit_meeting_id_;
         if (password_changed_) r.flags |= proto::kMeetingPasswordChanged;
         p.id = edit_meeting_id_;
-        if (requests_.Send(r)) pending_meeting_mods_[edit_meeting_id_] = p;
+        if (Send(r)) pending_meeting_mods_[edit_meeting_id_] = p;
     }
     return true;
 }
@@ -167,14 +167,14 @@ size_t ManageModel::DeleteCheckedMeetings() {
     if (!prompts_.Confirm(LangKey("msg_comfirmdelmeet"))) return 0;
     size_t sent = 0;
     for (uint32_t id : list->CheckedKeys())
-        if (requests_.Send(proto::DeleteMeetingRequest{id, 0})) ++sent;
+        if (Send(proto::DeleteMeetingRequest{id, 0})) ++sent;
     return sent;
 }
 
 void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
     const uint32_t id = uint32_t(lparam);
     auto fill = [this](MeetingRecord& m, const PendingMeeting& p) {
-        m.creator_id = ids_.admin_user_id;
+        m.creator_id = Ids().admin_user_id;
         m.host_id = p.host_id;
         m.max_persons = p.max_persons;
         m.state = p.state;
@@ -197,7 +197,7 @@ void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
                 MeetingRecord* m = stores_.meetings->Append();
                 if (!m) return;
                 m->id = id;
-                m->company_id = ids_.company_id;
+                m->company_id = Ids().company_id;
                 fill(*m, p);
                 stores_.meetings->Enter(m);
                 copy = *m;
@@ -215,7 +215,7 @@ void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
             MeetingRecord copy;
             {
                 auto lock = stores_.meetings->Lock();
-                MeetingRecord* m = stores_.meetings->Find(id, ids_.company_id);
+                MeetingRecord* m = stores_.meetings->Find(id, Ids().company_id);
                 if (!m) return;
                 fill(*m, p);
                 copy = *m;
@@ -246,7 +246,7 @@ void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
             if (views_.meet_list) views_.meet_list->RemoveRow(id);
             {
                 auto lock = stores_.meetings->Lock();
-                if (auto* gone = stores_.meetings->Find(id, ids_.company_id)) stores_.meetings->Remove(gone);
+                if (auto* gone = stores_.meetings->Find(id, Ids().company_id)) stores_.meetings->Remove(gone);
             }
             if (loaded_meeting_id_ == id) loaded_meeting_id_ = 0;
             return;
@@ -273,7 +273,7 @@ bool ManageModel::BeginMembers(uint32_t meeting_id) {
     selected_.clear();
     if (views_.select_user) views_.select_user->Clear();
     edit_meeting_id_ = m->id;
-    requests_.Send(proto::QueryMeetingUsersRequest{m->id, 0});
+    Send(proto::QueryMeetingUsersRequest{m->id, 0});
     return true;
 }
 
@@ -299,9 +299,9 @@ void ManageModel::SetCheckedNodes(const std::vector<NodeId>& nodes) {
 
 bool ManageModel::ConfirmMembers() {
     if (selected_.empty()) return false;
-    requests_.Send(proto::ClearMeetingUsersRequest{edit_meeting_id_, 0});
+    Send(proto::ClearMeetingUsersRequest{edit_meeting_id_, 0});
     for (uint32_t user : selected_)
-        requests_.Send(proto::AddMeetingUserRequest{edit_meeting_id_, user});
+        Send(proto::AddMeetingUserRequest{edit_meeting_id_, user});
     return true;
 }
 

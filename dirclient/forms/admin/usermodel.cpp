@@ -31,9 +31,9 @@ void ManageModel::PlaceUserNode(UserRecord& u) {
     u.node = NewNode(user_, parent, u.user_name, UserPicture(u.sex));
     user_of_node_[u.node] = u.id;
     stores_.users->Enter(&u);
-    if (parent && user_.sink) {
-        user_.sink->Expand(parent);
-        user_.sink->SetPicture(parent, kPicExpanded);
+    if (parent) {
+        if (user_.sink) user_.sink->Expand(parent);
+        SetPicture(user_, parent, kPicExpanded);
     }
 }
 
@@ -145,27 +145,27 @@ bool ManageModel::SaveUser(const UserEditor& editor) {
         r.sex = p.sex;
         r.role = p.role;
         r.depart_id = p.depart_id;
-        r.company_id = ids_.company_id;
+        r.company_id = Ids().company_id;
         r.user_name = Utf8ToWireText(p.user_name);
         r.password = Utf8ToWireText(password);
         r.display_name = Utf8ToWireText(p.display);
         r.phone = Utf8ToWireText(p.phone);
         r.email = Utf8ToWireText(p.email);
-        if (requests_.Send(r)) pending_user_adds_.push_back(p);
+        if (Send(r)) pending_user_adds_.push_back(p);
     } else {
         proto::ModifyUserRequest r;
         r.user_id = edit_user_id_;
         r.sex = p.sex;
         r.role = p.role;
         r.depart_id = p.depart_id;
-        r.company_id = ids_.company_id;
+        r.company_id = Ids().company_id;
         r.password_changed = new_password ? 1 : 0;
         r.user_name = Utf8ToWireText(p.user_name);
         r.password = Utf8ToWireText(password);
         r.display_name = Utf8ToWireText(p.display);
         r.phone = Utf8ToWireText(p.phone);
         r.email = Utf8ToWireText(p.email);
-        if (requests_.Send(r)) pending_user_mods_[edit_user_id_] = p;
+        if (Send(r)) pending_user_mods_[edit_user_id_] = p;
     }
     return true;
 }
@@ -176,13 +176,13 @@ size_t ManageModel::DeleteCheckedUsers() {
     if (!prompts_.Confirm(LangKey("msg_comfirmdeluser"))) return 0;
     size_t sent = 0;
     for (uint32_t id : list->CheckedKeys())
-        if (requests_.Send(proto::DeleteUserRequest{id, 0, 0})) ++sent;
+        if (Send(proto::DeleteUserRequest{id, 0, 0})) ++sent;
     return sent;
 }
 
 std::optional<AdminEditor> ManageModel::AdminAccount() {
     // The account of the administrator who is logged in, not merely the first one listed.
-    std::optional<UserRecord> u = FindUser(ids_.admin_user_id);
+    std::optional<UserRecord> u = FindUser(Ids().admin_user_id);
     if (!u) return std::nullopt;
     AdminEditor e;
     e.user_name = u->user_name;
@@ -195,7 +195,7 @@ std::optional<AdminEditor> ManageModel::AdminAccount() {
 
 bool ManageModel::SaveAdmin(const AdminEditor& editor) {
     if (!CheckUserTexts(editor.user_name, editor.password)) return false;
-    std::optional<UserRecord> a = FindUser(ids_.admin_user_id);
+    std::optional<UserRecord> a = FindUser(Ids().admin_user_id);
     if (!a) return false;
     PendingUser p;
     p.id = a->id;
@@ -215,14 +215,14 @@ bool ManageModel::SaveAdmin(const AdminEditor& editor) {
     r.sex = p.sex;
     r.role = p.role;
     r.depart_id = a->depart_id;
-    r.company_id = ids_.company_id;
+    r.company_id = Ids().company_id;
     r.password_changed = 1;  // a typed password is always a new one here
     r.user_name = Utf8ToWireText(p.user_name);
     r.password = Utf8ToWireText(editor.password);
     r.display_name = Utf8ToWireText(p.display);
     r.phone = Utf8ToWireText(p.phone);
     r.email = Utf8ToWireText(p.email);
-    if (requests_.Send(r)) pending_user_mods_[a->id] = p;
+    if (Send(r)) pending_user_mods_[a->id] = p;
     return true;
 }
 
@@ -258,7 +258,7 @@ void ManageModel::OnUserEvent(uint32_t code, int64_t lparam) {
                 UserRecord* u = stores_.users->Append();
                 if (!u) return;
                 u->id = id;
-                u->company_id = ids_.company_id;
+                u->company_id = Ids().company_id;
                 u->sex = p.sex;
                 u->role = p.role;
                 u->depart_id = p.depart_id;
@@ -283,13 +283,13 @@ void ManageModel::OnUserEvent(uint32_t code, int64_t lparam) {
             UserRecord copy;
             {
                 auto lock = stores_.users->Lock();
-                UserRecord* u = stores_.users->Find(id, ids_.company_id);
+                UserRecord* u = stores_.users->Find(id, Ids().company_id);
                 if (!u) return;
                 bool moved = !p.keep_depart && u->depart_id != p.depart_id;
                 u->sex = p.sex;
                 u->role = p.role;
                 if (!p.keep_depart) u->depart_id = p.depart_id;
-                u->company_id = ids_.company_id;
+                u->company_id = Ids().company_id;
                 if (p.password_new || !p.admin_tab) u->password_length = p.password_length;
                 u->user_name = p.user_name;
                 u->display_name = p.display;
@@ -332,7 +332,7 @@ void ManageModel::OnUserEvent(uint32_t code, int64_t lparam) {
             }
             {
                 auto lock = stores_.users->Lock();
-                if (auto* gone = stores_.users->Find(id, ids_.company_id)) stores_.users->Remove(gone);
+                if (auto* gone = stores_.users->Find(id, Ids().company_id)) stores_.users->Remove(gone);
             }
             if (loaded_user_id_ == id) loaded_user_id_ = 0;
             selected_.erase(std::remove(selected_.begin(), selected_.end(), id), selected_.end());
