@@ -78,8 +78,7 @@ class ManageTreeSink : public TreeSink {
 public:
     virtual void SetText(NodeId node, const std::string& text) = 0;
 
-protected:
-    ~ManageTreeSink() = default;
+    virtual ~ManageTreeSink() = default;
 };
 
 // A list of records, one row per record, keyed by the record's id. Cells: the caption, then
@@ -95,8 +94,7 @@ public:
     // Keys of the checked rows, top to bottom.
     virtual std::vector<uint32_t> CheckedKeys() const = 0;
 
-protected:
-    ~RowSink() = default;
+    virtual ~RowSink() = default;
 };
 
 // A choice box of records keyed by id.
@@ -107,8 +105,7 @@ public:
     virtual void Replace(uint32_t key, const std::string& text) = 0;
     virtual void Remove(uint32_t key) = 0;
 
-protected:
-    ~ChoiceSink() = default;
+    virtual ~ChoiceSink() = default;
 };
 
 enum class BoxKind { kInformation, kError };
