@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -85,12 +86,16 @@ DirDepartRecord Depart(uint32_t flags, uint32_t id, uint32_t parent = 0) {
     return d;
 }
 
-bool WaitUntil(const std::function<bool()>& done, int limit = 100000) {
-    for (int i = 0; i < limit && !done(); ++i) {
+// A generous bound only against a hang: a loaded machine may take long.
+bool WaitUntil(const std::function<bool()>& done, int limit_ms = 120000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > limit_ms) return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
         std::this_thread::yield();
     }
-    return done();
+    return true;
 }
 
 }  // namespace
@@ -278,10 +283,11 @@ TEST(AdminWindow, BurstOfNoticesReachesTheWindowInOrder) {
             Feed(m, kDepartRecordReply, Depart(flags, 100 + i));
         }
     });
-    ASSERT_TRUE(WaitUntil([&] {
+    const bool complete = WaitUntil([&] {
         return !f.page->notices.empty() && f.page->notices.back().second == kAdminListComplete;
-    }));
+    });
     link.join();
+    ASSERT_TRUE(complete);
     ASSERT_EQ(f.page->notices.size(), kCount + 2);
     EXPECT_EQ(f.page->notices.front(), std::make_pair(uint32_t(WM_DEPART_EVENT), 9u));
     ASSERT_EQ(f.page->departs.size(), kCount);
