@@ -30,7 +30,9 @@ public:
     };
     void Clear() override { nodes.clear(), order.clear(); }
     void AddNode(NodeId node, NodeId parent, const std::string& text, int picture) override {
-        if (parent) EXPECT_TRUE(nodes.count(parent)) << "parent " << parent << " missing";
+        if (parent) {
+            EXPECT_TRUE(nodes.count(parent)) << "parent " << parent << " missing";
+        }
         nodes[node] = {parent, text, picture};
         order.push_back(node);
     }
