@@ -180,13 +180,26 @@ bool RoomRig::WaitWindowEvent(const std::string& line, int from, bool prefix, in
 }
 
 RoomClient& RoomRig::StartClient(const std::string& name, uint32_t user, uint32_t room) {
+    return StartClient(name, LaunchText(user, room), {});
+}
+
+RoomClient& RoomRig::StartClient(const std::string& name, const std::string& launch_text,
+                                 const std::vector<std::string>& env,
+                                 const std::string& more_user_txt) {
     auto c = std::make_unique<RoomClient>();
     c->name = name;
-    c->dir = MakeMemberDir(server_.tcp_port());
+    uint16_t relay = 0;
+    c->dir = MakeMemberDir(server_.tcp_port(), &relay);
     const std::string& path = c->dir->path();
+    if (!more_user_txt.empty())
+        c->dir->WriteFile("user.txt",
+                          "[network]\nport=" + std::to_string(relay) + "\n" + more_user_txt);
     c->events_path = path + "/events.txt";
     std::vector<std::string> args = {"XDG_RUNTIME_DIR=" + path + "/run", "KATOPC_ROOM_EVENTS=1",
-                                     "LC_ALL=C", path + "/katopc", LaunchText(user, room)};
+                                     "LC_ALL=C"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back(path + "/katopc");
+    args.push_back(launch_text);
     // Without a display of the test's own, the processes draw offscreen.
     if (!std::getenv("DISPLAY")) args.insert(args.begin(), "QT_QPA_PLATFORM=offscreen");
     c->process = StartProgram("/usr/bin/env", args, path, &c->events_path);

@@ -111,6 +111,11 @@ public:
 
     // Starts a katopc process as `user` of `room`.
     RoomClient& StartClient(const std::string& name, uint32_t user, uint32_t room = 100);
+    // Starts a katopc process with the launch text as it is handed over, extra environment
+    // entries ("NAME=value") and lines added to its user.txt.
+    RoomClient& StartClient(const std::string& name, const std::string& launch_text,
+                            const std::vector<std::string>& env,
+                            const std::string& more_user_txt = "");
 
     // Pumps this process's events (the window's) until `done` holds; false at the time limit.
     static bool Pump(const std::function<bool()>& done, int timeout_ms = kRigWaitMs);

@@ -1,0 +1,243 @@
+// The whole system on one machine: a teacher (this process's room window) and a student (a
+// katopc process) in one room of the testbed room server, each with its own relay service on
+// sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
+// operation, the shared document's pages, the decoded test-pattern video and the heard speech.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTreeWidget>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "relay/support/voicefakes.h"
+#include "roomclient/capture/patternsource.h"
+#include "roomclient/controls/listctrlex.h"
+#include "roomclient/controls/swfviewer.h"
+#include "roomclient/panels/chat/chatpanel.h"
+#include "roomclient/panels/document/ctlppt.h"
+#include "roomclient/panels/document/documentpanel.h"
+#include "roomclient/panels/memberlist/memberlistpanel.h"
+#include "roomclient/panels/video/videopanel.h"
+#include "roomclient/panels/whiteboard/ctlboard.h"
+#include "roomclient/panels/whiteboard/whiteboardpanel.h"
+#include "support/pulsedaemon.h"
+#include "support/roomrig.h"
+#include "support/soundprobe.h"
+
+namespace {
+
+constexpr char kRoom[] =
+    "room 100\n"
+    "user 1 rights=95 room=100 name=Teacher One\n"
+    "user 2 rights=94 room=100 name=Student Two\n";
+const std::string kBoth = "members Teacher One|Student Two";
+
+void Type(QWidget* w, const QString& text) {
+    for (QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+void Enter(QWidget* w) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(w, &press);
+}
+
+void Mouse(QWidget* w, QEvent::Type type, QPoint at) {
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButtons held =
+        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(Qt::LeftButton);
+    QMouseEvent e(type, QPointF(at), w->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void Click(QWidget* w, QPoint at) {
+    Mouse(w, QEvent::MouseButtonPress, at);
+    Mouse(w, QEvent::MouseButtonRelease, at);
+}
+
+void WritePdf(const std::string& path, const std::vector<QColor>& colours) {
+    QPdfWriter pdf(QString::fromStdString(path));
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setResolution(72);
+    pdf.setPageMargins(QMarginsF(0, 0, 0, 0));
+    QPainter painter(&pdf);
+    for (size_t i = 0; i < colours.size(); ++i) {
+        if (i) pdf.newPage();
+        painter.fillRect(QRect(0, 0, 200, 100), colours[i]);
+    }
+}
+
+bool HasChat(const RoomClient& c, const std::string& tail) {
+    for (const std::string& e : c.Events())
+        if (e.rfind("chat ", 0) == 0 && e.size() >= tail.size() &&
+            e.compare(e.size() - tail.size(), tail.size(), tail) == 0)
+            return true;
+    return false;
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+// The best match of a picture against the pattern's frames.
+double PatternMatch(const Picture& picture) {
+    double best = 0;
+    std::vector<uint8_t> source(size_t(picture.stride) * picture.height);
+    for (uint32_t n = 0; n < 2000 && best < 30; ++n) {
+        RenderPattern(n, picture.width, picture.height, source.data(), picture.stride);
+        best = std::max(best, Psnr(source, picture.bgr));
+    }
+    return best;
+}
+
+class WholeMeeting : public testing::Test {
+protected:
+    void SetUp() override {
+        daemon_ = std::make_unique<PulseDaemon>(std::vector<std::string>{
+            PulseDaemon::NullSink("t_mic"), PulseDaemon::NullSink("t_out"),
+            PulseDaemon::NullSink("s_mic"), PulseDaemon::NullSink("s_out"),
+            PulseDaemon::NullSink("probe")});
+        ASSERT_TRUE(daemon_->ready()) << "no PulseAudio daemon could be started";
+        ASSERT_FALSE(voicetest::SpeechClip().empty()) << "espeak-ng or sox missing";
+    }
+    void TearDown() override {
+        for (const char* name : {"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE",
+                                 "PULSE_CLIENTCONFIG", "PULSE_COOKIE"})
+            unsetenv(name);
+    }
+
+    // The window's relay service inherits this process's environment.
+    void UseSound(const std::string& sink, const std::string& source) {
+        for (const std::string& entry : daemon_->ClientEnvironment(sink, source)) {
+            const size_t eq = entry.find('=');
+            setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+        }
+    }
+
+    std::unique_ptr<PulseDaemon> daemon_;
+};
+
+TEST_F(WholeMeeting, WhatTheTeacherDoesReachesTheStudentAndTheStudentsCameraTheTeacher) {
+    RoomRig rig;
+    ASSERT_TRUE(rig.StartServer(kRoom));
+    UseSound("t_out", "t_mic.monitor");
+    RigWindow& teacher = rig.OpenWindow(1);
+    ASSERT_TRUE(rig.WaitWindowEvent("login ok")) << "the teacher did not enter";
+    // The teacher holds the right to speak: the microphone opens on entry.
+    ASSERT_TRUE(rig.WaitWindowEvent("mic open")) << "the teacher's microphone did not open";
+
+    // The student, with the test pattern for a camera.
+    RoomClient& student =
+        rig.StartClient("student", "userid=2&roomid=100&appname=Meeting",
+                        daemon_->ClientEnvironment("s_out", "s_mic.monitor"),
+                        "[media]\ncamera_source=pattern\n");
+    ASSERT_TRUE(student.WaitEvent("login ok")) << "the student did not enter";
+    ASSERT_TRUE(student.WaitEvent(kBoth));
+    ASSERT_TRUE(rig.WaitWindowEvent(kBoth));
+
+    // ---- chat, with a face
+    auto* chat = qobject_cast<CChatDlg*>(teacher.Panel(PanelId::kChat));
+    ASSERT_NE(chat, nullptr);
+    CRichEditCtrlEx& input = chat->Input();
+    input.setFocus();
+    Type(&input, "Welcome ");
+    input.InsertFace(3, true);
+    Enter(&input);
+    EXPECT_TRUE(RoomRig::Pump(
+        [&] { return HasChat(student, " Teacher One says to everyone: Welcome [3]"); }))
+        << "the chat line did not reach the student";
+
+    // ---- a rectangle on the whiteboard
+    teacher.LayoutPanels(0, kModeWhiteboard, 0);
+    auto* board = qobject_cast<CWhiteBoard*>(teacher.Panel(PanelId::kWhiteboard));
+    auto* board_bar = qobject_cast<CCtlboard*>(teacher.Panel(PanelId::kWhiteboardBar));
+    ASSERT_NE(board, nullptr);
+    ASSERT_NE(board_bar, nullptr);
+    board_bar->OnCommand(CCtlboard::kRectId);
+    Mouse(board, QEvent::MouseButtonPress, {150, 120});
+    Mouse(board, QEvent::MouseMove, {200, 160});
+    Mouse(board, QEvent::MouseButtonRelease, {260, 200});
+    const int sent = rig.FindWindowEvent("board sent ", 0, true);
+    ASSERT_GE(sent, 0) << "the board sent nothing";
+    const std::string op = rig.WindowEvents()[sent].substr(11);
+    EXPECT_EQ(op, "00030100" "96007800" "0401c800");
+    EXPECT_TRUE(student.WaitEvent("board received " + op)) << "the student's board did not draw it";
+
+    // ---- a two-page document, shared and paged
+    auto* doc_bar = teacher.findChild<CCtlppt*>("CCtlppt");
+    auto* viewer = teacher.findChild<Cpptdlg*>("Cpptdlg");
+    ASSERT_NE(doc_bar, nullptr);
+    ASSERT_NE(viewer, nullptr);
+    const std::string pdf = rig.WindowDir() + "/lesson.pdf";
+    WritePdf(pdf, {QColor(200, 0, 0), QColor(0, 0, 200)});
+    doc_bar->pick_file = [&](const std::string&, const std::string&) { return pdf; };
+    doc_bar->OnCommand(CCtlppt::kOpenDocumentId);
+    ASSERT_TRUE(rig.WaitWindowEvent("document page 1 of 2")) << "the document was not converted";
+    doc_bar->OnCommand(CCtlppt::kShareId);
+    EXPECT_TRUE(student.WaitEvent("document page 1 of 2")) << "the student was not shown it";
+    QKeyEvent page_down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QApplication::sendEvent(&viewer->Flash(), &page_down);
+    EXPECT_TRUE(student.WaitEvent("document page 2 of 2")) << "the student did not follow";
+
+    // ---- speech: what is said into the teacher's microphone comes out of the student's
+    // loudspeaker.
+    const std::vector<int16_t>& clip = voicetest::SpeechClip();
+    soundprobe::Collector heard;
+    auto ear = soundprobe::OpenProbe(daemon_->server(), "probe", "s_out.monitor", &heard);
+    auto mouth = soundprobe::OpenProbe(daemon_->server(), "t_mic", "probe.monitor", nullptr);
+    ASSERT_TRUE(ear && mouth);
+    ear->SetCaptureOff(false);
+    heard.Clear();
+    ASSERT_TRUE(soundprobe::QueueClip(*mouth, clip));
+    // The clip and two seconds for the way through; the window's events go on meanwhile.
+    const size_t want = clip.size() + 16000;
+    EXPECT_TRUE(RoomRig::Pump([&] { return heard.size() >= want; }));
+    ear.reset();
+    mouth.reset();
+    const std::vector<int16_t> out = heard.Take();
+    const double match = voicetest::MedianEnvelopeMatch(
+        voicetest::Envelope(clip, soundprobe::kSamples),
+        voicetest::Envelope(out, soundprobe::kSamples), 100, 25);
+    RecordProperty("envelope_match", std::to_string(match));
+    EXPECT_GT(match, 0.8) << "the student did not hear the teacher";
+
+    // ---- the student's camera: the teacher watches it from the member list
+    auto* list = teacher.findChild<CLeftDlg*>("CLeftDlg");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(RoomRig::Pump([&] {
+        const UserNode* node = teacher.Session().FindById(2);
+        return node && node->info.video_fourcc != 0;
+    })) << "the student's camera was not announced";
+    QTreeWidget* tree = list->List();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    const QRect row = tree->visualItemRect(tree->topLevelItem(1));
+    Click(tree->viewport(), {tree->header()->sectionViewportPosition(3) + 10, row.center().y()});
+    auto* wall = teacher.findChild<CVideo*>("CVideo");
+    ASSERT_NE(wall, nullptr);
+    CVideoItem* cell = nullptr;
+    ASSERT_TRUE(RoomRig::Pump([&] {
+        for (int i = 0; i < 25 && !cell; ++i)
+            if (wall->Cell(i)->Caption() == "Student Two" && wall->Cell(i)->picture().width > 0)
+                cell = wall->Cell(i);
+        return cell != nullptr;
+    })) << "no picture of the student's camera reached the teacher";
+    EXPECT_GE(PatternMatch(cell->picture()), 30.0) << "the picture is not a pattern frame";
+}
+
+}  // namespace

@@ -1,0 +1,15 @@
+# The whole system on one machine: the testbed servers, relay services, room client windows and
+# processes on Xvfb, a private PulseAudio daemon with null sinks.
+if(KATO_WITH_QT)
+  kato_test_dir(wholesystem LABEL integration
+                LIBS katopc_core test_support_qt roomserver_core relaycore XVFB)
+  if(TARGET test_wholesystem)
+    target_sources(test_wholesystem PRIVATE
+      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/support/roomrig.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/integration/support/progdir.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/integration/support/linkdriver.cpp
+      ${CMAKE_CURRENT_SOURCE_DIR}/audio/support/pulsedaemon.cpp)
+    target_include_directories(test_wholesystem PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/e2e
+      ${CMAKE_CURRENT_SOURCE_DIR}/integration ${CMAKE_CURRENT_SOURCE_DIR}/audio)
+  endif()
+endif()
