@@ -1,6 +1,9 @@
-// The whole system on one machine: a teacher (this process's room window) and a student (a
-// katopc process) in one room of the testbed room server, each with its own relay service on
-// sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
+// The whole system on one machine, from the directory login to a room with two members: one
+// description of the organisation seeds the testbed directory server and the testbed room
+// server; a teacher and a student log in to the directory and enter the meeting (its password
+// checked, the launch text built as the meeting tree does); the teacher's launch text opens this
+// process's room window, the student's starts a katopc process, each with its own relay service
+// on sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
 // operation, the shared document's pages, the decoded test-pattern video and the heard speech.
 #include <gtest/gtest.h>
 
@@ -11,12 +14,20 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTreeWidget>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/md5.h"
+#include "common/phrasebank.h"
+#include "dirclient/core/dirservice.h"
+#include "dirclient/forms/meeting/meetentrymodel.h"
 #include "relay/support/voicefakes.h"
 #include "roomclient/capture/patternsource.h"
 #include "roomclient/controls/listctrlex.h"
@@ -31,13 +42,123 @@
 #include "support/pulsedaemon.h"
 #include "support/roomrig.h"
 #include "support/soundprobe.h"
+#include "testbed/dirserver/launcher.h"
 
 namespace {
 
-constexpr char kRoom[] =
-    "room 100\n"
-    "user 1 rights=95 room=100 name=Teacher One\n"
-    "user 2 rights=94 room=100 name=Student Two\n";
+using namespace dirclient;
+
+// The organisation, once: its people (directory login and room rights) and its meeting (the
+// meeting id is the room id; the room's key is the meeting password's digest).
+struct Person {
+    uint32_t id;
+    const char* login;
+    const char* password;
+    const char* name;
+    uint32_t rights;
+};
+constexpr Person kTeacher{1, "one", "teach1", "Teacher One", 95};
+constexpr Person kStudent{2, "two", "learn2", "Student Two", 94};
+constexpr uint32_t kMeeting = 100;
+constexpr char kMeetingPassword[] = "m33t";
+
+std::string DirectorySeed() {
+    std::string seed =
+        "codepage 1252\n"
+        "company 1 name=\"Riverside School\"\n"
+        "depart 10 company=1 name=\"Class 4\"\n";
+    for (const Person& p : {kTeacher, kStudent})
+        seed += "user " + std::to_string(p.id) + " company=1 depart=10 name=" + p.login +
+                " password=" + p.password + " display=\"" + p.name + "\"\n";
+    seed += "meeting " + std::to_string(kMeeting) + " company=1 name=\"Lesson\" password=" +
+            kMeetingPassword + " host=1 members=1,2\n";
+    return seed;
+}
+
+std::string RoomConfig() {
+    uint8_t key[kMd5DigestSize];
+    Md5Digest(kMeetingPassword, sizeof kMeetingPassword - 1, key);
+    char hex[2 * kMd5DigestSize + 1];
+    for (size_t i = 0; i < kMd5DigestSize; ++i) std::snprintf(hex + 2 * i, 3, "%02X", key[i]);
+    std::string config = "room " + std::to_string(kMeeting) + " key=" + hex + "\n";
+    for (const Person& p : {kTeacher, kStudent})
+        config += "user " + std::to_string(p.id) + " rights=" + std::to_string(p.rights) +
+                  " room=" + std::to_string(kMeeting) + " name=" + p.name + "\n";
+    return config;
+}
+
+// A directory login as the directory client's window makes it, its notices collected.
+class DirectoryUser {
+public:
+    DirectoryUser() : service_([this](const DirNotice& n) {
+          std::lock_guard<std::mutex> lock(mu_);
+          notices_.push_back(n);
+          changed_.notify_all();
+      }) {
+        service_.SetLanguage(kLangEnglish);
+    }
+    ~DirectoryUser() { service_.session().CloseLink(); }
+
+    // Logs in and waits for the lists; empty on success, else what went wrong.
+    std::string LogIn(const std::string& address, const Person& person) {
+        if (!service_.session().StartSessionTo(address)) return "no session";
+        service_.SetLoginWindowOpen(true);
+        LoginInfo info;
+        info.user_name = person.login;
+        info.password = person.password;
+        if (!service_.SendDirLogin(info)) return "login not sent";
+        if (!WaitFor(WM_LOGIN_RESULT, proto::kDirLoginOk)) return "login refused";
+        service_.SetLoginWindowOpen(false);
+        if (!WaitFor(WM_MEETING_EVENT, kListComplete)) return "no meeting list";
+        return {};
+    }
+
+    // Enters the meeting from the meeting list, the password typed into the prompt; the launch
+    // text the room client is started with, empty when the entry failed.
+    std::string EnterMeeting(uint32_t meeting_id, const std::string& password) {
+        std::string launch_text;
+        MeetEntryModel::Inputs in;
+        // The node here is the meeting's id: this list has no tree.
+        in.find = [this](NodeId node, MeetingRecord* out) {
+            auto lock = service_.lists().meetings.Lock();
+            for (const auto& r : service_.lists().meetings.records())
+                if (r->id == node) {
+                    *out = *r;
+                    return true;
+                }
+            return false;
+        };
+        in.ask_password = [&] { return std::optional<std::string>(password); };
+        in.to_wire = [this](const std::string& text) { return service_.ToWire(text); };
+        in.user_id = [this] { return service_.login().user_id; };
+        in.language = [] { return kLangEnglish; };
+        in.program_dir = KATO_PROG_DIR;
+        in.start = [&](const std::vector<std::string>& argv) {
+            if (argv.size() != 2 || argv[0] != RoomClientPath(KATO_PROG_DIR)) return false;
+            launch_text = argv[1];
+            return true;
+        };
+        MeetEntryModel entry(in);
+        if (entry.Enter(meeting_id, "Lesson") != MeetEntryResult::kStarted) return {};
+        return launch_text;
+    }
+
+private:
+    bool WaitFor(uint32_t message, uint32_t wparam) {
+        std::unique_lock<std::mutex> lock(mu_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kRigWaitMs), [&] {
+            for (const DirNotice& n : notices_)
+                if (n.message == message && n.wparam == wparam) return true;
+            return false;
+        });
+    }
+
+    std::mutex mu_;
+    std::condition_variable changed_;
+    std::vector<DirNotice> notices_;
+    DirService service_;
+};
+
 const std::string kBoth = "members Teacher One|Student Two";
 
 void Type(QWidget* w, const QString& text) {
@@ -133,20 +254,36 @@ protected:
     std::unique_ptr<PulseDaemon> daemon_;
 };
 
-TEST_F(WholeMeeting, WhatTheTeacherDoesReachesTheStudentAndTheStudentsCameraTheTeacher) {
+TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) {
+    TempProgramDir directory_dir;
+    dirserver::DirServerProcess directory;
+    std::string error;
+    ASSERT_TRUE(directory.Start(std::string(KATO_PROG_DIR) + "/dirserver", directory_dir.path(),
+                                DirectorySeed(), error))
+        << error;
     RoomRig rig;
-    ASSERT_TRUE(rig.StartServer(kRoom));
+    ASSERT_TRUE(rig.StartServer(RoomConfig()));
+
+    // Both log in to the directory and enter the meeting from its list.
+    DirectoryUser teacher_login, student_login;
+    ASSERT_EQ(teacher_login.LogIn(directory.address_text(), kTeacher), "");
+    ASSERT_EQ(student_login.LogIn(directory.address_text(), kStudent), "");
+    EXPECT_EQ(student_login.EnterMeeting(kMeeting, "wrong"), "") << "a wrong password entered";
+    const std::string teacher_launch = teacher_login.EnterMeeting(kMeeting, kMeetingPassword);
+    const std::string student_launch = student_login.EnterMeeting(kMeeting, kMeetingPassword);
+    ASSERT_NE(teacher_launch, "");
+    ASSERT_NE(student_launch, "");
+
     UseSound("t_out", "t_mic.monitor");
-    RigWindow& teacher = rig.OpenWindow(1);
+    RigWindow& teacher = rig.OpenWindow(teacher_launch);
     ASSERT_TRUE(rig.WaitWindowEvent("login ok")) << "the teacher did not enter";
     // The teacher holds the right to speak: the microphone opens on entry.
     ASSERT_TRUE(rig.WaitWindowEvent("mic open")) << "the teacher's microphone did not open";
 
     // The student, with the test pattern for a camera.
-    RoomClient& student =
-        rig.StartClient("student", "userid=2&roomid=100&appname=Meeting",
-                        daemon_->ClientEnvironment("s_out", "s_mic.monitor"),
-                        "[media]\ncamera_source=pattern\n");
+    RoomClient& student = rig.StartClient("student", student_launch,
+                                          daemon_->ClientEnvironment("s_out", "s_mic.monitor"),
+                                          "[media]\ncamera_source=pattern\n");
     ASSERT_TRUE(student.WaitEvent("login ok")) << "the student did not enter";
     ASSERT_TRUE(student.WaitEvent(kBoth));
     ASSERT_TRUE(rig.WaitWindowEvent(kBoth));

@@ -1,8 +1,9 @@
-# The whole system on one machine: the testbed servers, relay services, room client windows and
+# The whole system on one machine: the testbed servers, the directory client's logic, relay services, room client windows and
 # processes on Xvfb, a private PulseAudio daemon with null sinks.
 if(KATO_WITH_QT)
   kato_test_dir(wholesystem LABEL integration
-                LIBS katopc_core test_support_qt roomserver_core relaycore XVFB)
+                LIBS katopc_core test_support_qt roomserver_core relaycore dirserver_core
+                     pv_meeting_models XVFB)
   if(TARGET test_wholesystem)
     target_sources(test_wholesystem PRIVATE
       ${CMAKE_CURRENT_SOURCE_DIR}/e2e/support/roomrig.cpp

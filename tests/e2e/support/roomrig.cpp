@@ -135,6 +135,10 @@ bool RoomRig::StartServer(const std::string& config) {
 }
 
 RigWindow& RoomRig::OpenWindow(uint32_t user, uint32_t room) {
+    return OpenWindow(LaunchText(user, room));
+}
+
+RigWindow& RoomRig::OpenWindow(const std::string& launch_text) {
     CloseWindow();
     window_dir_ = MakeMemberDir(server_.tcp_port());
     SetRoomProgramDir(window_dir_->path());
@@ -148,7 +152,7 @@ RigWindow& RoomRig::OpenWindow(uint32_t user, uint32_t room) {
         window_events_.push_back(std::string(kind) + " " + std::string(text));
     });
     window_ = std::make_unique<RigWindow>();
-    ReadLaunchParams(LaunchText(user, room).c_str(), window_->Params());
+    ReadLaunchParams(launch_text.c_str(), window_->Params());
     window_->OnInitDialog();
     window_->show();
     return *window_;

@@ -97,6 +97,8 @@ public:
     // Opens this process's room window as `user` of `room`, shown, in English. It starts its
     // relay service from its own program directory and logs in.
     RigWindow& OpenWindow(uint32_t user, uint32_t room = 100);
+    // The same with the launch text as the room client is handed it.
+    RigWindow& OpenWindow(const std::string& launch_text);
     RigWindow* Window() { return window_.get(); }
     const std::string& WindowDir() const { return window_dir_->path(); }
     // Closes the window (its relay service ends with it).
