@@ -58,7 +58,8 @@ struct Person {
     uint32_t rights;
 };
 constexpr Person kTeacher{1, "one", "teach1", "Teacher One", 95};
-constexpr Person kStudent{2, "two", "learn2", "Student Two", 94};
+// The student may not speak until the teacher lets him.
+constexpr Person kStudent{2, "two", "learn2", "Student Two", 90};
 constexpr uint32_t kMeeting = 100;
 constexpr char kMeetingPassword[] = "m33t";
 
@@ -227,6 +228,33 @@ double PatternMatch(const Picture& picture) {
     return best;
 }
 
+// Plays the clip into the sink a microphone records from and collects what comes out of the
+// sink a loudspeaker plays into: how well the loudness over time matches (1 is perfect).
+double SpeechMatch(const PulseDaemon& daemon, const std::string& mic_sink,
+                   const std::string& speaker_sink) {
+    const std::vector<int16_t>& clip = voicetest::SpeechClip();
+    soundprobe::Collector heard;
+    auto ear = soundprobe::OpenProbe(daemon.server(), "probe", speaker_sink + ".monitor", &heard);
+    auto mouth = soundprobe::OpenProbe(daemon.server(), mic_sink, "probe.monitor", nullptr);
+    if (!ear || !mouth) return 0;
+    ear->SetCaptureOff(false);
+    heard.Clear();
+    if (!soundprobe::QueueClip(*mouth, clip)) return 0;
+    // The clip and two seconds for the way through; the window's events go on meanwhile.
+    const size_t want = clip.size() + 16000;
+    RoomRig::Pump([&] { return heard.size() >= want; });
+    ear.reset();
+    mouth.reset();
+    return voicetest::MedianEnvelopeMatch(voicetest::Envelope(clip, soundprobe::kSamples),
+                                          voicetest::Envelope(heard.Take(), soundprobe::kSamples),
+                                          100, 25);
+}
+
+QPoint CellCentre(QTreeWidget* tree, int row, int column) {
+    const QRect r = tree->visualItemRect(tree->topLevelItem(row));
+    return {tree->header()->sectionViewportPosition(column) + 10, r.center().y()};
+}
+
 class WholeMeeting : public testing::Test {
 protected:
     void SetUp() override {
@@ -334,37 +362,29 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
 
     // ---- speech: what is said into the teacher's microphone comes out of the student's
     // loudspeaker.
-    const std::vector<int16_t>& clip = voicetest::SpeechClip();
-    soundprobe::Collector heard;
-    auto ear = soundprobe::OpenProbe(daemon_->server(), "probe", "s_out.monitor", &heard);
-    auto mouth = soundprobe::OpenProbe(daemon_->server(), "t_mic", "probe.monitor", nullptr);
-    ASSERT_TRUE(ear && mouth);
-    ear->SetCaptureOff(false);
-    heard.Clear();
-    ASSERT_TRUE(soundprobe::QueueClip(*mouth, clip));
-    // The clip and two seconds for the way through; the window's events go on meanwhile.
-    const size_t want = clip.size() + 16000;
-    EXPECT_TRUE(RoomRig::Pump([&] { return heard.size() >= want; }));
-    ear.reset();
-    mouth.reset();
-    const std::vector<int16_t> out = heard.Take();
-    const double match = voicetest::MedianEnvelopeMatch(
-        voicetest::Envelope(clip, soundprobe::kSamples),
-        voicetest::Envelope(out, soundprobe::kSamples), 100, 25);
-    RecordProperty("envelope_match", std::to_string(match));
-    EXPECT_GT(match, 0.8) << "the student did not hear the teacher";
+    const double to_student = SpeechMatch(*daemon_, "t_mic", "s_out");
+    RecordProperty("teacher_to_student", std::to_string(to_student));
+    EXPECT_GT(to_student, 0.8) << "the student did not hear the teacher";
 
-    // ---- the student's camera: the teacher watches it from the member list
+    // ---- the teacher lets the student speak from the member list; the student is heard.
     auto* list = teacher.findChild<CLeftDlg*>("CLeftDlg");
     ASSERT_NE(list, nullptr);
+    list->Model().ask = [](const std::string&, const std::string&) { return true; };
+    QTreeWidget* tree = list->List();
+    ASSERT_EQ(tree->topLevelItemCount(), 2);
+    EXPECT_EQ(student.Find("mic open"), -1) << "the student's microphone opened without the right";
+    Click(tree->viewport(), CellCentre(tree, 1, 2));
+    ASSERT_TRUE(student.WaitEvent("mic open")) << "the student's microphone did not open";
+    const double to_teacher = SpeechMatch(*daemon_, "s_mic", "t_out");
+    RecordProperty("student_to_teacher", std::to_string(to_teacher));
+    EXPECT_GT(to_teacher, 0.8) << "the teacher did not hear the student";
+
+    // ---- the student's camera: the teacher watches it from the member list
     ASSERT_TRUE(RoomRig::Pump([&] {
         const UserNode* node = teacher.Session().FindById(2);
         return node && node->info.video_fourcc != 0;
     })) << "the student's camera was not announced";
-    QTreeWidget* tree = list->List();
-    ASSERT_EQ(tree->topLevelItemCount(), 2);
-    const QRect row = tree->visualItemRect(tree->topLevelItem(1));
-    Click(tree->viewport(), {tree->header()->sectionViewportPosition(3) + 10, row.center().y()});
+    Click(tree->viewport(), CellCentre(tree, 1, 3));
     auto* wall = teacher.findChild<CVideo*>("CVideo");
     ASSERT_NE(wall, nullptr);
     CVideoItem* cell = nullptr;
