@@ -5,6 +5,7 @@
 // process's room window, the student's starts a katopc process, each with its own relay service
 // on sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
 // operation, the shared document's pages, the decoded test-pattern video and the heard speech.
+// With KATO_STORY_DIR set (scripts/demo) a picture of each window is saved there at each stage.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +14,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QScreen>
+#include <QWindow>
 #include <QTreeWidget>
 #include <chrono>
 #include <cmath>
@@ -29,6 +32,7 @@
 #include "dirclient/core/dirservice.h"
 #include "dirclient/forms/meeting/meetentrymodel.h"
 #include "relay/support/voicefakes.h"
+#include "roomclient/callback.h"
 #include "roomclient/capture/patternsource.h"
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/controls/swfviewer.h"
@@ -81,7 +85,8 @@ std::string RoomConfig() {
     Md5Digest(kMeetingPassword, sizeof kMeetingPassword - 1, key);
     char hex[2 * kMd5DigestSize + 1];
     for (size_t i = 0; i < kMd5DigestSize; ++i) std::snprintf(hex + 2 * i, 3, "%02X", key[i]);
-    std::string config = "room " + std::to_string(kMeeting) + " key=" + hex + "\n";
+    // Teacher control on: the student's window shows the page the teacher shows.
+    std::string config = "room " + std::to_string(kMeeting) + " flags=4 key=" + hex + "\n";
     for (const Person& p : {kTeacher, kStudent})
         config += "user " + std::to_string(p.id) + " rights=" + std::to_string(p.rights) +
                   " room=" + std::to_string(kMeeting) + " name=" + p.name + "\n";
@@ -255,6 +260,41 @@ QPoint CellCentre(QTreeWidget* tree, int row, int column) {
     return {tree->header()->sectionViewportPosition(column) + 10, r.center().y()};
 }
 
+// Pictures of both windows at each stage, when asked for. The student's window stands where
+// the teacher's does (both centred on the screen): the teacher's is drawn by itself, then lowered
+// for the screen's picture of the student's.
+class StagePictures {
+public:
+    StagePictures() {
+        if (const char* dir = std::getenv("KATO_STORY_DIR")) dir_ = dir;
+    }
+    void Take(const std::string& stage, QWidget& teacher) {
+        if (dir_.empty()) return;
+        RoomRig::Pump([] { return false; }, 700);  // the last changes reach the screens
+        char number[8];
+        std::snprintf(number, sizeof number, "%02d_", ++count_);
+        const std::string stem = dir_ + "/" + number + stage;
+        teacher.grab().save(QString::fromStdString(stem + "_teacher.png"));
+        std::string student = "(no screen)";
+        if (QWindow* window = teacher.windowHandle(); window && teacher.screen()) {
+            window->lower();
+            RoomRig::Pump([] { return false; }, 700);
+            const QRect at = teacher.geometry();
+            teacher.screen()
+                ->grabWindow(0, at.x(), at.y(), at.width(), at.height())
+                .save(QString::fromStdString(stem + "_student.png"));
+            window->raise();
+            student = stem + "_student.png";
+        }
+        std::printf("== %s: %s_teacher.png %s\n", stage.c_str(), stem.c_str(), student.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::string dir_;
+    int count_ = 0;
+};
+
 class WholeMeeting : public testing::Test {
 protected:
     void SetUp() override {
@@ -315,6 +355,8 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     ASSERT_TRUE(student.WaitEvent("login ok")) << "the student did not enter";
     ASSERT_TRUE(student.WaitEvent(kBoth));
     ASSERT_TRUE(rig.WaitWindowEvent(kBoth));
+    StagePictures pictures;
+    pictures.Take("entered", teacher);
 
     // ---- chat, with a face
     auto* chat = qobject_cast<CChatDlg*>(teacher.Panel(PanelId::kChat));
@@ -327,9 +369,14 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     EXPECT_TRUE(RoomRig::Pump(
         [&] { return HasChat(student, " Teacher One says to everyone: Welcome [3]"); }))
         << "the chat line did not reach the student";
+    pictures.Take("chat", teacher);
 
     // ---- a rectangle on the whiteboard
-    teacher.LayoutPanels(0, kModeWhiteboard, 0);
+    // The teacher's page, which the student's window follows under teacher control.
+    auto show = [&teacher](int32_t mode) {
+        return teacher.Command(cmd::kLayoutMode, &mode, sizeof mode) == 1;
+    };
+    ASSERT_TRUE(show(kModeWhiteboard));
     auto* board = qobject_cast<CWhiteBoard*>(teacher.Panel(PanelId::kWhiteboard));
     auto* board_bar = qobject_cast<CCtlboard*>(teacher.Panel(PanelId::kWhiteboardBar));
     ASSERT_NE(board, nullptr);
@@ -343,8 +390,10 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     const std::string op = rig.WindowEvents()[sent].substr(11);
     EXPECT_EQ(op, "00030100" "96007800" "0401c800");
     EXPECT_TRUE(student.WaitEvent("board received " + op)) << "the student's board did not draw it";
+    pictures.Take("whiteboard", teacher);
 
     // ---- a two-page document, shared and paged
+    ASSERT_TRUE(show(kModeDocument));
     auto* doc_bar = teacher.findChild<CCtlppt*>("CCtlppt");
     auto* viewer = teacher.findChild<Cpptdlg*>("Cpptdlg");
     ASSERT_NE(doc_bar, nullptr);
@@ -356,9 +405,11 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     ASSERT_TRUE(rig.WaitWindowEvent("document page 1 of 2")) << "the document was not converted";
     doc_bar->OnCommand(CCtlppt::kShareId);
     EXPECT_TRUE(student.WaitEvent("document page 1 of 2")) << "the student was not shown it";
+    pictures.Take("document_page1", teacher);
     QKeyEvent page_down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
     QApplication::sendEvent(&viewer->Flash(), &page_down);
     EXPECT_TRUE(student.WaitEvent("document page 2 of 2")) << "the student did not follow";
+    pictures.Take("document_page2", teacher);
 
     // ---- speech: what is said into the teacher's microphone comes out of the student's
     // loudspeaker.
@@ -375,6 +426,7 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     EXPECT_EQ(student.Find("mic open"), -1) << "the student's microphone opened without the right";
     Click(tree->viewport(), CellCentre(tree, 1, 2));
     ASSERT_TRUE(student.WaitEvent("mic open")) << "the student's microphone did not open";
+    pictures.Take("speech_granted", teacher);
     const double to_teacher = SpeechMatch(*daemon_, "s_mic", "t_out");
     RecordProperty("student_to_teacher", std::to_string(to_teacher));
     EXPECT_GT(to_teacher, 0.8) << "the teacher did not hear the student";
@@ -395,6 +447,7 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
         return cell != nullptr;
     })) << "no picture of the student's camera reached the teacher";
     EXPECT_GE(PatternMatch(cell->picture()), 30.0) << "the picture is not a pattern frame";
+    pictures.Take("video", teacher);
 }
 
 }  // namespace
