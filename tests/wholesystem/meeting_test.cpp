@@ -1,9 +1,10 @@
 // The whole system on one machine, from the directory login to a room with two members: one
 // description of the organisation seeds the testbed directory server and the testbed room
-// server; a teacher and a student log in to the directory and enter the meeting (its password
-// checked, the launch text built as the meeting tree does); the teacher's launch text opens this
-// process's room window, the student's starts a katopc process, each with its own relay service
-// on sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
+// server; the teacher logs in to the directory and enters the meeting (its password checked,
+// the launch text built as the meeting tree does), which opens this process's room window; the
+// student logs in with pv_meeting's windows (played by the testbed's driver) and enters the
+// meeting from its tree, and pv_meeting starts katopc. Each member has its own relay service on
+// sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
 // operation, the shared document's pages, the decoded test-pattern video and the heard speech.
 // With KATO_STORY_DIR set (scripts/demo) a picture of each window is saved there at each stage.
 #include <gtest/gtest.h>
@@ -332,15 +333,14 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     RoomRig rig;
     ASSERT_TRUE(rig.StartServer(RoomConfig()));
 
-    // Both log in to the directory and enter the meeting from its list.
-    DirectoryUser teacher_login, student_login;
+    // The teacher logs in to the directory and enters the meeting from its list (the meeting
+    // entry of the directory client, without its window: this process holds the teacher's
+    // room window).
+    DirectoryUser teacher_login;
     ASSERT_EQ(teacher_login.LogIn(directory.address_text(), kTeacher), "");
-    ASSERT_EQ(student_login.LogIn(directory.address_text(), kStudent), "");
-    EXPECT_EQ(student_login.EnterMeeting(kMeeting, "wrong"), "") << "a wrong password entered";
+    EXPECT_EQ(teacher_login.EnterMeeting(kMeeting, "wrong"), "") << "a wrong password entered";
     const std::string teacher_launch = teacher_login.EnterMeeting(kMeeting, kMeetingPassword);
-    const std::string student_launch = student_login.EnterMeeting(kMeeting, kMeetingPassword);
     ASSERT_NE(teacher_launch, "");
-    ASSERT_NE(student_launch, "");
 
     UseSound("t_out", "t_mic.monitor");
     RigWindow& teacher = rig.OpenWindow(teacher_launch);
@@ -348,10 +348,12 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     // The teacher holds the right to speak: the microphone opens on entry.
     ASSERT_TRUE(rig.WaitWindowEvent("mic open")) << "the teacher's microphone did not open";
 
-    // The student, with the test pattern for a camera.
-    RoomClient& student = rig.StartClient("student", student_launch,
-                                          daemon_->ClientEnvironment("s_out", "s_mic.monitor"),
-                                          "[media]\ncamera_source=pattern\n");
+    // The student follows through pv_meeting's windows: its login window, the meeting tree and
+    // the meeting password window; pv_meeting starts katopc, with the test pattern for a camera.
+    RoomClient& student = rig.StartThroughDirectory(
+        "student", std::string(KATO_BINARY_DIR) + "/tools/pvdrive", directory.address_text(),
+        {kStudent.login, kStudent.password, "Lesson", kMeetingPassword},
+        daemon_->ClientEnvironment("s_out", "s_mic.monitor"), "[media]\ncamera_source=pattern\n");
     ASSERT_TRUE(student.WaitEvent("login ok")) << "the student did not enter";
     ASSERT_TRUE(student.WaitEvent(kBoth));
     ASSERT_TRUE(rig.WaitWindowEvent(kBoth));

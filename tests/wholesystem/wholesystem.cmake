@@ -12,5 +12,9 @@ if(KATO_WITH_QT)
       ${CMAKE_CURRENT_SOURCE_DIR}/audio/support/pulsedaemon.cpp)
     target_include_directories(test_wholesystem PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/e2e
       ${CMAKE_CURRENT_SOURCE_DIR}/integration ${CMAKE_CURRENT_SOURCE_DIR}/audio)
+    # The student enters through pv_meeting, played by the testbed's driver.
+    if(TARGET pvdrive)
+      add_dependencies(test_wholesystem pvdrive)
+    endif()
   endif()
 endif()

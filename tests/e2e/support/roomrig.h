@@ -55,6 +55,7 @@ struct RoomClient {
     std::unique_ptr<TempProgramDir> dir;
     std::string events_path;
     ProcessHandle process;
+    bool started_by_directory = false;  // process is the directory client's driver
 
     // Its room events ("kind text"), in order.
     std::vector<std::string> Events() const;
@@ -118,6 +119,15 @@ public:
     RoomClient& StartClient(const std::string& name, const std::string& launch_text,
                             const std::vector<std::string>& env,
                             const std::string& more_user_txt = "");
+    // Starts the directory client on a member directory, played by the testbed's driver
+    // (`driver`: the pvdrive program): it logs in to the directory server at `address` as
+    // `user`, enters `meeting` from the meeting tree with its password, and pv_meeting starts
+    // katopc from that directory; katopc's room events land in the client's events file.
+    RoomClient& StartThroughDirectory(const std::string& name, const std::string& driver,
+                                      const std::string& address,
+                                      const std::vector<std::string>& login,
+                                      const std::vector<std::string>& env,
+                                      const std::string& more_user_txt = "");
 
     // Pumps this process's events (the window's) until `done` holds; false at the time limit.
     static bool Pump(const std::function<bool()>& done, int timeout_ms = kRigWaitMs);
