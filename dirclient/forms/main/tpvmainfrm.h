@@ -30,6 +30,7 @@ namespace dirclient {
 
 class TloginFrm;
 class TchgpswFrm;  // direntry
+class TadminFrm;
 
 // A QTreeWidget driven by the model.
 class QtTreeSink : public TreeSink {
@@ -87,6 +88,11 @@ public:
     std::function<void(TloginFrm&)> on_login_shown;
     void SetQuietMessages(bool quiet) { quiet_ = quiet; }
     const QString& last_message() const { return last_message_; }
+    // -- administration console --
+    // Tests drive the open console from here; the console exists only during its modal run.
+    std::function<void(TadminFrm&)> on_console_shown;
+    TadminFrm* console() const { return console_; }
+    // -- end administration console --
 
     // >>> meeting entry and small windows (direntry)
     // Tree_MeetListDblClick: by mouse on `item`, or by keyboard (null: the selected node).
@@ -125,6 +131,7 @@ private:
 
     std::unique_ptr<DirService> service_;
     TloginFrm* login_ = nullptr;  // the login slot
+    TadminFrm* console_ = nullptr;  // the open administration console (administration console)
 
     QWidget* top_panel_;
     QLabel* img_top_;
