@@ -212,7 +212,6 @@ ToptionFrm::ToptionFrm(const std::string& program_dir, LanguageFile* texts, int 
 
     const OptionValues v = LoadOptionValues(program_dir_, lang_);
     chk_autologin_->setChecked(v.has_saved_login && v.auto_login);
-    chk_autologin_->setEnabled(v.has_saved_login);
     setWindowTitle(FormText("Caption"));
     lbl_lang_->setText(FormText("lbl_lang"));
     chk_autologin_->setText(FormText("chk_autologin"));
