@@ -169,7 +169,8 @@ TEST(DirectoryToRoom, LoginEnterMeetingAndJoinTheRoom) {
     if (joined) {
         EXPECT_TRUE(room.WaitRecord({"user=101", "room=500"}, kWaitMs));
         // Its member list shows the user who logged in to the directory.
-        EXPECT_TRUE(HasLine(events, "room members ", "Ann Lee")) << ReadText(events);
+        EXPECT_TRUE(Pump([&] { return HasLine(events, "room members ", "Ann Lee"); }))
+            << ReadText(events);
     }
     EndRoomClients(prog.path());
     frm.reset();

@@ -29,8 +29,8 @@ struct LanguageFile;
 namespace dirclient {
 
 class TloginFrm;
-class TchgpswFrm;  // direntry
 class TadminFrm;
+class TchgpswFrm;  // direntry
 
 // A QTreeWidget driven by the model.
 class QtTreeSink : public TreeSink {
