@@ -301,7 +301,11 @@ TEST(AdminWindow, RetiredRecordsLoseTheirNodes) {
     TadminFrm& w = *f.frm;
     AdminModel& m = w.model();
     Feed(m, kDepartRecordReply, Depart(kDirListFresh, 1));
-    Feed(m, kDepartRecordReply, Depart(kDirListLast, 2, 1));
+    // -- management pages --
+    // No last-record flag in this test: on the list-complete notice the management pages
+    // would place the departments themselves; here the test places them by hand.
+    Feed(m, kDepartRecordReply, Depart(0, 2, 1));
+    // -- end management pages --
     w.DrainNotices();
     {
         auto lock = m.FDepartList().Lock();
@@ -316,7 +320,11 @@ TEST(AdminWindow, RetiredRecordsLoseTheirNodes) {
     }
     w.OrgSink().AddNode(99, 0, "kept", kAdminPicDepartClosed);
     EXPECT_EQ(w.Tree_User()->topLevelItemCount(), 2);
-    Feed(m, kDepartRecordReply, Depart(kDirListFresh | kDirListLast, 3));
+    // -- management pages --
+    // Not yet the last record: the list-complete notice would have the management pages
+    // rebuild both trees from the fresh list, hiding what the retirement alone did.
+    Feed(m, kDepartRecordReply, Depart(kDirListFresh, 3));
+    // -- end management pages --
     EXPECT_EQ(m.FindDepart(1), nullptr);  // out of the store at once
     w.DrainNotices();
     ASSERT_EQ(w.Tree_Org()->topLevelItemCount(), 1);

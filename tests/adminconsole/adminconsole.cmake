@@ -1,0 +1,8 @@
+# The administration console's management pages against a directory server in the test
+# process, on an X server of its own.
+kato_test_dir(adminconsole LABEL gui LIBS pv_meeting_core test_support_qt dirserver_core XVFB)
+if(TARGET test_adminconsole)
+  target_sources(test_adminconsole PRIVATE
+                 ${CMAKE_CURRENT_SOURCE_DIR}/dirserver/support/dirclient_fixture.cpp)
+  target_include_directories(test_adminconsole PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dirserver)
+endif()
