@@ -19,6 +19,9 @@ if [ -z "$number" ]; then
     cat "$dir/log" >&2
     exit 1
 fi
-DISPLAY=":$number" QT_QPA_PLATFORM=xcb "$@"
+# No session bus: Qt's accessibility bridge would otherwise try to reach or start one for this
+# display and can wait on it indefinitely.
+DISPLAY=":$number" QT_QPA_PLATFORM=xcb DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/kato-no-bus \
+    "$@"
 status=$?
 exit $status
