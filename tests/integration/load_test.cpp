@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "support/linkdriver.h"
-#include "support/progdir.h"
+#include "support/links/linkdriver.h"
+#include "support/links/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 namespace {
