@@ -14,6 +14,7 @@
 #include "common/sysutil.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
+#include "proto/roomlink.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kPiece = 8192;
+constexpr uint32_t kPiece = proto::kFilePiece;
 
 // A service whose program folder is a scratch folder; its cache is <folder>/files.
 struct DocFixture {
