@@ -24,6 +24,7 @@
 #include "common/packetheader.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
+#include "proto/roomlink.h"
 #include "relay/localserver.h"
 #include "proto/messages.h"
 #include "proto/values.h"
@@ -33,17 +34,11 @@
 namespace {
 
 constexpr double kGoalRatio = 1.25;
-constexpr uint32_t kPiece = 8192;
+constexpr uint32_t kPiece = proto::kFilePiece;
 constexpr uint32_t kDocumentSize = 3u << 20;  // 384 pieces
 constexpr uint32_t kPieces = kDocumentSize / kPiece;
-constexpr size_t kWordAndFileSize = 4 + kFileIdSize;
-
 std::vector<uint8_t> WordAndFile(uint32_t word, const FileId& id) {
-    std::vector<uint8_t> body(kWordAndFileSize);
-    ByteWriter out(body.data(), body.size());
-    out.U32(word);
-    EncodeFileId(out, id);
-    return body;
+    return proto::ToBytes(proto::WordAndFile{word, id});
 }
 
 // The room server's part of the exchange: an offer is answered with "upload now", every piece
@@ -54,9 +49,9 @@ public:
         PacketHeader h;
         if (!PacketHeader::Decode(frame, total, &h)) return 0;
         const uint8_t* body = frame + PacketHeader::kSize;
-        if (h.type == proto::server::kFileOffer && h.length >= 4 + kFileIdSize) {
-            ByteReader in(body + 4, kFileIdSize);
-            DecodeFileId(in, &id_);
+        proto::FileOffer offer;
+        if (h.type == proto::server::kFileOffer && proto::Decode(std::span<const uint8_t>(body, h.length), offer)) {
+            id_ = offer.file;
             Send(proto::server::kFileOfferReply, WordAndFile(0, id_));
         } else if (h.type == proto::server::kFileUploadChunk) {
             received_ += h.length;

@@ -1,13 +1,15 @@
 # The voice delay benchmark runs two relay services and the testbed room server on a private
-# sound server, with the process, link and sound helpers of the audio tests.
+# sound server, with the process, link and sound helpers of the tests.
 if(TARGET bench_voicedelay)
+  if(NOT TARGET test_support_links)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support/links
+                     ${CMAKE_BINARY_DIR}/bench/support_links)
+  endif()
   target_sources(bench_voicedelay PRIVATE
-    ${CMAKE_SOURCE_DIR}/tests/integration/support/linkdriver.cpp
-    ${CMAKE_SOURCE_DIR}/tests/integration/support/progdir.cpp
     ${CMAKE_SOURCE_DIR}/tests/audio/support/pulsedaemon.cpp
     ${CMAKE_SOURCE_DIR}/tests/audio/support/voicemember.cpp)
   target_include_directories(bench_voicedelay PRIVATE ${CMAKE_SOURCE_DIR}/tests
-    ${CMAKE_SOURCE_DIR}/tests/audio ${CMAKE_SOURCE_DIR}/tests/integration)
-  target_link_libraries(bench_voicedelay PRIVATE roomserver_core)
+    ${CMAKE_SOURCE_DIR}/tests/audio)
+  target_link_libraries(bench_voicedelay PRIVATE roomserver_core test_support_links)
   add_dependencies(bench_voicedelay katops roomserver)
 endif()

@@ -42,29 +42,6 @@ bool RegularFileSize(int fd, uint64_t* size) {
 
 }  // namespace
 
-void EncodeFileId(ByteWriter& out, const FileId& id) {
-    out.U64(id.size);
-    out.Bytes(id.fingerprint, kFingerprintSize);
-}
-
-bool DecodeFileId(ByteReader& in, FileId* id) {
-    if (in.remaining() < kFileIdSize) {
-        in.Skip(kFileIdSize);  // marks the reader failed
-        *id = FileId{};
-        return false;
-    }
-    id->size = in.U64();
-    in.Bytes(id->fingerprint, kFingerprintSize);
-    return in.ok();
-}
-
-std::array<uint8_t, kFileIdSize> FileIdBytes(const FileId& id) {
-    std::array<uint8_t, kFileIdSize> bytes{};
-    ByteWriter out(bytes.data(), bytes.size());
-    EncodeFileId(out, id);
-    return bytes;
-}
-
 int DigestOpenFile(int fd, uint64_t size, uint8_t out[kFingerprintSize]) {
     if (fd < 0 || size == 0) return 0;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSampleWindow]);

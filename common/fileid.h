@@ -9,28 +9,20 @@
 
 #include "common/bytes.h"
 #include "common/sha1.h"
+#include "proto/fileid.h"
 
-constexpr size_t kFingerprintSize = kSha1DigestSize;          // 20
+// The identity itself, its wire form and its sizes are proto's.
+using proto::FileId;
+using proto::FileIdBytes;
+using proto::kFileIdSize;
+using proto::kFingerprintSize;
+static_assert(kFingerprintSize == kSha1DigestSize);
+
 constexpr size_t kFingerprintHexSize = 2 * kFingerprintSize;  // 40 digits, the cache file name
-constexpr size_t kFileIdSize = 8 + kFingerprintSize;          // 28 on the wire and in files
 // Files below kSampleTotal bytes are digested whole; larger ones by three windows of
 // kSampleWindow bytes at the start, at one third of the size and at the end.
 constexpr uint32_t kSampleWindow = 20480;
 constexpr uint32_t kSampleTotal = 3 * kSampleWindow;  // 61440
-
-struct FileId {
-    uint64_t size = 0;
-    uint8_t fingerprint[kFingerprintSize] = {};
-
-    bool operator==(const FileId&) const = default;
-};
-
-// Wire form: u64 size little-endian, then the 20 fingerprint bytes as they stand.
-void EncodeFileId(ByteWriter& out, const FileId& id);
-// False (and a zeroed id) when fewer than 28 bytes remain.
-bool DecodeFileId(ByteReader& in, FileId* id);
-// The 28 wire bytes, e.g. as a table key.
-std::array<uint8_t, kFileIdSize> FileIdBytes(const FileId& id);
 
 // Fingerprint of the file at path: 1 when written, 0 when the file cannot be opened, is not a
 // regular file, is empty, or reads short (out is then untouched).

@@ -1,5 +1,5 @@
 // Writes the seed corpora of the fuzz targets: valid messages and files built with the project's
-// encoders (the relay's own, the testbed room server's records, natlink's datagram encoder, the
+// encoders (proto's records, the relay's own, natlink's datagram encoder, the
 // voice coder), in each target's input layout.
 //
 //   make_fuzz_seeds <corpus folder>    writes <corpus folder>/<target>/<seed name>
@@ -32,6 +32,8 @@
 #include "gifwriter.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
+#include "proto/peerlink.h"
+#include "proto/roomlink.h"
 #include "relay/memberaddress.h"
 #include "proto/messages.h"
 #include "proto/values.h"
@@ -43,7 +45,6 @@
 #include "common/doccache.h"
 #include "proto/doccache.h"
 #include "common/swfmovie.h"
-#include "testbed/roomserver/protocol.h"
 #include "tests/video/support/videocases.h"
 
 namespace {
@@ -71,10 +72,6 @@ void WriteSeed(const std::string& target, const std::string& name, const Bytes& 
         return;
     }
     ++g_written;
-}
-
-Bytes Vec(const roomserver::Bytes& b) {
-    return Bytes(b.begin(), b.end());
 }
 
 // ---- bodies from the room client, field by field
@@ -120,8 +117,7 @@ Bytes VideoFrame(uint32_t user, uint32_t room, uint32_t data_length) {
 }
 
 Bytes StreamInfo(uint32_t fourcc) {
-    return Vec(
-        roomserver::Encode(roomserver::StreamInfo{kOwnUser, kOwnRoom, fourcc, 320, 240, 12}));
+    return proto::ToBytes(proto::VideoStreamInfo{kOwnUser, kOwnRoom, fourcc, 320, 240, 12});
 }
 
 Bytes Words(std::initializer_list<uint32_t> words) {
@@ -146,29 +142,30 @@ Bytes Zeros(size_t n) {
 // ---- room server bodies
 
 Bytes WithResult(uint32_t result, const Bytes& rest) {
-    Bytes b = Vec(roomserver::EncodeWord(result));
+    Bytes b = proto::ToBytes(proto::Word{result});
     b.insert(b.end(), rest.begin(), rest.end());
     return b;
 }
 
 Bytes Rights(uint32_t user, uint32_t mask, uint16_t operation) {
-    return Vec(roomserver::Encode(roomserver::RightsChange{user, kOwnRoom, mask, operation, 1}));
+    return proto::ToBytes(
+        proto::RightsChange{user, kOwnRoom, mask, proto::RightsOperation(operation), 1});
 }
 
 Bytes DocState(uint16_t state) {
-    return Vec(roomserver::Encode(roomserver::DocShareState{kOwnRoom, state}));
+    return proto::ToBytes(proto::DocShareState{kOwnRoom, proto::ShareState(state)});
 }
 
 Bytes WordAndFile(uint32_t word, const FileId& file) {
-    return Vec(roomserver::Encode(roomserver::WordAndFile{word, file}));
+    return proto::ToBytes(proto::WordAndFile{word, file});
 }
 
 Bytes RoomInfoWith(uint32_t flags, const FileId& document) {
-    roomserver::RoomInfo m;
+    proto::RoomInfo m;
     m.flags = flags;
     m.udp_port = kServerUdpPort;
     m.document = document;
-    return Vec(roomserver::Encode(m));
+    return proto::ToBytes(m);
 }
 
 // ---- the local and room server targets
@@ -286,7 +283,7 @@ void RoomSeeds() {
             .Add(S, proto::server::kDocViewRelay, Words({2, 5}))
             .Add(S, proto::server::kHandRaiseRelay, IdPair(kMemberIds[0], kOwnRoom))
             .Add(S, proto::server::kViewControlRelay,
-                 Vec(roomserver::Encode(roomserver::ViewControl{4, 1})))
+                 proto::ToBytes(proto::ViewControl{proto::ViewKind::kTeacherControl, 1}))
             .Add(S, proto::server::kWatchVideo, WatchVideo(kMemberIds[0], true))
             .Add(S, proto::server::kWatchVideo, WatchVideo(kMemberIds[0], false))
             .Add(S, proto::server::kRightsUpdate, Rights(kMemberIds[0], proto::kRightSpeak, 21))
@@ -296,7 +293,7 @@ void RoomSeeds() {
             .Add(S, proto::server::kMuteAllNotice, {})
             .Add(S, proto::server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
             .Add(L, proto::local_in::kLogoutRequest, {})
-            .Add(S, proto::server::kLeaveRoomReply, Vec(roomserver::EncodeWord(0)));
+            .Add(S, proto::server::kLeaveRoomReply, proto::ToBytes(proto::Word{0}));
     });
     seed("voice_in_and_out", kFullRoom, [&](ScriptWriter& s) {
         s.Add(S, proto::server::kVoiceData, VoiceData(kMemberIds[0], 1, Bytes(20, 0x55)))
@@ -309,7 +306,7 @@ void RoomSeeds() {
         w.U32(4001);  // a member the room has not seen
         w.U32(kOwnRoom);
         s.Add(S, proto::server::kAddPeerReply, WithResult(0, extra))
-            .Add(S, proto::server::kAddPeerReply, Vec(roomserver::EncodeWord(3)))
+            .Add(S, proto::server::kAddPeerReply, proto::ToBytes(proto::Word{3}))
             .Add(S, proto::server::kPeerAddedNotice, MemberBody(1))
             .Add(S, proto::server::kFirstPeerRemovedNotice, {})
             .Add(S, proto::server::kDismissNotice, {});
@@ -355,10 +352,10 @@ void DocumentSeeds() {
     const uint8_t in_room = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers;
     seed("share_and_upload", in_room, [&](ScriptWriter& s) {
         s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
-            .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindUpload, doc))
+            .Add(S, proto::server::kFileOfferReply, WordAndFile(uint32_t(proto::OfferKind::kUpload), doc))
             .Add(W, 0, {});  // the first piece goes up
-        for (uint64_t done = roomserver::kFilePiece; done < doc.size;
-             done += roomserver::kFilePiece)
+        for (uint64_t done = proto::kFilePiece; done < doc.size;
+             done += proto::kFilePiece)
             s.Add(S, proto::server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(done), doc))
                 .Add(W, 0, {});
         s.Add(S, proto::server::kFileUploadAck, WordAndFile(static_cast<uint32_t>(doc.size), doc))
@@ -368,13 +365,13 @@ void DocumentSeeds() {
     });
     seed("share_known_document", in_room, [&](ScriptWriter& s) {
         s.Add(L, proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(fuzzdoc::kSharedDocumentPath)}))
-            .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+            .Add(S, proto::server::kFileOfferReply, WordAndFile(uint32_t(proto::OfferKind::kFetch), doc));
     });
     auto download = [&](ScriptWriter& s, size_t pieces) {
         s.Add(S, proto::server::kFileDownloadReply, WordAndFile(0, doc));
         size_t offset = 0;
         for (size_t i = 0; i < pieces && offset < content.size(); ++i) {
-            size_t n = std::min<size_t>(roomserver::kFilePiece, content.size() - offset);
+            size_t n = std::min<size_t>(proto::kFilePiece, content.size() - offset);
             s.Add(S, proto::server::kFileDownloadData,
                   Bytes(content.begin() + long(offset), content.begin() + long(offset + n)));
             offset += n;
@@ -387,11 +384,11 @@ void DocumentSeeds() {
     });
     seed("download_when_shared", in_room, [&](ScriptWriter& s) {
         s.Add(S, proto::server::kDocShareState, DocState(1))
-            .Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+            .Add(S, proto::server::kFileOfferReply, WordAndFile(uint32_t(proto::OfferKind::kFetch), doc));
         download(s, 100);
     });
     seed("download_cut_by_lost_link", in_room, [&](ScriptWriter& s) {
-        s.Add(S, proto::server::kFileOfferReply, WordAndFile(roomserver::kOfferKindFetch, doc));
+        s.Add(S, proto::server::kFileOfferReply, WordAndFile(uint32_t(proto::OfferKind::kFetch), doc));
         download(s, 3);
         s.Add(Channel::kServerClosed, 0, {})
             .Add(L, proto::local_in::kLoginRequest, LocalLogin(4))
@@ -517,9 +514,9 @@ void PeerSeeds() {
     };
     const uint8_t room = kFullRoom;
     auto ip = [](const char* text) { return Ip(text); };
-    Bytes probe = Vec(roomserver::Encode(roomserver::ProbeRequest{77, ip("203.0.113.7"), 5288}));
+    Bytes probe = proto::ToBytes(proto::ProbeRequest{77, ip("203.0.113.7"), 5288});
     Bytes hello_request =
-        Vec(roomserver::Encode(roomserver::HelloRequest{kMemberIds[1], ip("203.0.113.7"), 5288}));
+        proto::ToBytes(proto::HelloRequest{kMemberIds[1], ip("203.0.113.7"), 5288});
     Bytes probe_reply(14);
     {
         ByteWriter w(probe_reply.data(), probe_reply.size());
@@ -561,7 +558,7 @@ void PeerSeeds() {
               .Send(0, PeerMessage(proto::peer::kProbeRequest, probe))
               .Send(3, PeerMessage(proto::peer::kHello, IdPair(kMemberIds[1], kOwnRoom)))
               .Send(0, PeerMessage(proto::peer::kAddressRegister,
-                                   Vec(roomserver::Encode(roomserver::AddressRegister{1, 2})))));
+                                   proto::ToBytes(proto::AddressRegister{1, 2}))));
 }
 
 // ---- natlink's datagrams and the peer stream cutter (their targets: fuzz_natlink_datagram,

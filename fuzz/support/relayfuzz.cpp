@@ -12,7 +12,8 @@
 #include "proto/messages.h"
 #include "proto/values.h"
 #include "common/peerlink/peertransport.h"
-#include "testbed/roomserver/protocol.h"
+#include "proto/peerlink.h"
+#include "proto/roomlink.h"
 
 namespace fuzzrelay {
 
@@ -28,10 +29,6 @@ RelayServiceConfig ConfigWith(const std::string& program_dir) {
     RelayServiceConfig c = RelayFixture::Config();
     c.program_dir = program_dir;
     return c;
-}
-
-Bytes Vec(const roomserver::Bytes& b) {
-    return Bytes(b.begin(), b.end());
 }
 
 }  // namespace
@@ -53,23 +50,23 @@ Bytes LocalLogin(uint32_t flags) {
 }
 
 Bytes LoginReply(uint32_t result, uint32_t rights, uint16_t block_ms) {
-    roomserver::LoginReply m;
+    proto::ServerLoginReply m;
     m.result = result;
     m.rights = rights;
     m.name = "fuzz";
     m.voice.block_ms = block_ms;
     m.voice.capture_blocks = 4;
     m.voice.playback_blocks = 8;
-    return Vec(roomserver::Encode(m));
+    return proto::ToBytes(m);
 }
 
 Bytes RoomInfo(uint32_t flags) {
-    roomserver::RoomInfo m;
+    proto::RoomInfo m;
     m.flags = flags;
     m.udp_port = kServerUdpPort;
     m.document.size = 123456;
-    for (size_t i = 0; i < kFingerprintSize; ++i) m.document.fingerprint[i] = uint8_t(0xA0 + i);
-    return Vec(roomserver::Encode(m));
+    for (size_t i = 0; i < proto::kFingerprintSize; ++i) m.document.fingerprint[i] = uint8_t(0xA0 + i);
+    return proto::ToBytes(m);
 }
 
 Bytes MemberBody(size_t index) {
@@ -103,36 +100,29 @@ Bytes MemberBody(size_t index) {
 }
 
 Bytes AddressInfo(uint32_t user, uint32_t kind, const char* address, uint16_t port) {
-    roomserver::AddressInfo m;
+    proto::AddressInfo m;
     m.user_id = user;
     m.room_id = kOwnRoom;
-    m.kind = kind;
-    m.addr = Ip(address);
+    m.kind = proto::AddressKind(kind);
+    m.address = Ip(address);
     m.port = port;
-    return Vec(roomserver::Encode(m));
+    return proto::ToBytes(m);
 }
 
 Bytes WatchVideo(uint32_t watcher, bool start) {
-    roomserver::WatchVideo m;
+    proto::WatchVideo m;
     m.watcher = watcher;
     m.watched = kOwnUser;
-    m.value = start ? 1 : 2;
-    return Vec(roomserver::Encode(m));
+    m.action = start ? proto::WatchAction::kStart : proto::WatchAction::kStop;
+    return proto::ToBytes(m);
 }
 
 Bytes IdPair(uint32_t user, uint32_t room) {
-    return Vec(roomserver::Encode(roomserver::IdPair{user, room}));
+    return proto::ToBytes(proto::MemberKey{user, room});
 }
 
 Bytes VoiceData(uint32_t user, uint32_t sequence, const Bytes& frames) {
-    Bytes b(roomserver::kVoiceFixedSize + frames.size());
-    ByteWriter w(b.data(), b.size());
-    w.U32(user);
-    w.U32(kOwnRoom);
-    w.U32(sequence);
-    w.U16(static_cast<uint16_t>(frames.size()));
-    w.Bytes(frames.data(), frames.size());
-    return b;
+    return proto::ToBytes(proto::VoiceData{user, kOwnRoom, sequence, frames});
 }
 
 FuzzRelay::FuzzRelay(VoiceEngine* voice, const std::string& program_dir)

@@ -30,6 +30,9 @@ struct UserConfig {
     std::optional<uint16_t> public_port;
 };
 
+// The voice format and preprocessing the server hands out when its configuration names none.
+inline constexpr VoiceSettings kDefaultVoice{8000, 20, 10, 10, 24000, 12, 40, 15};
+
 struct ServerConfig {
     uint32_t address = 0x0100007f;  // 127.0.0.1, network order
     uint16_t tcp_port = 0;
@@ -38,7 +41,7 @@ struct ServerConfig {
     bool punch_probe = false;    // probe the target before asking both sides to say hello
     uint32_t max_members = 256;  // UDP connections the endpoint keeps
     uint32_t login_timeout_s = 30;  // a connection without a login is closed after it; 0 never
-    VoiceParams voice;
+    VoiceSettings voice = kDefaultVoice;
     std::map<uint32_t, RoomConfig> rooms;
     std::map<uint32_t, UserConfig> users;
 };

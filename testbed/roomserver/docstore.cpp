@@ -1,5 +1,7 @@
 #include "testbed/roomserver/docstore.h"
 
+#include "common/fileid.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

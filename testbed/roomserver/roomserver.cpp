@@ -43,11 +43,11 @@ struct RoomServer::Session {
     uint32_t room_id = 0;
     const UserConfig* user = nullptr;
     uint32_t rights = 0;
-    LoginRequest login;
+    ServerLoginRequest login;
     bool udp_known = false;  // the endpoint saw its AddressRegister
     uint32_t udp_addr = 0;
     uint16_t udp_port = 0;
-    StreamInfo video;
+    VideoStreamInfo video;
     bool mic_on = false;
     std::set<uint32_t> watchers;  // user ids of the members that watch its video
     std::unique_ptr<DocUpload> upload;
@@ -132,7 +132,7 @@ void RoomServer::OnTcpPacket(ConnId conn, uint16_t type, const uint8_t* body, si
 // ---------------------------------------------------------------------------------------------
 // Login and membership
 
-uint32_t RoomServer::CheckLogin(const LoginRequest& req, const UserConfig*& user,
+uint32_t RoomServer::CheckLogin(const ServerLoginRequest& req, const UserConfig*& user,
                                 Session*& replaced) const {
     replaced = nullptr;
     auto u = config_.users.find(req.user_id);
@@ -158,7 +158,7 @@ void RoomServer::OnLogin(Session& s, const uint8_t* body, size_t len) {
         Note(&s, "dropped 1000: already logged in on this connection");
         return;
     }
-    LoginRequest req;
+    ServerLoginRequest req;
     if (!Decode(body, len, req)) {
         Note(&s, "dropped 1000: body of " + std::to_string(len) + " bytes");
         return;
@@ -166,7 +166,7 @@ void RoomServer::OnLogin(Session& s, const uint8_t* body, size_t len) {
     const UserConfig* user = nullptr;
     Session* replaced = nullptr;
     uint32_t result = CheckLogin(req, user, replaced);
-    LoginReply reply;
+    ServerLoginReply reply;
     reply.result = result;
     reply.voice = config_.voice;
     if (result != kLoginOk) {
@@ -202,7 +202,7 @@ void RoomServer::OnLogin(Session& s, const uint8_t* body, size_t len) {
     }
 }
 
-void RoomServer::Join(Session& s, const LoginRequest& req, const UserConfig& user) {
+void RoomServer::Join(Session& s, const ServerLoginRequest& req, const UserConfig& user) {
     s.in_room = true;
     s.user_id = req.user_id;
     s.room_id = req.room_id;
@@ -210,7 +210,7 @@ void RoomServer::Join(Session& s, const LoginRequest& req, const UserConfig& use
     s.rights = user.rights;
     s.login = req;
     s.udp_known = false;
-    s.video = StreamInfo{};
+    s.video = VideoStreamInfo{};
     s.mic_on = false;
     s.watchers.clear();
     rooms_[req.room_id].members.push_back(s.conn);
@@ -234,7 +234,7 @@ void RoomServer::Leave(Session& s) {
     }
     // With no teacher left nobody can release the control, so it ends with the last one.
     if (!teacher_remains) room->teacher_control = false;
-    SendToRoom(*room, kUserLeft, Encode(IdPair{s.user_id, s.room_id}), nullptr);
+    SendToRoom(*room, kUserLeft, Encode(MemberKey{s.user_id, s.room_id}), nullptr);
     for (auto it = probes_.begin(); it != probes_.end();) {
         if (it->second.requester == s.conn || it->second.target == s.conn)
             it = probes_.erase(it);
@@ -252,7 +252,7 @@ MemberRecord RoomServer::ViewOf(const Session& s) const {
     if (s.user && s.user->public_addr) r.public_address = *s.user->public_addr;
     if (s.user && s.user->public_port) r.public_port = *s.user->public_port;
     r.gateway = s.login.gateway;
-    r.private_address = s.login.private_addr;
+    r.private_address = s.login.private_address;
     r.private_port = s.login.udp_port;
     r.rights = s.rights;
     r.video_fourcc = s.video.fourcc;
@@ -326,7 +326,7 @@ void RoomServer::OnRoomMessage(Session& s, Room& room, uint16_t type, const uint
                 Note(&s, "dropped 1024: short body");
                 break;
             }
-            s.mic_on = mic.state == 1;
+            s.mic_on = mic.state == proto::MicSwitch::kOn;
             Note(&s, std::string("microphone ") + (s.mic_on ? "on" : "off"));
             break;
         }
@@ -410,7 +410,7 @@ void RoomServer::OnVideo(Session& s, Room& room, const uint8_t* body, size_t len
 }
 
 void RoomServer::OnStreamInfo(Session& s, Room& room, const uint8_t* body, size_t len) {
-    StreamInfo info;
+    VideoStreamInfo info;
     if (!Decode(body, len, info)) {
         Note(&s, "dropped 1016: short body");
         return;
@@ -423,7 +423,7 @@ void RoomServer::OnStreamInfo(Session& s, Room& room, const uint8_t* body, size_
 
 void RoomServer::OnViewControl(Session& s, Room& room, const uint8_t* body, size_t len) {
     ViewControl view;
-    if (Decode(body, len, view) && view.kind == kViewKindTeacherControl && IsTeacher(s)) {
+    if (Decode(body, len, view) && view.kind == proto::ViewKind::kTeacherControl && IsTeacher(s)) {
         // Value 0 takes control; 1 and 2 release it. New members learn it from RoomInfo.
         if (view.value == 0) room.teacher_control = true;
         if (view.value == 1 || view.value == 2) room.teacher_control = false;
@@ -442,7 +442,7 @@ void RoomServer::OnWatchVideo(Session& s, Room& room, const uint8_t* body, size_
         Note(&s, "dropped 1027: no member " + std::to_string(watch.watched));
         return;
     }
-    if (watch.value == 1)
+    if (watch.action == proto::WatchAction::kStart)
         watched->watchers.insert(s.user_id);
     else
         watched->watchers.erase(s.user_id);
@@ -468,9 +468,10 @@ void RoomServer::OnSpeakControl(Session& s, Room& room, const uint8_t* body, siz
     change.user_id = target->user_id;
     change.room_id = target->room_id;
     change.mask = proto::kRightSpeak;
-    change.operation = ctl.grant == 1 ? kRightsGrant : kRightsWithdraw;
-    change.kind = ctl.kind & 1;
-    if (change.operation == kRightsGrant)
+    change.operation = ctl.grant == proto::SpeakGrant::kGrant ? proto::RightsOperation::kGrant
+                                                           : proto::RightsOperation::kWithdraw;
+    change.flags = uint16_t(ctl.reason) & proto::kRightsByTeacher;
+    if (change.operation == proto::RightsOperation::kGrant)
         target->rights |= proto::kRightSpeak;
     else
         target->rights &= ~proto::kRightSpeak;
@@ -478,7 +479,7 @@ void RoomServer::OnSpeakControl(Session& s, Room& room, const uint8_t* body, siz
 }
 
 void RoomServer::OnDismiss(Session& s, Room& room, const uint8_t* body, size_t len) {
-    IdPair who;
+    MemberKey who;
     if (!Decode(body, len, who)) {
         Note(&s, "dropped 1035: short body");
         return;
@@ -492,7 +493,7 @@ void RoomServer::OnDismiss(Session& s, Room& room, const uint8_t* body, size_t l
         Note(&s, "dropped 1035: no member " + std::to_string(who.user_id));
         return;
     }
-    Send(*target, kDismissNotice, Encode(IdPair{target->user_id, target->room_id}));
+    Send(*target, kDismissNotice, Encode(MemberKey{target->user_id, target->room_id}));
 }
 
 void RoomServer::OnMuteAll(Session& s, Room& room) {
@@ -503,11 +504,11 @@ void RoomServer::OnMuteAll(Session& s, Room& room) {
     for (ConnId c : room.members)
         if (Session* m = SessionOf(c); m && !IsTeacher(*m)) m->rights &= ~proto::kRightSpeak;
     // The teacher gets it too: its relay clears the students' speak rights in its own table.
-    SendToRoom(room, kMuteAllNotice, Encode(IdPair{s.user_id, s.room_id}), nullptr);
+    SendToRoom(room, kMuteAllNotice, Encode(MemberKey{s.user_id, s.room_id}), nullptr);
 }
 
 void RoomServer::OnAddPeer(Session& s, const uint8_t* body, size_t len) {
-    IdPair who;
+    MemberKey who;
     Session* peer = Decode(body, len, who) ? MemberOf(who.user_id, who.room_id) : nullptr;
     if (!peer || peer == &s) {
         Note(&s, "add peer: no member " + std::to_string(who.user_id) + " in room " +
@@ -528,12 +529,12 @@ void RoomServer::OnDocShareState(Session& s, Room& room, const uint8_t* body, si
         Note(&s, "dropped 1018: short body or another room");
         return;
     }
-    if (state.state == 1) {
+    if (state.state == proto::ShareState::kStarted) {
         Note(&s, "dropped 1018: sharing starts with an offer");
         return;
     }
     room.document.reset();
-    SendToRoom(room, kDocShareState, Encode(DocShareState{room.config->id, 0}), &s);
+    SendToRoom(room, kDocShareState, Encode(DocShareState{room.config->id, proto::ShareState::kStopped}), &s);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -550,7 +551,7 @@ void RoomServer::OnFileOffer(Session& s, Room& room, const uint8_t* body, size_t
         return;
     }
     if (store_.Has(offer.file)) {
-        Send(s, kFileOfferReply, Encode(WordAndFile{kOfferKindFetch, offer.file}));
+        Send(s, kFileOfferReply, Encode(WordAndFile{uint32_t(proto::OfferKind::kFetch), offer.file}));
         AnnounceDocument(room, offer.file, s.conn);
         return;
     }
@@ -559,7 +560,7 @@ void RoomServer::OnFileOffer(Session& s, Room& room, const uint8_t* body, size_t
         Note(&s, "dropped 1031: cannot create the upload file");
         return;
     }
-    Send(s, kFileOfferReply, Encode(WordAndFile{kOfferKindUpload, offer.file}));
+    Send(s, kFileOfferReply, Encode(WordAndFile{uint32_t(proto::OfferKind::kUpload), offer.file}));
 }
 
 void RoomServer::OnFileChunk(Session& s, Room& room, const uint8_t* body, size_t len) {
@@ -591,8 +592,8 @@ void RoomServer::OnFileChunk(Session& s, Room& room, const uint8_t* body, size_t
 
 void RoomServer::AnnounceDocument(Room& room, const FileId& file, ConnId except) {
     room.document = file;
-    Bytes state = Encode(DocShareState{room.config->id, 1});
-    Bytes fetch = Encode(WordAndFile{kOfferKindFetch, file});
+    Bytes state = Encode(DocShareState{room.config->id, proto::ShareState::kStarted});
+    Bytes fetch = Encode(WordAndFile{uint32_t(proto::OfferKind::kFetch), file});
     for (ConnId c : room.members) {
         Session* m = SessionOf(c);
         if (!m || c == except) continue;
@@ -662,7 +663,7 @@ void RoomServer::OnAddressRegister(uint32_t addr, uint16_t port, const uint8_t* 
     s->udp_addr = addr;
     s->udp_port = port;
     MemberRecord view = ViewOf(*s);
-    AddressInfo info{s->user_id, s->room_id, kAddressKindConnect, view.public_address,
+    AddressInfo info{s->user_id, s->room_id, proto::AddressKind::kConnect, view.public_address,
                      view.public_port};
     // The member learns its own public address; the others make contact with it.
     Room* room = RoomOf(*s);
@@ -683,15 +684,15 @@ void RoomServer::OnPunchRequest(uint32_t addr, uint16_t port, const uint8_t* bod
         Session* m = SessionOf(c);
         if (!m || m == from) continue;
         MemberRecord v = ViewOf(*m);
-        bool reported = v.public_address == req.addr && v.public_port == req.port;
-        bool observed = m->udp_known && m->udp_addr == req.addr && m->udp_port == req.port;
+        bool reported = v.public_address == req.address && v.public_port == req.port;
+        bool observed = m->udp_known && m->udp_addr == req.address && m->udp_port == req.port;
         if (reported || observed) {
             target = m;
             break;
         }
     }
     if (!target || !target->udp_known) {
-        Note(from, "dropped 1003: no registered member at " + EndpointText(req.addr, req.port));
+        Note(from, "dropped 1003: no registered member at " + EndpointText(req.address, req.port));
         return;
     }
     if (!config_.punch_probe) {

@@ -73,8 +73,8 @@ private:
 
     // Login and membership.
     void OnLogin(Session& s, const uint8_t* body, size_t len);
-    uint32_t CheckLogin(const LoginRequest& req, const UserConfig*& user, Session*& replaced) const;
-    void Join(Session& s, const LoginRequest& req, const UserConfig& user);
+    uint32_t CheckLogin(const ServerLoginRequest& req, const UserConfig*& user, Session*& replaced) const;
+    void Join(Session& s, const ServerLoginRequest& req, const UserConfig& user);
     void Leave(Session& s);
     MemberRecord ViewOf(const Session& s) const;
     Bytes RecordOf(const Session& s) const;

@@ -91,24 +91,20 @@ TEST(FileIdCodec, WireLayoutAndRoundTrip) {
     EXPECT_EQ(std::memcmp(bytes.data(), expected_size, 8), 0);
     EXPECT_EQ(std::memcmp(bytes.data() + 8, id.fingerprint, kFingerprintSize), 0);
 
-    ByteReader in(bytes.data(), bytes.size());
     FileId back;
-    ASSERT_TRUE(DecodeFileId(in, &back));
+    ASSERT_TRUE(proto::Decode(bytes, back));
     EXPECT_EQ(back, id);
-    EXPECT_EQ(in.remaining(), 0u);
 }
 
 TEST(FileIdCodec, ShortInputIsRefusedAndZeroed) {
     auto bytes = FileIdBytes(FileId{123, {1, 2, 3}});
-    ByteReader in(bytes.data(), kFileIdSize - 1);
     FileId back{99, {9}};
-    EXPECT_FALSE(DecodeFileId(in, &back));
-    EXPECT_FALSE(in.ok());
+    EXPECT_FALSE(proto::Decode(std::span<const uint8_t>(bytes.data(), kFileIdSize - 1), back));
     EXPECT_EQ(back, FileId{});
 
     uint8_t small[kFileIdSize - 1] = {};
     ByteWriter out(small, sizeof small);
-    EncodeFileId(out, FileId{});
+    EXPECT_FALSE(proto::Encode(FileId{}, out));
     EXPECT_FALSE(out.ok());
 }
 

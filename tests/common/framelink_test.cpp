@@ -19,6 +19,7 @@
 
 #include "common/bytes.h"
 #include "common/support/framecases.h"
+#include "support/links/rawsocket.h"
 
 namespace {
 
@@ -57,20 +58,6 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
-
-// Reads exactly n bytes; false at end of stream, on error or after the wait.
-bool ReadExact(int fd, void* out, size_t n) {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-        pollfd w{fd, POLLIN, 0};
-        if (poll(&w, 1, 20000) != 1) return false;
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 bool ReadFrame(int fd, TestFrame* frame) {
     uint8_t header[PacketHeader::kSize];

@@ -30,7 +30,7 @@
 #include "dirclient/forms/smalldlg/smalldialogs.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 #include "support/qt/qt_app.h"
 #include "testbed/dirserver/launcher.h"
 

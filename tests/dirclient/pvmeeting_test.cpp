@@ -24,7 +24,7 @@
 #include "dirclient/forms/login/tloginfrm.h"
 #include "dirclient/forms/main/tpvmainfrm.h"
 #include "platform/paths.h"
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 #include "support/qt/qt_app.h"
 #include "testbed/dirserver/launcher.h"
 

@@ -26,7 +26,7 @@
 #include "dirclient/forms/smalldlg/smalldialogs.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 #include "support/qt/qt_app.h"
 #include "testbed/dirserver/launcher.h"
 #include "testbed/roomserver/launcher.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/packetbuf.h"
-#include "integration/support/linkdriver.h"
+#include "support/links/linkdriver.h"
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
 #include "roomclient/callback.h"

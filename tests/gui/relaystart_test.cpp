@@ -24,7 +24,7 @@
 #include "roomclient/room/relaysupervisor.h"
 #include "roomclient/roomevents.h"
 #include "support/qt/qt_app.h"
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "dirclient/core/dirservice.h"
 #include "common/sysutil.h"
 #include "platform/paths.h"
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 #include "testbed/dirserver/launcher.h"
 
 using namespace dirclient;

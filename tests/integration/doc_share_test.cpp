@@ -15,8 +15,8 @@
 #include "proto/locallink.h"
 #include "proto/messages.h"
 #include "proto/values.h"
-#include "support/linkdriver.h"
-#include "support/progdir.h"
+#include "support/links/linkdriver.h"
+#include "support/links/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 
 namespace {
 

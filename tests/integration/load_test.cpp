@@ -17,8 +17,10 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "support/linkdriver.h"
-#include "support/progdir.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
+#include "support/links/linkdriver.h"
+#include "support/links/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 namespace {
@@ -31,8 +33,11 @@ constexpr uint32_t kPerRound = 40;  // messages each member sends per round, cha
 constexpr int kChurnCycles = 4;
 constexpr uint32_t kChurnPerCycle = 4;
 constexpr int kWaitMs = 60000;
-constexpr uint16_t kChatOut = 2, kBoardOut = 3, kChatIn = 1002, kBoardIn = 1003;
-constexpr size_t kChatTextOffset = 68;
+constexpr uint16_t kChatOut = proto::local_in::kChatSend;
+constexpr uint16_t kBoardOut = proto::local_in::kWhiteboardSend;
+constexpr uint16_t kChatIn = proto::local_out::kChatReceive;
+constexpr uint16_t kBoardIn = proto::local_out::kWhiteboardReceive;
+constexpr size_t kChatTextOffset = proto::kChatFixedSize;
 constexpr size_t kBoardPatternSize = 48;
 
 std::string ChatText(uint32_t round, uint32_t seq) {

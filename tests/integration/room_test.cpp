@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/linkdriver.h"
-#include "support/progdir.h"
+#include "support/links/linkdriver.h"
+#include "support/links/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 namespace {

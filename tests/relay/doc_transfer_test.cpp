@@ -14,6 +14,7 @@
 #include "common/sysutil.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
+#include "proto/roomlink.h"
 #include "support/fakes.h"
 #include "support/tempdir.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kPiece = 8192;
+constexpr uint32_t kPiece = proto::kFilePiece;
 
 // A service whose program folder is a scratch folder; its cache is <folder>/files.
 struct DocFixture {
@@ -50,7 +51,7 @@ struct DocFixture {
         Bytes body(4 + kFileIdSize);
         ByteWriter out(body.data(), body.size());
         out.U32(word);
-        EncodeFileId(out, id);
+        proto::Encode(id, out);
         FromServer(type, body);
     }
     void RoomInfoWith(const FileId& id) {
@@ -59,7 +60,7 @@ struct DocFixture {
         out.U32(0);
         out.U32(proto::kRoomFlagDocument);
         out.U16(7000);
-        EncodeFileId(out, id);
+        proto::Encode(id, out);
         FromServer(proto::server::kRoomInfo, body);
     }
     // Every message of one type the server got so far (taken from the link).
@@ -128,9 +129,8 @@ uint32_t Le32(const Bytes& b, size_t at) {
 }
 
 FileId IdAt(const Bytes& b, size_t at) {
-    ByteReader in(b.data() + at, b.size() - at);
     FileId id;
-    DecodeFileId(in, &id);
+    proto::Decode(std::span<const uint8_t>(b).subspan(at), id);
     return id;
 }
 
@@ -290,7 +290,7 @@ TEST(DocUpload, ShortOrUnknownOfferRepliesAreDropped) {
     Bytes body(32);
     ByteWriter out(body.data(), body.size());
     out.U32(0);
-    EncodeFileId(out, id);
+    proto::Encode(id, out);
     f.FromServer(proto::server::kFileOfferReply, Bytes(body.begin(), body.end() - 1));
     f.Reply(proto::server::kFileOfferReply, 1, id);
     f.Reply(proto::server::kFileOfferReply, 3, id);
@@ -417,7 +417,7 @@ TEST(DocDownload, RefusedRepliesStartNothing) {
     Bytes body(32);
     ByteWriter out(body.data(), body.size());
     out.U32(0);
-    EncodeFileId(out, id);
+    proto::Encode(id, out);
     f.FromServer(proto::server::kFileDownloadReply, Bytes(body.begin(), body.end() - 1));
     f.Reply(proto::server::kFileDownloadReply, 1, id);
     EXPECT_TRUE(f.ServerGot(proto::server::kFileDownloadNext).empty());

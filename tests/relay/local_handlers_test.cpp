@@ -10,6 +10,7 @@
 #include "proto/locallink.h"
 #include "support/fakes.h"
 #include "support/service_access.h"
+#include "tests/support/bytebuilder.h"
 
 namespace {
 
@@ -21,21 +22,7 @@ constexpr uint32_t kRid = 0x55667788;
 constexpr uint32_t kJunk = 0xEEEEEEEE;  // what the room client may leave in the id fields
 
 // Little-endian body builder.
-struct B {
-    Bytes v;
-    B& u8(uint8_t x) {
-        v.push_back(x);
-        return *this;
-    }
-    B& u16(uint16_t x) { return u8(uint8_t(x)).u8(uint8_t(x >> 8)); }
-    B& u32(uint32_t x) { return u16(uint16_t(x)).u16(uint16_t(x >> 16)); }
-    B& text(std::string_view s, size_t field) {
-        for (size_t i = 0; i < field; ++i) u8(i < s.size() ? uint8_t(s[i]) : 0);
-        return *this;
-    }
-    B& zeros(size_t n) { return text("", n); }
-    operator Bytes() const { return v; }  // NOLINT: builder
-};
+using testsupport::B;
 
 Bytes Chat(uint32_t uid, uint32_t rid) {
     return B()

@@ -17,6 +17,7 @@
 
 #include "common/framelink.h"
 #include "common/support/framecases.h"
+#include "support/links/rawsocket.h"
 
 namespace {
 
@@ -115,19 +116,6 @@ void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
         if (n <= 0) return;
         done += static_cast<size_t>(n);
     }
-}
-
-bool ReadExact(int fd, void* out, size_t n) {
-    auto* p = static_cast<uint8_t*>(out);
-    while (n > 0) {
-        pollfd w{fd, POLLIN, 0};
-        if (poll(&w, 1, 20000) != 1) return false;
-        ssize_t r = recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
 }
 
 // True when the server ended the stream without sending a byte.

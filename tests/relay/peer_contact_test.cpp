@@ -14,6 +14,7 @@
 #include "proto/codec.h"
 #include "support/fakes.h"
 #include "support/service_access.h"
+#include "tests/support/bytebuilder.h"
 
 namespace {
 
@@ -34,28 +35,7 @@ constexpr uint32_t kCarol = 2003;  // no NAT: public address is its own
 constexpr uint32_t kNobody = 2999;
 
 // Little-endian body builder.
-struct B {
-    Bytes v;
-    B& u16(uint16_t x) { return put(x, 2); }
-    B& u32(uint32_t x) { return put(x, 4); }
-    B& ip(const char* text) {
-        uint32_t a = Ip(text);
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&a);
-        v.insert(v.end(), p, p + 4);
-        return *this;
-    }
-    B& bytes(const Bytes& b) {
-        v.insert(v.end(), b.begin(), b.end());
-        return *this;
-    }
-    operator Bytes() const { return v; }
-
-private:
-    B& put(uint64_t x, int n) {
-        for (int i = 0; i < n; ++i) v.push_back(uint8_t(x >> (8 * i)));
-        return *this;
-    }
-};
+using testsupport::B;
 
 Bytes Truncated(Bytes b) {
     b.pop_back();

@@ -14,6 +14,7 @@
 #include "common/sysutil.h"
 #include "support/fakes.h"
 #include "support/roomprobe.h"
+#include "tests/support/bytebuilder.h"
 
 namespace {
 
@@ -25,36 +26,7 @@ constexpr uint32_t kAlice = 2001;
 constexpr uint32_t kBob = 2002;
 
 // Little-endian body builder.
-struct B {
-    Bytes v;
-    B& u8(uint8_t x) { return put(x, 1); }
-    B& u16(uint16_t x) { return put(x, 2); }
-    B& u32(uint32_t x) { return put(x, 4); }
-    B& u64(uint64_t x) { return put(x, 8); }
-    B& ip(const char* text) {
-        uint32_t a = Ip(text);
-        const uint8_t* p = reinterpret_cast<const uint8_t*>(&a);
-        v.insert(v.end(), p, p + 4);
-        return *this;
-    }
-    B& text(const std::string& s, size_t field) {
-        Bytes f(field, 0);
-        std::memcpy(f.data(), s.data(), std::min(s.size(), field));
-        v.insert(v.end(), f.begin(), f.end());
-        return *this;
-    }
-    B& zeros(size_t n) {
-        v.insert(v.end(), n, 0);
-        return *this;
-    }
-    operator Bytes() const { return v; }
-
-private:
-    B& put(uint64_t x, int n) {
-        for (int i = 0; i < n; ++i) v.push_back(uint8_t(x >> (8 * i)));
-        return *this;
-    }
-};
+using testsupport::B;
 
 Bytes Hex(const std::string& text) {
     Bytes out;

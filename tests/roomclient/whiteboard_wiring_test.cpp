@@ -17,6 +17,7 @@
 #include "common/launchparams.h"
 #include "common/phrasebank.h"
 #include "proto/codec.h"
+#include "proto/messages.h"
 #include "proto/whiteboard.h"
 #include "roomclient/controlid.h"
 #include "roomclient/katopcapp.h"
@@ -38,8 +39,8 @@ using proto::BoardText;
 using proto::BoardTool;
 using proto::WhiteboardOperation;
 
-constexpr uint16_t kSend = 3;       // WhiteboardSend
-constexpr uint16_t kReceive = 1003; // WhiteboardReceive
+constexpr uint16_t kSend = proto::local_in::kWhiteboardSend;
+constexpr uint16_t kReceive = proto::local_out::kWhiteboardReceive;
 
 // Counts the message boxes instead of showing them.
 class TestRoomWindow : public CkatopcDlg {

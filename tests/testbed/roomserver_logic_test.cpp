@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/bytes.h"
+#include "common/fileid.h"
 #include "testbed/roomserver/roomserver.h"
 #include "testbed/support/roomserver_fakes.h"
 
@@ -53,13 +54,13 @@ protected:
         logic_->OnTcpPacket(c, type, body.data(), body.size());
     }
 
-    uint32_t LoginResultOf(ConnId c, const LoginRequest& req) {
+    uint32_t LoginResultOf(ConnId c, const ServerLoginRequest& req) {
         Send(c, kServerLoginRequest, Encode(req));
         auto sent = links_.Take(c);
         EXPECT_FALSE(sent.empty());
         if (sent.empty()) return 0xFFFFFFFF;
         EXPECT_EQ(sent[0].type, kServerLoginReply);
-        LoginReply reply;
+        ServerLoginReply reply;
         EXPECT_TRUE(Decode(sent[0].body.data(), sent[0].body.size(), reply));
         return reply.result;
     }
@@ -101,13 +102,13 @@ TEST_F(RoomLogic, LoginResultsFollowTheConfiguration) {
                                   0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
     std::copy(std::begin(user_key), std::end(user_key), good_user_key.begin());
     for (int i = 0; i < 16; ++i) good_room_key[i] = static_cast<uint8_t>(i * 0x11);
-    auto keyed = [](LoginRequest r, const std::array<uint8_t, kKeySize>& key) {
+    auto keyed = [](ServerLoginRequest r, const std::array<uint8_t, kKeySize>& key) {
         r.key = key;
         return r;
     };
     struct Row {
         const char* what;
-        LoginRequest req;
+        ServerLoginRequest req;
         uint32_t result;
     };
     const Row rows[] = {
@@ -135,7 +136,7 @@ TEST_F(RoomLogic, LoginReplyCarriesRightsNameAndVoiceThenRoomInfo) {
     Send(c, kServerLoginRequest, Encode(Login(7, 400)));
     auto sent = links_.Take(c);
     ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kServerLoginReply, kRoomInfo}));
-    LoginReply reply;
+    ServerLoginReply reply;
     ASSERT_TRUE(Decode(sent[0].body.data(), sent[0].body.size(), reply));
     EXPECT_EQ(reply.result, kLoginOk);
     EXPECT_EQ(reply.rights, kTeacherRights);
@@ -225,12 +226,12 @@ TEST_F(RoomLogic, ArrivalAndDepartureOrder) {
     for (ConnId c : {t, s3}) {
         auto sent = links_.Take(c);
         ASSERT_EQ(Types(sent), std::vector<uint16_t>{kUserLeft});
-        IdPair who;
+        MemberKey who;
         ASSERT_TRUE(Decode(sent[0].body.data(), sent[0].body.size(), who));
         EXPECT_EQ(who.user_id, 2u);
         EXPECT_EQ(who.room_id, 100u);
     }
-    Send(s3, kLeaveRoom, Encode(IdPair{3, 100}));
+    Send(s3, kLeaveRoom, Encode(MemberKey{3, 100}));
     auto sent = links_.Take(s3);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kLeaveRoomReply});
     EXPECT_EQ(sent[0].body, EncodeWord(0));
@@ -238,7 +239,7 @@ TEST_F(RoomLogic, ArrivalAndDepartureOrder) {
     EXPECT_TRUE(links_.Take(other).empty());
     EXPECT_EQ(logic_->MembersOf(100), std::vector<uint32_t>{1});
     // After leaving, the connection is outside the room: its messages reach nobody.
-    Send(s3, kHandRaiseRelay, Encode(IdPair{3, 100}));
+    Send(s3, kHandRaiseRelay, Encode(MemberKey{3, 100}));
     EXPECT_TRUE(links_.Take(t).empty());
 }
 
@@ -293,10 +294,10 @@ TEST_F(RoomLogic, RoomMessagesReachTheOtherMembersUnchanged) {
         {"whiteboard", kWhiteboardRelay, Bytes{2, 0, 0, 0, 2}},
         {"voice", kVoiceData, Voice(2, 1, 20)},
         {"voice stop mark", kVoiceData, Voice(2, 0, 0)},
-        {"stream info", kStreamInfoRelay, Encode(StreamInfo{2, 100, 0x44495658, 320, 240, 24})},
+        {"stream info", kStreamInfoRelay, Encode(VideoStreamInfo{2, 100, 0x44495658, 320, 240, 24})},
         {"document view", kDocViewRelay, Bytes{1, 0, 0, 0, 5, 0, 0, 0}},
-        {"hand raise", kHandRaiseRelay, Encode(IdPair{2, 100})},
-        {"view control", kViewControlRelay, Encode(ViewControl{3, 2})},
+        {"hand raise", kHandRaiseRelay, Encode(MemberKey{2, 100})},
+        {"view control", kViewControlRelay, Encode(ViewControl{proto::ViewKind::kViewPage, 2})},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -350,7 +351,7 @@ TEST_F(RoomLogic, PrivateChatGoesToItsTargetOnly) {
 
 TEST_F(RoomLogic, WatchVideoGoesToTheWatchedMemberAndSteersServerVideo) {
     ConnId teacher = Enter(5, 200), s2 = Enter(2, 200), s3 = Enter(3, 200);
-    Bytes watch = Encode(WatchVideo{2, 5, 1});
+    Bytes watch = Encode(WatchVideo{2, 5, proto::WatchAction::kStart});
     Send(s2, kWatchVideo, watch);
     auto sent = links_.Take(teacher);
     ASSERT_EQ(sent.size(), 1u);
@@ -367,28 +368,28 @@ TEST_F(RoomLogic, WatchVideoGoesToTheWatchedMemberAndSteersServerVideo) {
     EXPECT_TRUE(links_.Take(s3).empty());
 
     // The camera going off ends the watching, as on the sender's side.
-    Send(teacher, kStreamInfoRelay, Encode(StreamInfo{5, 200, 0, 0, 0, 0}));
+    Send(teacher, kStreamInfoRelay, Encode(VideoStreamInfo{5, 200, 0, 0, 0, 0}));
     links_.Forget();
     Send(teacher, kVideoRelay, frame);
     EXPECT_TRUE(links_.Take(s2).empty());
 
     // Watching again, then stopping.
-    Send(s3, kWatchVideo, Encode(WatchVideo{3, 5, 1}));
-    Send(s3, kWatchVideo, Encode(WatchVideo{3, 5, 2}));
+    Send(s3, kWatchVideo, Encode(WatchVideo{3, 5, proto::WatchAction::kStart}));
+    Send(s3, kWatchVideo, Encode(WatchVideo{3, 5, proto::WatchAction::kStop}));
     links_.Forget();
     Send(teacher, kVideoRelay, frame);
     EXPECT_TRUE(links_.Take(s3).empty());
 
     // A frame whose length field runs past the body, and video in a room that does not send it
     // through the server, reach nobody.
-    Send(s3, kWatchVideo, Encode(WatchVideo{3, 5, 1}));
+    Send(s3, kWatchVideo, Encode(WatchVideo{3, 5, proto::WatchAction::kStart}));
     links_.Forget();
     Bytes cut = frame;
     cut.pop_back();
     Send(teacher, kVideoRelay, cut);
     EXPECT_TRUE(links_.Take(s3).empty());
     ConnId p1 = Enter(1, 100), p2 = Enter(6, 100);
-    Send(p2, kWatchVideo, Encode(WatchVideo{6, 1, 1}));
+    Send(p2, kWatchVideo, Encode(WatchVideo{6, 1, proto::WatchAction::kStart}));
     links_.Forget();
     Send(p1, kVideoRelay, Video(1, 100, 100));
     EXPECT_TRUE(links_.Take(p2).empty());
@@ -398,8 +399,8 @@ TEST_F(RoomLogic, WatchVideoGoesToTheWatchedMemberAndSteersServerVideo) {
 TEST_F(RoomLogic, StreamFormatAndRightsReachLaterMembersInTheirRecords) {
     ConnId t = Enter(1, 100);
     ConnId s = Enter(2, 100);
-    Send(s, kStreamInfoRelay, Encode(StreamInfo{2, 100, 0x44495658, 320, 240, 24}));
-    Send(t, kSpeakControlRelay, Encode(SpeakControl{2, 100, 1, 1}));
+    Send(s, kStreamInfoRelay, Encode(VideoStreamInfo{2, 100, 0x44495658, 320, 240, 24}));
+    Send(t, kSpeakControlRelay, Encode(SpeakControl{2, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kTeacherChoice}));
     ConnId late = Connect();
     Send(late, kServerLoginRequest, Encode(Login(3, 100)));
     auto sent = links_.Take(late);
@@ -417,9 +418,9 @@ TEST_F(RoomLogic, StreamFormatAndRightsReachLaterMembersInTheirRecords) {
 TEST_F(RoomLogic, TeacherOnlyActionsAreRefusedForAStudent) {
     ConnId t = Enter(1, 100), s2 = Enter(2, 100), s3 = Enter(3, 100);
     const std::pair<uint16_t, Bytes> actions[] = {
-        {kSpeakControlRelay, Encode(SpeakControl{3, 100, 1, 1})},
-        {kDismissRequest, Encode(IdPair{3, 100})},
-        {kMuteAllRequest, Encode(IdPair{2, 100})},
+        {kSpeakControlRelay, Encode(SpeakControl{3, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kTeacherChoice})},
+        {kDismissRequest, Encode(MemberKey{3, 100})},
+        {kMuteAllRequest, Encode(MemberKey{2, 100})},
     };
     for (const auto& [type, body] : actions) {
         Send(s2, type, body);
@@ -437,9 +438,9 @@ TEST_F(RoomLogic, SpeakControlBecomesRightsUpdateForTheWholeRoom) {
         uint32_t rights_after;
     };
     const Row rows[] = {
-        {{2, 100, 1, 0}, {2, 100, 4, kRightsGrant, 0}, 74 | 4},
-        {{2, 100, 0, 1}, {2, 100, 4, kRightsWithdraw, 1}, 74},
-        {{3, 100, 1, 1}, {3, 100, 4, kRightsGrant, 1}, 74 | 4},
+        {{2, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kAnswerToHand}, {2, 100, 4, kRightsGrant, 0}, 74 | 4},
+        {{2, 100, proto::SpeakGrant::kWithdraw, proto::SpeakReason::kTeacherChoice}, {2, 100, 4, kRightsWithdraw, 1}, 74},
+        {{3, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kTeacherChoice}, {3, 100, 4, kRightsGrant, 1}, 74 | 4},
     };
     for (const Row& row : rows) {
         Send(t, kSpeakControlRelay, Encode(row.ctl));
@@ -452,21 +453,21 @@ TEST_F(RoomLogic, SpeakControlBecomesRightsUpdateForTheWholeRoom) {
         EXPECT_EQ(logic_->RightsOf(row.ctl.user_id, 100), row.rights_after);
     }
     // A member who is not in the room: nothing.
-    Send(t, kSpeakControlRelay, Encode(SpeakControl{42, 100, 1, 1}));
+    Send(t, kSpeakControlRelay, Encode(SpeakControl{42, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kTeacherChoice}));
     EXPECT_TRUE(links_.Take(t).empty());
 }
 
 TEST_F(RoomLogic, DismissGoesToThatMemberOnlyAndMuteAllToEverybody) {
     ConnId t = Enter(1, 100), s2 = Enter(2, 100), s3 = Enter(3, 100);
-    Send(t, kSpeakControlRelay, Encode(SpeakControl{2, 100, 1, 1}));
+    Send(t, kSpeakControlRelay, Encode(SpeakControl{2, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kTeacherChoice}));
     links_.Forget();
 
-    Send(t, kDismissRequest, Encode(IdPair{3, 100}));
+    Send(t, kDismissRequest, Encode(MemberKey{3, 100}));
     EXPECT_EQ(links_.TakeTypes(s3), std::vector<uint16_t>{kDismissNotice});
     EXPECT_TRUE(links_.Take(t).empty());
     EXPECT_TRUE(links_.Take(s2).empty());
 
-    Send(t, kMuteAllRequest, Encode(IdPair{1, 100}));
+    Send(t, kMuteAllRequest, Encode(MemberKey{1, 100}));
     for (ConnId c : {t, s2, s3})
         EXPECT_EQ(links_.TakeTypes(c), std::vector<uint16_t>{kMuteAllNotice});
     EXPECT_EQ(logic_->RightsOf(2, 100), 74u);
@@ -496,7 +497,7 @@ TEST_F(RoomLogic, TeacherControlIsReportedToLaterMembersUntilReleased) {
 
 TEST_F(RoomLogic, AddAndRemovePeerMessages) {
     ConnId a = Enter(2, 100), b = Enter(3, 100);
-    Send(a, kAddPeerRelay, Encode(IdPair{3, 100}));
+    Send(a, kAddPeerRelay, Encode(MemberKey{3, 100}));
     auto sent = links_.Take(a);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kAddPeerReply});
     ASSERT_EQ(sent[0].body.size(), 4 + proto::kMemberRecordSize);
@@ -508,7 +509,7 @@ TEST_F(RoomLogic, AddAndRemovePeerMessages) {
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kPeerAddedNotice});
     EXPECT_EQ(Member(sent[0]).user_id, 2u);
 
-    Send(a, kAddPeerRelay, Encode(IdPair{42, 100}));
+    Send(a, kAddPeerRelay, Encode(MemberKey{42, 100}));
     sent = links_.Take(a);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kAddPeerReply});
     EXPECT_EQ(sent[0].body, EncodeWord(1));
@@ -549,7 +550,7 @@ TEST_F(RoomLogicUdp, AddressRegisterIsReportedToTheMemberAndTheRoom) {
     ASSERT_EQ(sent.size(), 1u);
     AddressInfo info;
     ASSERT_TRUE(Decode(sent[0].body.data(), sent[0].body.size(), info));
-    EXPECT_EQ(EndpointText(info.addr, info.port), "203.0.113.9:40000");
+    EXPECT_EQ(EndpointText(info.address, info.port), "203.0.113.9:40000");
     // A later member sees the registered address in the record.
     ConnId late = Connect();
     Send(late, kServerLoginRequest, Encode(Login(1, 100)));
@@ -607,7 +608,7 @@ TEST_F(RoomLogicUdp, ProbeModeProbesTheTargetBeforeTheHellos) {
     EXPECT_EQ(EndpointText(udp[0].addr, udp[0].port), "203.0.113.5:42000");
     ProbeRequest probe;
     ASSERT_TRUE(Decode(udp[0].body.data(), udp[0].body.size(), probe));
-    EXPECT_EQ(EndpointText(probe.addr, probe.port), "198.51.100.7:41000");
+    EXPECT_EQ(EndpointText(probe.address, probe.port), "198.51.100.7:41000");
 
     // The target's report (whatever port its NAT used) releases the hellos, once.
     Bytes report = Encode(ProbeReport{3, 100, probe});
@@ -676,7 +677,7 @@ TEST_F(RoomLogicDocs, UploadedDocumentIsAnnouncedStoredAndServedBack) {
     // The others learn of it and are told to fetch it.
     auto sent = links_.Take(other);
     ASSERT_EQ(Types(sent), (std::vector<uint16_t>{kDocShareState, kFileOfferReply}));
-    EXPECT_EQ(sent[0].body, Encode(DocShareState{100, 1}));
+    EXPECT_EQ(sent[0].body, Encode(DocShareState{100, proto::ShareState::kStarted}));
     EXPECT_EQ(sent[1].body, Encode(WordAndFile{kOfferKindFetch, file}));
     EXPECT_TRUE(links_.Take(sharer).empty());
     EXPECT_TRUE(std::filesystem::exists(config_.store + "/" + StoreName(file)));
@@ -702,10 +703,10 @@ TEST_F(RoomLogicDocs, UploadedDocumentIsAnnouncedStoredAndServedBack) {
         EXPECT_EQ(links_.TakeTypes(c), (std::vector<uint16_t>{kDocShareState, kFileOfferReply}));
 
     // Stopping the share clears it for the others and for later members.
-    Send(sharer, kDocShareState, Encode(DocShareState{100, 0}));
+    Send(sharer, kDocShareState, Encode(DocShareState{100, proto::ShareState::kStopped}));
     sent = links_.Take(other);
     ASSERT_EQ(Types(sent), std::vector<uint16_t>{kDocShareState});
-    EXPECT_EQ(sent[0].body, Encode(DocShareState{100, 0}));
+    EXPECT_EQ(sent[0].body, Encode(DocShareState{100, proto::ShareState::kStopped}));
     EXPECT_TRUE(links_.Take(sharer).empty());
 }
 

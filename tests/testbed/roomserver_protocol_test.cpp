@@ -15,21 +15,21 @@ namespace {
 FileId SampleFile() {
     FileId f;
     f.size = 0x0102030405060708ull;
-    for (size_t i = 0; i < kFingerprintSize; ++i) f.fingerprint[i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < proto::kFingerprintSize; ++i) f.fingerprint[i] = static_cast<uint8_t>(0xA0 + i);
     return f;
 }
 
 TEST(RoomServerProtocol, LoginRequestLayout) {
-    LoginRequest m;
+    ServerLoginRequest m;
     m.flags = 4 | 8;
     m.app_type = 3;
     m.gateway = 0x0101A8C0;
-    m.private_addr = 0x0501A8C0;
+    m.private_address = 0x0501A8C0;
     m.udp_port = 5288;
     m.user_id = 77;
     for (size_t i = 0; i < m.key.size(); ++i) m.key[i] = static_cast<uint8_t>(i + 1);
     m.room_id = 100;
-    m.timestamp = 0x1122334455667788ull;
+    m.time_stamp = 0x1122334455667788ull;
     m.os_major = 5;
     m.os_minor = 1;
     m.os_build = 2600;
@@ -47,22 +47,24 @@ TEST(RoomServerProtocol, LoginRequestLayout) {
     EXPECT_EQ(body[66], 'S');
     EXPECT_EQ(body[101], 'S');
 
-    LoginRequest back;
+    ServerLoginRequest back;
     ASSERT_TRUE(Decode(body.data(), body.size(), back));
     EXPECT_EQ(back.flags, m.flags);
     EXPECT_EQ(back.gateway, m.gateway);
-    EXPECT_EQ(back.private_addr, m.private_addr);
+    EXPECT_EQ(back.private_address, m.private_address);
     EXPECT_EQ(back.key, m.key);
-    EXPECT_EQ(back.timestamp, m.timestamp);
+    EXPECT_EQ(back.time_stamp, m.time_stamp);
     EXPECT_EQ(back.os_build, 2600u);
     EXPECT_EQ(back.service_pack, std::string(36, 'S'));
 }
 
 TEST(RoomServerProtocol, LoginReplyAndRoomInfoLayout) {
-    LoginReply reply;
+    ServerLoginReply reply;
     reply.result = 0;
     reply.rights = 95;
     reply.name = "A name longer than twenty bytes";
+    reply.voice.sample_rate = 8000;
+    reply.voice.block_ms = 20;
     reply.voice.capture_blocks = 7;
     reply.voice.noise_db = 30;
     Bytes body = Encode(reply);
@@ -74,7 +76,7 @@ TEST(RoomServerProtocol, LoginReplyAndRoomInfoLayout) {
     EXPECT_EQ(r.U16(), 8000);
     EXPECT_EQ(r.U16(), 20);
     EXPECT_EQ(r.U16(), 7);
-    LoginReply back;
+    ServerLoginReply back;
     ASSERT_TRUE(Decode(body.data(), body.size(), back));
     EXPECT_EQ(back.name, std::string(reply.name, 0, 19));
     EXPECT_EQ(back.voice, reply.voice);
@@ -117,13 +119,13 @@ CodecCase Case(const char* name, size_t size, T value,
 TEST(RoomServerProtocol, FixedRecordsRoundTripAndRefuseShortBodies) {
     const FileId file = SampleFile();
     std::vector<CodecCase> cases = {
-        Case<IdPair>(
-            "IdPair", kIdPairSize, {7, 100},
+        Case<MemberKey>(
+            "MemberKey", kIdPairSize, {7, 100},
             [](auto& a, auto& b) { return a.user_id == b.user_id && a.room_id == b.room_id; }),
-        Case<AddressInfo>("AddressInfo", kAddressInfoSize, {7, 100, 1, 0x0100007f, 4000},
+        Case<AddressInfo>("AddressInfo", kAddressInfoSize, {7, 100, kAddressKindConnect, 0x0100007f, 4000},
                           [](auto& a, auto& b) {
                               return a.user_id == b.user_id && a.kind == b.kind &&
-                                     a.addr == b.addr && a.port == b.port;
+                                     a.address == b.address && a.port == b.port;
                           }),
         Case<AddressRegister>(
             "AddressRegister", kAddressRegisterSize, {7, 100},
@@ -131,39 +133,40 @@ TEST(RoomServerProtocol, FixedRecordsRoundTripAndRefuseShortBodies) {
         Case<PunchRequest>(
             "PunchRequest", kPunchRequestSize, {7, 100, 0x0101A8C0, 0x04030201, 5000},
             [](auto& a, auto& b) {
-                return a.gateway == b.gateway && a.addr == b.addr && a.port == b.port;
+                return a.gateway == b.gateway && a.address == b.address && a.port == b.port;
             }),
         Case<ProbeRequest>("ProbeRequest", kProbeRequestSize, {9, 0x04030201, 5001},
                            [](auto& a, auto& b) { return a.token == b.token && a.port == b.port; }),
         Case<ProbeReport>("ProbeReport", kProbeReportSize, {7, 100, {9, 0x04030201, 5001}},
                           [](auto& a, auto& b) {
                               return a.user_id == b.user_id && a.probe.token == b.probe.token &&
-                                     a.probe.addr == b.probe.addr;
+                                     a.probe.address == b.probe.address;
                           }),
         Case<HelloRequest>(
             "HelloRequest", kHelloRequestSize, {7, 0x04030201, 5002},
             [](auto& a, auto& b) { return a.user_id == b.user_id && a.port == b.port; }),
-        Case<StreamInfo>("StreamInfo", kStreamInfoSize, {7, 100, 0x44495658, 320, 240, 24},
+        Case<VideoStreamInfo>("VideoStreamInfo", kStreamInfoSize, {7, 100, 0x44495658, 320, 240, 24},
                          [](auto& a, auto& b) {
                              return a.fourcc == b.fourcc && a.width == b.width && a.bits == b.bits;
                          }),
         Case<DocShareState>(
-            "DocShareState", kDocShareStateSize, {100, 1},
+            "DocShareState", kDocShareStateSize, {100, proto::ShareState::kStarted},
             [](auto& a, auto& b) { return a.room_id == b.room_id && a.state == b.state; }),
         Case<MicState>(
-            "MicState", kMicStateSize, {7, 100, 2},
+            "MicState", kMicStateSize, {7, 100, proto::MicSwitch::kOff},
             [](auto& a, auto& b) { return a.user_id == b.user_id && a.state == b.state; }),
-        Case<ViewControl>("ViewControl", kViewControlSize, {4, 2},
+        Case<ViewControl>("ViewControl", kViewControlSize, {kViewKindTeacherControl, 2},
                           [](auto& a, auto& b) { return a.kind == b.kind && a.value == b.value; }),
         Case<WatchVideo>(
-            "WatchVideo", kWatchVideoSize, {7, 8, 1},
+            "WatchVideo", kWatchVideoSize, {7, 8, proto::WatchAction::kStart},
             [](auto& a, auto& b) { return a.watcher == b.watcher && a.watched == b.watched; }),
-        Case<SpeakControl>("SpeakControl", kSpeakControlSize, {8, 100, 1, 1},
-                           [](auto& a, auto& b) { return a.grant == b.grant && a.kind == b.kind; }),
-        Case<RightsChange>("RightsChange", kRightsChangeSize, {8, 100, 4, 21, 1},
+        Case<SpeakControl>("SpeakControl", kSpeakControlSize,
+                           {8, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kTeacherChoice},
+                           [](auto& a, auto& b) { return a.grant == b.grant && a.reason == b.reason; }),
+        Case<RightsChange>("RightsChange", kRightsChangeSize, {8, 100, 4, kRightsGrant, 1},
                            [](auto& a, auto& b) {
                                return a.mask == b.mask && a.operation == b.operation &&
-                                      a.kind == b.kind;
+                                      a.flags == b.flags;
                            }),
         Case<WordAndFile>("WordAndFile", kFileOfferReplySize, {2, file},
                           [](auto& a, auto& b) { return a.word == b.word && a.file == b.file; }),

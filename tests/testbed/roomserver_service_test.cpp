@@ -17,6 +17,7 @@
 #include "common/packetheader.h"
 #include "proto/peerheader.h"
 #include "common/peerlink/peertransport.h"
+#include "common/fileid.h"
 #include "testbed/roomserver/launcher.h"
 #include "testbed/roomserver/service.h"
 #include "testbed/support/roomserver_fakes.h"
@@ -91,13 +92,13 @@ TEST_F(RoomServiceTest, LoginsArrivalAndDepartureOverTheWire) {
     student->Close();
     body = teacher->Expect(kUserLeft);
     ASSERT_TRUE(body);
-    EXPECT_EQ(*body, Encode(IdPair{2, 100}));
+    EXPECT_EQ(*body, Encode(MemberKey{2, 100}));
 
     auto again = Member(2, 100, 1);
     EXPECT_TRUE(teacher->Expect(kNewUserEnter));
-    ASSERT_TRUE(again->Send(kLeaveRoom, Encode(IdPair{2, 100})));
+    ASSERT_TRUE(again->Send(kLeaveRoom, Encode(MemberKey{2, 100})));
     EXPECT_EQ(again->Expect(kLeaveRoomReply), EncodeWord(0));
-    EXPECT_EQ(teacher->Expect(kUserLeft), Encode(IdPair{2, 100}));
+    EXPECT_EQ(teacher->Expect(kUserLeft), Encode(MemberKey{2, 100}));
 }
 
 TEST_F(RoomServiceTest, OneRelayOfEachKind) {
@@ -108,10 +109,10 @@ TEST_F(RoomServiceTest, OneRelayOfEachKind) {
     EXPECT_TRUE(a->Expect(kNewUserEnter));
     EXPECT_TRUE(b->Expect(kNewUserEnter));
     // Both students watch the teacher, so its video through the server reaches them.
-    ASSERT_TRUE(b->Send(kWatchVideo, Encode(WatchVideo{2, 5, 1})));
-    EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{2, 5, 1}));
-    ASSERT_TRUE(c->Send(kWatchVideo, Encode(WatchVideo{3, 5, 1})));
-    EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{3, 5, 1}));
+    ASSERT_TRUE(b->Send(kWatchVideo, Encode(WatchVideo{2, 5, proto::WatchAction::kStart})));
+    EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{2, 5, proto::WatchAction::kStart}));
+    ASSERT_TRUE(c->Send(kWatchVideo, Encode(WatchVideo{3, 5, proto::WatchAction::kStart})));
+    EXPECT_EQ(a->Expect(kWatchVideo), Encode(WatchVideo{3, 5, proto::WatchAction::kStart}));
 
     Bytes chat(kChatFixedSize + 6);
     {
@@ -143,10 +144,10 @@ TEST_F(RoomServiceTest, OneRelayOfEachKind) {
         {kWhiteboardRelay, Bytes{5, 0, 0, 0, 2}},
         {kVoiceData, voice},
         {kVideoRelay, video},
-        {kStreamInfoRelay, Encode(StreamInfo{5, 200, 0x44495658, 320, 240, 24})},
+        {kStreamInfoRelay, Encode(VideoStreamInfo{5, 200, 0x44495658, 320, 240, 24})},
         {kDocViewRelay, Bytes{1, 0, 0, 0, 3, 0, 0, 0}},
-        {kHandRaiseRelay, Encode(IdPair{5, 200})},
-        {kViewControlRelay, Encode(ViewControl{3, 1})},
+        {kHandRaiseRelay, Encode(MemberKey{5, 200})},
+        {kViewControlRelay, Encode(ViewControl{proto::ViewKind::kViewPage, 1})},
     };
     for (const auto& [type, body] : relays) {
         ASSERT_TRUE(a->Send(type, body));
@@ -163,18 +164,18 @@ TEST_F(RoomServiceTest, TeacherActionsAndTheirRefusal) {
     teacher->Drain(100);
     student->Drain(100);
 
-    ASSERT_TRUE(student->Send(kMuteAllRequest, Encode(IdPair{2, 100})));
-    ASSERT_TRUE(student->Send(kDismissRequest, Encode(IdPair{3, 100})));
-    ASSERT_TRUE(student->Send(kSpeakControlRelay, Encode(SpeakControl{3, 100, 1, 0})));
+    ASSERT_TRUE(student->Send(kMuteAllRequest, Encode(MemberKey{2, 100})));
+    ASSERT_TRUE(student->Send(kDismissRequest, Encode(MemberKey{3, 100})));
+    ASSERT_TRUE(student->Send(kSpeakControlRelay, Encode(SpeakControl{3, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kAnswerToHand})));
     for (ScriptedClient* c : {teacher.get(), student.get(), other.get()})
         EXPECT_TRUE(c->Drain(200).empty());
 
-    ASSERT_TRUE(teacher->Send(kSpeakControlRelay, Encode(SpeakControl{3, 100, 1, 0})));
+    ASSERT_TRUE(teacher->Send(kSpeakControlRelay, Encode(SpeakControl{3, 100, proto::SpeakGrant::kGrant, proto::SpeakReason::kAnswerToHand})));
     for (ScriptedClient* c : {teacher.get(), student.get(), other.get()})
         EXPECT_EQ(c->Expect(kRightsUpdate), Encode(RightsChange{3, 100, 4, kRightsGrant, 0}));
-    ASSERT_TRUE(teacher->Send(kDismissRequest, Encode(IdPair{3, 100})));
+    ASSERT_TRUE(teacher->Send(kDismissRequest, Encode(MemberKey{3, 100})));
     EXPECT_TRUE(other->Expect(kDismissNotice));
-    ASSERT_TRUE(teacher->Send(kMuteAllRequest, Encode(IdPair{1, 100})));
+    ASSERT_TRUE(teacher->Send(kMuteAllRequest, Encode(MemberKey{1, 100})));
     for (ScriptedClient* c : {teacher.get(), student.get(), other.get()})
         EXPECT_TRUE(c->Expect(kMuteAllNotice));
 }
@@ -225,11 +226,11 @@ TEST_F(RoomServiceTest, MisbehavingClientIsClosedWithoutHarmToTheRoom) {
     EXPECT_TRUE(teacher->Expect(kNewUserEnter));
     ASSERT_TRUE(rogue.Write(kChatRelay, 0xFFFFFFF0, {}));
     EXPECT_TRUE(rogue.SeesEnd());
-    EXPECT_EQ(teacher->Expect(kUserLeft), Encode(IdPair{2, 100}));
+    EXPECT_EQ(teacher->Expect(kUserLeft), Encode(MemberKey{2, 100}));
     // The room goes on.
     auto late = Member(3, 100, 1);
     EXPECT_TRUE(teacher->Expect(kNewUserEnter));
-    ASSERT_TRUE(late->Send(kHandRaiseRelay, Encode(IdPair{3, 100})));
+    ASSERT_TRUE(late->Send(kHandRaiseRelay, Encode(MemberKey{3, 100})));
     EXPECT_TRUE(teacher->Expect(kHandRaiseRelay));
 }
 
@@ -255,7 +256,7 @@ TEST_F(RoomServiceTest, DocumentIsStoredAndServedBackByteIdentical) {
                                  Bytes(content.begin() + off, content.begin() + off + n)));
         ASSERT_TRUE(sharer->Expect(kFileUploadAck));
     }
-    EXPECT_EQ(viewer->Expect(kDocShareState), Encode(DocShareState{100, 1}));
+    EXPECT_EQ(viewer->Expect(kDocShareState), Encode(DocShareState{100, proto::ShareState::kStarted}));
     EXPECT_EQ(viewer->Expect(kFileOfferReply), Encode(WordAndFile{kOfferKindFetch, file}));
 
     ASSERT_TRUE(viewer->Send(kFileDownloadRequest, Encode(WordAndFile{0, file})));
@@ -373,7 +374,7 @@ TEST(RoomServerProgram, PrintsItsPortsRecordsAndEndsOnRequest) {
     EXPECT_EQ(client.Login(2, 100), kLoginOk);
     EXPECT_TRUE(server.WaitRecord({"in tcp", "type=1000", "len=102"}));
     EXPECT_TRUE(server.WaitRecord({"out tcp", "user=2 room=100", "type=2000"}));
-    client.Send(kDismissRequest, Encode(IdPair{3, 100}));
+    client.Send(kDismissRequest, Encode(MemberKey{3, 100}));
     EXPECT_TRUE(server.WaitRecord({"note", "refused 1035: not a teacher"}));
     EXPECT_EQ(server.Stop(), 0);
 }

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 #include "support/updatertest.h"
 #include "updater/core/fetch.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/linkdriver.h"
-#include "support/progdir.h"
+#include "support/links/linkdriver.h"
+#include "support/links/progdir.h"
 
 class PulseDaemon;
 

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "integration/support/progdir.h"
+#include "support/links/progdir.h"
 #include "common/phrasebank.h"
 #include "platform/process.h"
 #include "roomclient/room/katopcdlg.h"

@@ -78,14 +78,14 @@ inline uint32_t Ip(const char* text) {
 }
 
 // A login as a relay service sends it; the key is the first bytes of the meeting key field.
-inline roomserver::LoginRequest Login(uint32_t user, uint32_t room, uint16_t udp_port = 5288,
+inline roomserver::ServerLoginRequest Login(uint32_t user, uint32_t room, uint16_t udp_port = 5288,
                                       uint32_t flags = 0) {
-    roomserver::LoginRequest req;
+    roomserver::ServerLoginRequest req;
     req.flags = flags;
     req.user_id = user;
     req.room_id = room;
     req.udp_port = udp_port;
-    req.private_addr = Ip("192.168.1.10");
+    req.private_address = Ip("192.168.1.10");
     req.gateway = Ip("192.168.1.1");
     return req;
 }

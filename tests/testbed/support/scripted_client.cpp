@@ -121,7 +121,7 @@ uint32_t ScriptedClient::Login(uint32_t user, uint32_t room, uint16_t udp_port, 
               roomserver::Encode(roomtest::Login(user, room, udp_port, flags))))
         return 0xFFFFFFFF;
     auto reply = Expect(roomserver::kServerLoginReply);
-    roomserver::LoginReply r;
+    roomserver::ServerLoginReply r;
     if (!reply || !roomserver::Decode(reply->data(), reply->size(), r)) return 0xFFFFFFFF;
     if (r.result == roomserver::kLoginOk && !Expect(roomserver::kRoomInfo)) return 0xFFFFFFFE;
     return r.result;

@@ -1,4 +1,4 @@
-#include "support/progdir.h"
+#include "support/links/progdir.h"
 
 #include <arpa/inet.h>
 #include <poll.h>

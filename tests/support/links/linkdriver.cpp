@@ -1,4 +1,4 @@
-#include "support/linkdriver.h"
+#include "support/links/linkdriver.h"
 
 #include <arpa/inet.h>
 
