@@ -39,14 +39,15 @@ public:
     // progress its messages are given up and its connection closed.
     static constexpr int kMaxSendFailures = 300;
     static constexpr uint32_t kSendPauseUs = 10'000;
-    // What one set-aside destination may hold; later whole messages to it are dropped.
-    static constexpr size_t kMaxParkedBytes = 4u << 20;
     // The connection table starts at init's capacity and doubles up to this when full.
     static constexpr int kMaxTable = 4096;
     // Datagrams handed to the dispatch thread and not yet back; beyond it the receive thread
     // waits, so natlink's window closes instead of memory growing.
     static constexpr size_t kMaxDatagramsOut = 4096;
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
+    // What one set-aside destination may hold of the queue's bytes, so the others always keep
+    // half; later whole messages to it are dropped.
+    static constexpr size_t kMaxParkedBytes = kMaxQueuedBytes / 2;
 
     // `api` defaults to the natlink library; the handler must outlive the transport.
     explicit PeerTransport(peer_event_handler* handler, NatlinkApi* api = nullptr);
