@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kPayload = 3000;  // a coded 320 x 240 frame
 constexpr int kSegment = 1012;       // natlink's data per datagram, as the relay sets it
 constexpr int kWireHeader = 30;      // natlink's datagram header
-constexpr size_t kCopiesPerRound = 60000;
+constexpr size_t kCopiesPerRound = 30000;
 constexpr uint32_t kOwnUser = 1, kRoom = 7;
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -76,33 +76,36 @@ int UdpSocket() {
 template <class Send, class Delivered>
 double Drive(size_t frames, size_t watchers, Send send_frame, Delivered delivered) {
     const size_t window = std::max<size_t>(64, watchers * 4);
+    const auto kLost = std::chrono::milliseconds(5);
     const size_t start = delivered();
     size_t sent = 0;
     auto t0 = Clock::now();
-    for (size_t f = 0; f < frames; ++f) {
-        size_t seen = delivered(), waited = 0;
-        while (sent - (seen - start) > window && waited < 2000) {
-            std::this_thread::sleep_for(std::chrono::microseconds(10));
+    // Waits while more than `limit` copies are on their way; false when nothing arrived for
+    // kLost (the rest counts as lost).
+    auto wait_below = [&](size_t limit) {
+        size_t seen = delivered();
+        auto progress = Clock::now();
+        while (sent - (seen - start) > limit) {
+            std::this_thread::yield();
             size_t now = delivered();
-            waited = now == seen ? waited + 1 : 0;
-            seen = now;
+            if (now != seen) {
+                seen = now;
+                progress = Clock::now();
+            } else if (Clock::now() - progress > kLost) {
+                sent = seen - start;
+                return false;
+            }
         }
-        if (waited >= 2000) sent = seen - start;  // the rest was lost
+        return true;
+    };
+    for (size_t f = 0; f < frames; ++f) {
+        wait_below(window);
         send_frame();
         sent += watchers;
     }
+    wait_below(0);
     auto last = Clock::now();
-    size_t seen = delivered();
-    for (int idle = 0; seen - start < sent && idle < 2000; ++idle) {
-        std::this_thread::sleep_for(std::chrono::microseconds(10));
-        size_t now = delivered();
-        if (now != seen) {
-            idle = 0;
-            last = Clock::now();
-        }
-        seen = now;
-    }
-    return double(seen - start) / std::chrono::duration<double>(last - t0).count();
+    return double(delivered() - start) / std::chrono::duration<double>(last - t0).count();
 }
 
 // ---- the relay service with its real peer transport; watchers are natlink endpoints ----
