@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "relay/memberaddress.h"
 #include "proto/messages.h"
@@ -242,6 +243,7 @@ private:
     std::atomic<uint32_t> voice_sequence_{0};
     std::atomic<bool> voice_running_{false};
 
+    std::vector<uint8_t> video_frame_;  // local dispatch thread only
     std::mutex capture_lock_;
     bool mic_open_flag_ = false;  // guarded by capture_lock_
     std::atomic<bool> mic_open_{false};
