@@ -53,6 +53,9 @@ bool Parse(const uint8_t* bytes, size_t size, Packet* out) {
         case kOpen:
             if (p.length != 0) return false;
             break;
+        case kChallenge:
+            if (p.length != 0 || p.src_nonce == 0 || p.dst_nonce == 0) return false;
+            break;
         default:
             return false;
     }
@@ -125,6 +128,19 @@ constexpr int kDefaultOpenRetries = kDefaultRetries / 2;
 constexpr int kDefaultOpenTtl = 2;
 constexpr int kMaxConnections = 65536;
 constexpr int kSocketBufferBytes = 1 << 20;
+// Connections opened by a far side that has not yet echoed our nonce: how many may exist at
+// once (at least), how many per source address, after how long the oldest gives way to a
+// newcomer, and how long one lives unless confirmed.
+constexpr size_t kMinStrangers = 32;
+constexpr int kStrangersPerAddress = 8;
+constexpr int64_t kGiveWayAfterUs = 500'000;
+constexpr int64_t kStrangerLifeUs = 5'000'000;
+// The one answer to an unconfirmed far side may exceed its largest datagram by this much.
+constexpr size_t kAnswerAllowance = 32;
+// A lone segment from an unconfirmed far side is acknowledged after this delay, so that the
+// application's answer usually carries the acknowledgement (one datagram back, not two).
+constexpr int64_t kAnswerWaitUs = 20'000;
+constexpr size_t kMaxSuccessors = 16;
 constexpr int kNothing = INT_MIN;
 
 struct Segment {
@@ -149,6 +165,12 @@ struct Conn {
     uint32_t local_nonce = 0;
     uint32_t peer_nonce = 0;
     bool peer_knows_us = false;
+    // Opened by a datagram of the far side that has not yet echoed our nonce.
+    bool stranger = false;
+    bool answered = false;       // the one data datagram allowed before that went out
+    uint32_t request_bytes = 0;  // the largest datagram from the far side while a stranger
+    uint32_t challenge_nonce = 0;
+    int64_t created_us = 0;
     bool in_ready = false;
     int end_code = 0;
     // Send side: [snd_una, snd_end) queued, [snd_una, snd_max) sent at least once; of those,
@@ -192,7 +214,10 @@ bool ReadAddress(const sockaddr* sa, socklen_t len, sockaddr_in* out) {
 
 class Instance {
 public:
-    Instance(int max_connections, bool several) : max_connections_(several ? max_connections : 1) {
+    Instance(int max_connections, bool several)
+        : several_(several),
+          max_connections_(several ? max_connections : 1),
+          stranger_quota_(several ? std::max(kMinStrangers, size_t(max_connections)) : 1) {
         std::random_device rd;
         nonce_rng_.seed((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(NowUs()));
         segments_.Fill(sizeof(Segment), 64, ItemPool::kGrow | ItemPool::kNoLock);
@@ -213,6 +238,8 @@ public:
     int Cleanup();
     int GetSockName(sockaddr* address, socklen_t* length);
     int SetFaults(int drop, int duplicate, int reorder, uint32_t seed);
+    int SetSendError(int error, int percent);
+    int Inject(const sockaddr_in& from, const uint8_t* bytes, size_t size);
 
 private:
     // Everything below runs under lock_.
@@ -220,7 +247,16 @@ private:
         auto it = by_key_.find(key);
         return it == by_key_.end() ? nullptr : it->second;
     }
-    Conn* Create(const sockaddr_in& peer, int64_t now);
+    Conn* Create(const sockaddr_in& peer, int64_t now, bool inbound);
+    bool MakeRoomForStranger(const sockaddr_in& peer, int64_t now);
+    void Unlist(Conn* c);
+    void Confirm(Conn* c);
+    static bool Unconfirmed(const Conn* c) { return c->stranger; }
+    void SendChallenge(Conn* c);
+    void OnChallenge(Conn* c, const Packet& p, int64_t now);
+    void RememberSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce);
+    bool TakeSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce, Conn* c);
+    size_t InUse() const { return conns_.size() - free_conns_.size(); }
     void Release(Conn* c);
     void EndConn(Conn* c, int code, bool tell_peer);
     void FreeSendQueue(Conn* c);
@@ -278,7 +314,9 @@ private:
     void EngineLoop();
     void ReleaseEverything();
 
-    const int max_connections_;
+    const bool several_;
+    int max_connections_;
+    const size_t stranger_quota_;
     std::mutex lock_;
     std::condition_variable cv_recv_;    // receivers: data ready or reader role free
     std::condition_variable cv_engine_;  // the internal thread
@@ -295,6 +333,15 @@ private:
     std::vector<Conn*> active_;
     std::unordered_map<uint64_t, Conn*> by_key_;
     std::deque<Conn*> ready_;
+    std::vector<Conn*> strangers_;  // live unconfirmed connections, oldest first
+    size_t stranger_count_ = 0;     // unconfirmed connections not yet released, ended ones too
+    // A far side that proved its restart goes on under the nonces it was challenged with.
+    struct Successor {
+        uint64_t key;
+        uint32_t local_nonce;
+        uint32_t peer_nonce;
+    };
+    std::deque<Successor> successors_;
     ItemPool segments_;
     int64_t next_deadline_ = INT64_MAX;
     bool reader_busy_ = false;
@@ -315,6 +362,8 @@ private:
     int keeptime_ms_ = 0;
     int open_ttl_ = kDefaultOpenTtl;
     int normal_ttl_ = 64;
+    int64_t send_wait_us_ = kFullWaitUs;
+    int send_error_ = 0, send_error_percent_ = 0;
 
     int drop_ = 0, duplicate_ = 0, reorder_ = 0;
     std::mt19937 fault_rng_;
@@ -384,6 +433,14 @@ int Instance::SetOption(int option, int value) {
             if (value < 1 || value > 255) return NATLINK_EINVAL;
             open_ttl_ = value;
             return NATLINK_OK;
+        case NATLINK_OPT_MAX_CONNECTIONS:
+            if (value < 1) return NATLINK_EINVAL;
+            if (several_) max_connections_ = std::max(max_connections_, std::min(value, kMaxConnections));
+            return NATLINK_OK;
+        case NATLINK_OPT_SEND_WAIT:
+            if (value < 0) return NATLINK_EINVAL;
+            send_wait_us_ = value;
+            return NATLINK_OK;
         default:
             return NATLINK_EINVAL;
     }
@@ -421,6 +478,22 @@ int Instance::SetFaults(int drop, int duplicate, int reorder, uint32_t seed) {
     return NATLINK_OK;
 }
 
+int Instance::SetSendError(int error, int percent) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (shutdown_) return NATLINK_ESHUTDOWN;
+    send_error_ = error;
+    send_error_percent_ = std::clamp(percent, 0, 100);
+    return NATLINK_OK;
+}
+
+int Instance::Inject(const sockaddr_in& from, const uint8_t* bytes, size_t size) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (shutdown_) return NATLINK_ESHUTDOWN;
+    if (!started_) return NATLINK_ESTATE;
+    OnDatagram(from, bytes, size, NowUs());
+    return NATLINK_OK;
+}
+
 int Instance::OpenNat(const sockaddr_in& to) {
     if (BadDestination(to)) return NATLINK_ECLOSED;
     std::lock_guard<std::mutex> lk(lock_);
@@ -437,13 +510,62 @@ int Instance::OpenNat(const sockaddr_in& to) {
     return ok ? NATLINK_OK : NATLINK_ECLOSED;
 }
 
-Conn* Instance::Create(const sockaddr_in& peer, int64_t now) {
+// Unconfirmed connections never take a place of the table: they have a quota of their own.
+// A newcomer takes the place of the oldest one from its address (or of the oldest overall)
+// once that one had time to be confirmed; before that the newcomer is refused.
+bool Instance::MakeRoomForStranger(const sockaddr_in& peer, int64_t now) {
+    if (!several_) return InUse() < 1;
+    Conn* oldest_here = nullptr;
+    int here = 0;
+    for (Conn* u : strangers_) {
+        if (u->peer.sin_addr.s_addr != peer.sin_addr.s_addr) continue;
+        if (!oldest_here) oldest_here = u;
+        ++here;
+    }
+    Conn* victim = nullptr;
+    if (here >= kStrangersPerAddress)
+        victim = oldest_here;
+    else if (strangers_.size() >= stranger_quota_)
+        victim = strangers_.front();
+    if (!victim) return true;
+    if (now - victim->created_us < kGiveWayAfterUs) return false;
+    EndConn(victim, NATLINK_ECLOSED, false);
+    return true;
+}
+
+void Instance::Unlist(Conn* c) {
+    auto it = std::find(strangers_.begin(), strangers_.end(), c);
+    if (it != strangers_.end()) strangers_.erase(it);
+}
+
+// The far side echoed our nonce: it receives at its address. What it was not sent while
+// unconfirmed goes now.
+void Instance::Confirm(Conn* c) {
+    if (!c->stranger) return;
+    c->stranger = false;
+    --stranger_count_;
+    if (c->state == ConnState::kLive) Unlist(c);
+    for (uint32_t seq = c->snd_una; seq != c->snd_max; ++seq) {
+        Segment* s = c->sndq[seq & kSendMask];
+        if (s->sacked || s->lost) continue;
+        s->lost = true;
+        ++c->lost;
+    }
+    c->backoff = 0;
+    c->rto_at = 0;
+}
+
+Conn* Instance::Create(const sockaddr_in& peer, int64_t now, bool inbound) {
+    if (inbound) {
+        if (!MakeRoomForStranger(peer, now)) return nullptr;
+    } else if (InUse() - stranger_count_ >= static_cast<size_t>(max_connections_)) {
+        return nullptr;
+    }
     Conn* c;
     if (!free_conns_.empty()) {
         c = free_conns_.back();
         free_conns_.pop_back();
     } else {
-        if (conns_.size() >= static_cast<size_t>(max_connections_)) return nullptr;
         try {
             conns_.push_back(std::make_unique<Conn>());
         } catch (...) {
@@ -468,11 +590,47 @@ Conn* Instance::Create(const sockaddr_in& peer, int64_t now) {
     c->ssthresh = kMaxCwnd;
     c->last_recv_us = now;
     c->last_probe_us = now;
+    c->created_us = now;
     by_key_[c->key] = c;
     c->active_index = active_.size();
     active_.push_back(c);
+    if (inbound) {
+        c->stranger = true;
+        ++stranger_count_;
+        strangers_.push_back(c);
+        LowerDeadline(now + kStrangerLifeUs);
+    }
     if (keeptime_ms_ > 0 && keepcount_ > 0) LowerDeadline(now + int64_t(keeptime_ms_) * 1000);
     return c;
+}
+
+void Instance::RememberSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce) {
+    for (auto it = successors_.begin(); it != successors_.end(); ++it) {
+        if (it->key == key) {
+            successors_.erase(it);
+            break;
+        }
+    }
+    successors_.push_back({key, local_nonce, peer_nonce});
+    if (successors_.size() > kMaxSuccessors) successors_.pop_front();
+}
+
+// A new connection to an address whose far side proved its restart takes over the nonces
+// both sides already know; `peer_nonce` 0 matches any.
+bool Instance::TakeSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce, Conn* c) {
+    for (auto it = successors_.begin(); it != successors_.end(); ++it) {
+        if (it->key != key) continue;
+        if (local_nonce && (it->local_nonce != local_nonce || it->peer_nonce != peer_nonce))
+            return false;
+        if (c) {
+            c->local_nonce = it->local_nonce;
+            c->peer_nonce = it->peer_nonce;
+            c->peer_knows_us = true;
+        }
+        successors_.erase(it);
+        return true;
+    }
+    return false;
 }
 
 void Instance::FreeSendQueue(Conn* c) {
@@ -491,6 +649,10 @@ void Instance::Release(Conn* c) {
         s = nullptr;
     }
     by_key_.erase(c->key);
+    if (c->stranger) {
+        c->stranger = false;
+        --stranger_count_;
+    }
     Conn* last = active_.back();
     active_[c->active_index] = last;
     last->active_index = c->active_index;
@@ -504,7 +666,8 @@ void Instance::Release(Conn* c) {
 
 void Instance::EndConn(Conn* c, int code, bool tell_peer) {
     if (c->state != ConnState::kLive) return;
-    if (tell_peer) {
+    if (c->stranger) Unlist(c);
+    if (tell_peer && !Unconfirmed(c)) {  // nothing unasked goes to an unconfirmed address
         Packet p;
         p.type = kReset;
         p.src_nonce = c->local_nonce;
@@ -622,6 +785,30 @@ bool Instance::EmitSegment(Conn* c, Segment* s, int64_t now) {
     return Emit(c, p);
 }
 
+void Instance::SendChallenge(Conn* c) {
+    Packet p;
+    p.type = kChallenge;
+    p.src_nonce = c->local_nonce;
+    p.dst_nonce = c->challenge_nonce;
+    size_t size = Encode(p, tx_, sizeof tx_);
+    Transmit(c->peer, tx_, size, true);
+}
+
+// Only the holder of the challenged nonce answers, with an acknowledgement that carries both
+// nonces; a challenge naming anyone else is ignored (no reset: it may come from the far side of
+// a live connection that someone tried to end).
+void Instance::OnChallenge(Conn* c, const Packet& p, int64_t now) {
+    if (!c || c->state != ConnState::kLive || p.dst_nonce != c->local_nonce) return;
+    if (c->peer_nonce != 0 && c->peer_nonce != p.src_nonce) return;
+    c->peer_nonce = p.src_nonce;
+    c->peer_knows_us = true;
+    Confirm(c);
+    c->last_recv_us = now;
+    c->probes = 0;
+    SendAck(c);
+    TrySendNew(c, now);
+}
+
 void Instance::SendReset(const sockaddr_in& to, uint32_t dst_nonce) {
     if (dst_nonce == 0) return;
     Packet p;
@@ -660,8 +847,14 @@ void Instance::FlushHeld() {
 bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size) {
     if (fd_ < 0) return true;
     for (;;) {
-        ssize_t r = ::sendto(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        ssize_t r;
+        if (send_error_percent_ && Chance(send_error_percent_)) {
+            errno = send_error_;
+            r = -1;
+        } else {
+            r = ::sendto(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
         if (r >= 0) return true;
         switch (errno) {
             case EINTR:
@@ -670,6 +863,11 @@ bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size)
             case ENOBUFS:
             case ENOMEM:
             case ECONNREFUSED:
+            // A local firewall's refusal or a route that is down may pass: the connection
+            // ends only when its retries run out.
+            case EPERM:
+            case ENETUNREACH:
+            case EHOSTUNREACH:
                 return true;  // as if lost on the way; retransmission covers it
             default:
                 return false;  // the destination cannot be reached at all
@@ -704,6 +902,23 @@ uint32_t InFlight(const Conn* c) {
 }
 
 void Instance::TrySendNew(Conn* c, int64_t now) {
+    if (Unconfirmed(c)) {
+        // One answer, never sent again, no larger than what the far side sent plus a little:
+        // the address may be forged, and this side must not multiply what reaches it.
+        if (!c->answered && c->snd_una == c->snd_max && c->snd_max != c->snd_end) {
+            Segment* s = c->sndq[c->snd_max & kSendMask];
+            if (kHeaderSize + s->length <= c->request_bytes + kAnswerAllowance) {
+                c->answered = true;
+                if (!EmitSegment(c, s, now)) return;
+                ++c->snd_max;
+            }
+        }
+        if (!c->rto_at && (c->snd_una != c->snd_max || c->snd_max != c->snd_end)) {
+            c->rto_at = now + RtoFor(c);  // only to end it when it is never confirmed
+            LowerDeadline(c->rto_at);
+        }
+        return;
+    }
     uint32_t window = std::min(c->cwnd, kMaxCwnd);
     // Repairs go first, oldest first; then new segments as far as the far side's window goes.
     for (uint32_t seq = c->snd_una; c->lost && seq != c->snd_max && InFlight(c) < window; ++seq) {
@@ -831,7 +1046,7 @@ void Instance::OnData(Conn* c, const Packet& p, int64_t now) {
                 // unless a reply carries the acknowledgement first.
                 ack_now = c->unacked >= 2;
                 if (!ack_now && !c->ack_at) {
-                    c->ack_at = now + kDelayedAckUs;
+                    c->ack_at = now + (Unconfirmed(c) ? kAnswerWaitUs : kDelayedAckUs);
                     LowerDeadline(c->ack_at);
                 }
             }
@@ -847,6 +1062,11 @@ void Instance::OnRto(Conn* c, int64_t now) {
     ++c->backoff;
     if (limit > 0 && c->backoff > limit) {
         EndConn(c, NATLINK_ETIMEDOUT, true);
+        return;
+    }
+    if (Unconfirmed(c)) {  // nothing goes again before the far side is confirmed
+        c->rto_at = now + RtoFor(c);
+        LowerDeadline(c->rto_at);
         return;
     }
     if (c->snd_una != c->snd_max) {
@@ -875,17 +1095,31 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
     Packet p;
     if (!Parse(bytes, size, &p) || p.type == kOpen) return;
     Conn* c = Find(KeyOf(from));
+    if (p.type == kChallenge) {
+        OnChallenge(c, p, now);
+        return;
+    }
+    bool echo = false;
     if (!c) {
         if (p.type == kReset) return;
-        // Aimed at a connection of ours that no longer exists: tell the sender it is over.
         if (p.dst_nonce != 0) {
-            SendReset(from, p.src_nonce);
-            return;
+            // A far side that proved its restart goes on where it was challenged; anything
+            // else aimed at a connection of ours that no longer exists is told it is over.
+            if (successors_.empty() ||
+                !TakeSuccessor(KeyOf(from), p.dst_nonce, p.src_nonce, nullptr) ||
+                !(c = Create(from, now, false))) {
+                SendReset(from, p.src_nonce);
+                return;
+            }
+            c->local_nonce = p.dst_nonce;
+            c->peer_nonce = p.src_nonce;
+            c->peer_knows_us = true;
+        } else {
+            if (p.type == kAck) return;
+            c = Create(from, now, true);
+            if (!c) return;  // no room for a stranger now: the sender will try again
+            c->peer_nonce = p.src_nonce;
         }
-        if (p.type == kAck) return;
-        c = Create(from, now);
-        if (!c) return;  // no free connection: the sender will try again
-        c->peer_nonce = p.src_nonce;
     } else if (c->state != ConnState::kLive) {
         return;  // ended; the endpoint is free again once the application closes it
     } else if (p.type == kReset) {
@@ -899,21 +1133,36 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
         return;
     } else if (c->peer_nonce == 0) {
         c->peer_nonce = p.src_nonce;
+        // Echo the far side's nonce at once even with nothing to say: that confirms this side
+        // to a far side that answers unconfirmed connections sparingly.
+        echo = true;
     } else if (p.src_nonce != c->peer_nonce) {
-        EndConn(c, NATLINK_ECLOSED, false);  // the far side restarted
+        // A new nonce: the far side restarted, or someone forged its address. Believe it only
+        // when the new nonce's holder echoes a challenge sent to the address.
+        if (p.dst_nonce == c->local_nonce && p.src_nonce == c->challenge_nonce) {
+            uint32_t local_nonce = c->local_nonce;
+            EndConn(c, NATLINK_ECLOSED, false);
+            RememberSuccessor(c->key, local_nonce, p.src_nonce);
+        } else {
+            c->challenge_nonce = p.src_nonce;
+            SendChallenge(c);
+        }
         return;
     }
     c->last_recv_us = now;
     c->probes = 0;
+    if (Unconfirmed(c)) c->request_bytes = std::max(c->request_bytes, uint32_t(size));
     if (p.dst_nonce == c->local_nonce) {
         c->peer_knows_us = true;
+        Confirm(c);
         OnAck(c, p, now);
         if (c->state != ConnState::kLive) return;
     }
     if (p.type == kData)
         OnData(c, p, now);
-    else if (p.type == kPing)
+    else if (p.type == kPing || echo)
         SendAck(c);
+    if (c->state == ConnState::kLive && Unconfirmed(c)) TrySendNew(c, now);
 }
 
 void Instance::RunTimers(int64_t now) {
@@ -929,12 +1178,20 @@ void Instance::RunTimers(int64_t now) {
     for (size_t i = 0; i < active_.size(); ++i) {
         Conn* c = active_[i];
         if (c->state != ConnState::kLive) continue;
+        if (Unconfirmed(c)) {
+            // A stranger lives briefly and is sent nothing on this side's own timers.
+            if (now - c->created_us >= kStrangerLifeUs) {
+                EndConn(c, NATLINK_ETIMEDOUT, false);
+                continue;
+            }
+            next = std::min(next, c->created_us + kStrangerLifeUs);
+        }
         if (c->ack_at && now >= c->ack_at && !SendAck(c)) continue;
         if (c->rto_at && now >= c->rto_at) {
             OnRto(c, now);
             if (c->state != ConnState::kLive) continue;
         }
-        if (keepalive) {
+        if (keepalive && !Unconfirmed(c)) {
             if (now - c->last_recv_us >= keep_us && now - c->last_probe_us >= keep_us) {
                 if (c->probes >= keepcount_) {
                     EndConn(c, NATLINK_ETIMEDOUT, true);
@@ -1109,15 +1366,16 @@ int Instance::SendTo(const uint8_t* data, int length, const sockaddr_in& to) {
     int64_t now = NowUs();
     Conn* c = Find(KeyOf(to));
     if (!c) {
-        c = Create(to, now);
+        c = Create(to, now, false);
         if (!c) return NATLINK_EFULL;
+        if (!successors_.empty()) TakeSuccessor(c->key, 0, 0, c);
     }
     if (c->state != ConnState::kLive) return c->end_code;
     if (length == 0) return 0;
     size_t accepted = Enqueue(c, data, size_t(length));
-    if (accepted == 0) {
+    if (accepted == 0 && send_wait_us_ > 0) {
         uint32_t generation = c->generation;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kFullWaitUs);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(send_wait_us_);
         ++space_waiters_;
         cv_space_.wait_until(lk, deadline, [&] {
             return shutdown_ || c->generation != generation || c->state != ConnState::kLive ||
@@ -1337,6 +1595,21 @@ int natlink_set_faults(int handle, int drop_percent, int duplicate_percent, int 
     auto instance = Lookup(handle);
     if (!instance) return NATLINK_ESHUTDOWN;
     return instance->SetFaults(drop_percent, duplicate_percent, reorder_percent, seed);
+}
+
+int natlink_set_send_error(int handle, int error_code, int percent) {
+    auto instance = Lookup(handle);
+    if (!instance) return NATLINK_ESHUTDOWN;
+    return instance->SetSendError(error_code, percent);
+}
+
+int natlink_inject(int handle, const void* bytes, int length, const sockaddr* from,
+                   socklen_t from_length) {
+    auto instance = Lookup(handle);
+    if (!instance) return NATLINK_ESHUTDOWN;
+    sockaddr_in a;
+    if (!bytes || length < 0 || !ReadAddress(from, from_length, &a)) return NATLINK_EINVAL;
+    return instance->Inject(a, static_cast<const uint8_t*>(bytes), size_t(length));
 }
 
 }  // extern "C"

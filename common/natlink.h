@@ -4,7 +4,16 @@
 // One socket serves the room server's UDP endpoint and every peer, so the address mapping the
 // server sees is the one the peers aim at. A connection opens with the first send to an endpoint
 // or the first datagram from it; each carries a random nonce, so a restarted peer on the same
-// address ends the old connection instead of joining its stream.
+// address ends the old connection instead of joining its stream. A new nonce is believed only
+// once its sender echoed a challenge sent to the address: a forger who cannot receive there ends
+// nothing.
+//
+// A connection the far side opened counts as unconfirmed until the far side echoes our nonce
+// (it proves it receives at its address). Until then natlink answers it with at most one data
+// datagram, no larger than the largest datagram it sent plus a small allowance, sends nothing on
+// its own timers (no retransmission, keep-alive or reset), and keeps it apart from the table:
+// such connections have a quota of their own and a limit per source address, the oldest gives
+// way to a newer one, and each lives only briefly unless confirmed.
 //
 // Connection life and the user slot:
 //   - natlink_recvfrom2 hands out, per call, stream bytes of one connection (in order) or the end
@@ -55,7 +64,11 @@ enum {
     // unanswered probes; 0 in either turns it off (the default).
     NATLINK_OPT_KEEPCOUNT = 8,
     NATLINK_OPT_KEEPTIME = 9,
-    NATLINK_OPT_OPENNAT_TTL = 20  // IP TTL of natlink_opennat datagrams (1..255, default 2)
+    NATLINK_OPT_OPENNAT_TTL = 20,  // IP TTL of natlink_opennat datagrams (1..255, default 2)
+    // Raises the connection limit of natlink_init (never lowers it; at most 65536).
+    NATLINK_OPT_MAX_CONNECTIONS = 21,
+    // Microseconds natlink_sendto waits for room in a full connection queue (default 10000).
+    NATLINK_OPT_SEND_WAIT = 22
 };
 
 typedef void* natlink_user_slot;
@@ -70,7 +83,9 @@ int natlink_start(int handle);
 // Sends one unreliable opening datagram with the small opening TTL; no connection is made.
 int natlink_opennat(int handle, const struct sockaddr* to, socklen_t length);
 // Queues bytes on the connection to `to` (opening it when new); the count accepted. When the
-// connection's queue is full it waits briefly for room and then answers 0.
+// connection's queue is full it waits briefly for room and then answers 0. Local send errors
+// (a firewall's refusal, an unreachable network) count as loss: the connection ends only by its
+// retries running out.
 int natlink_sendto(int handle, const void* data, int length, const struct sockaddr* to,
                    socklen_t to_length);
 // Blocks until stream bytes or a connection's end is ready: the byte count, or -5/-6 for an end.
@@ -86,6 +101,11 @@ int natlink_getsockname(int handle, struct sockaddr* address, socklen_t* length)
 // Test hook: drops, duplicates and reorders outgoing datagrams (percent each), seeded.
 int natlink_set_faults(int handle, int drop_percent, int duplicate_percent, int reorder_percent,
                        uint32_t seed);
+// Test hook: this percentage of outgoing datagrams fails locally with the error `error_code`.
+int natlink_set_send_error(int handle, int error_code, int percent);
+// Test hook: handles `bytes` as if they had arrived from `from` (a forged datagram).
+int natlink_inject(int handle, const void* bytes, int length, const struct sockaddr* from,
+                   socklen_t from_length);
 
 #ifdef __cplusplus
 }
@@ -105,6 +125,10 @@ enum Type : uint8_t {
     kPing = 3,   // keep-alive or window probe; answered with an acknowledgement
     kReset = 4,  // the connection named by the nonces is over
     kOpen = 5,   // NAT opening datagram; never answered
+    // Sent to a sender that showed a new nonce on a live connection: dst_nonce is that new
+    // nonce, src_nonce ours. Only the holder of dst_nonce answers it (with an acknowledgement),
+    // which proves it receives at the address; anyone else ignores it.
+    kChallenge = 6,
 };
 
 // Every datagram carries the sender's acknowledgement state: `ack` is the next segment it

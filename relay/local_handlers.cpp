@@ -150,7 +150,9 @@ void RelayService::OnLogoutRequest() {
 
 void RelayService::OnVideoFrame(const uint8_t* body, uint32_t length) {
     if (users_.watcher_count() == 0) return;
-    std::vector<uint8_t> frame(body, body + length);
+    // Kept between frames: a running meeting allocates nothing per frame.
+    std::vector<uint8_t>& frame = video_frame_;
+    frame.assign(body, body + length);
     PutU32(frame, kSenderIdOffset, own_user_id_);
     PutU32(frame, kRoomIdOffset, own_room_id_);
     if (room_flags_ & proto::kRoomFlagVideoViaServer) {

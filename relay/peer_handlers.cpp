@@ -1,8 +1,9 @@
 // UDP messages from other members' relay services and the room server's UDP endpoint.
 //
 // A datagram's source is all this service knows of its sender, and anyone can name a member in
-// a body. So the room server's requests are taken only from its address, addresses are learned
-// only from sources the member can send from, and video only from the member's known endpoints.
+// a body. So the room server's requests are taken only from its UDP endpoint, addresses are
+// learned only from sources the member can send from, and video only from the member's known
+// endpoints.
 #include "common/bytes.h"
 #include "platform/debuglog.h"
 #include "proto/codec.h"
@@ -21,7 +22,7 @@ bool RelayService::OnPeerPacket(uint32_t source_address, uint16_t source_port, u
             OnProbeReply(source_address, source_port, body, length);
             break;
         case proto::peer::kHelloRequest:
-            OnHelloRequest(source_address, body, length);
+            OnHelloRequest(source_address, source_port, body, length);
             break;
         case proto::peer::kHello:
             OnGreeting(source_address, source_port, body, length, true);
@@ -38,16 +39,18 @@ bool RelayService::OnPeerPacket(uint32_t source_address, uint16_t source_port, u
     return true;
 }
 
-bool RelayService::FromRoomServer(uint32_t source_address) const {
-    // By address only: the server may probe from another port to tell NAT kinds apart.
-    return source_address == server_address_;
+bool RelayService::FromRoomServer(uint32_t source_address, uint16_t source_port) const {
+    // Its UDP endpoint only: these requests make this service send to an address named in
+    // their body, so another port of the same address (anyone behind it) is not enough.
+    const uint16_t port = server_udp_port_;
+    return port != 0 && source_address == server_address_ && source_port == port;
 }
 
 void RelayService::OnProbeRequest(uint32_t source_address, uint16_t source_port,
                                   const uint8_t* body, uint32_t length) {
     proto::ProbeRequest probe;
     if (!proto::Decode({body, length}, probe)) return;
-    if (!FromRoomServer(source_address)) {
+    if (!FromRoomServer(source_address, source_port)) {
         DebugLog("ProbeRequest from %08x dropped: not the room server\n", source_address);
         return;
     }
@@ -78,10 +81,11 @@ void RelayService::OnProbeReply(uint32_t source_address, uint16_t source_port, c
     users_.note_public_port(MemberKey{reply.user_id, reply.room_id}, source_address, source_port);
 }
 
-void RelayService::OnHelloRequest(uint32_t source_address, const uint8_t* body, uint32_t length) {
+void RelayService::OnHelloRequest(uint32_t source_address, uint16_t source_port,
+                                  const uint8_t* body, uint32_t length) {
     proto::HelloRequest hello;
     if (!proto::Decode({body, length}, hello)) return;
-    if (!FromRoomServer(source_address)) {
+    if (!FromRoomServer(source_address, source_port)) {
         DebugLog("HelloRequest from %08x dropped: not the room server\n", source_address);
         return;
     }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "relay/memberaddress.h"
 #include "proto/messages.h"
@@ -177,14 +178,15 @@ private:
     void ConnectMember(const MemberRecord& record);
     // Hello or HelloAck ({own user id, own room id}) to (address, port).
     void SendGreeting(uint16_t type, uint32_t address, uint16_t port);
-    // The room server's requests come from its address; anyone else could use them to make
+    // The room server's requests come from its UDP endpoint; anyone else could use them to make
     // this service send its ids and private address wherever they like.
-    bool FromRoomServer(uint32_t source_address) const;
+    bool FromRoomServer(uint32_t source_address, uint16_t source_port) const;
     void OnProbeRequest(uint32_t source_address, uint16_t source_port, const uint8_t* body,
                         uint32_t length);
     void OnProbeReply(uint32_t source_address, uint16_t source_port, const uint8_t* body,
                       uint32_t length);
-    void OnHelloRequest(uint32_t source_address, const uint8_t* body, uint32_t length);
+    void OnHelloRequest(uint32_t source_address, uint16_t source_port, const uint8_t* body,
+                        uint32_t length);
     // Hello (answered) and HelloAck (not answered).
     void OnGreeting(uint32_t source_address, uint16_t source_port, const uint8_t* body,
                     uint32_t length, bool answer);
@@ -241,6 +243,7 @@ private:
     std::atomic<uint32_t> voice_sequence_{0};
     std::atomic<bool> voice_running_{false};
 
+    std::vector<uint8_t> video_frame_;  // local dispatch thread only
     std::mutex capture_lock_;
     bool mic_open_flag_ = false;  // guarded by capture_lock_
     std::atomic<bool> mic_open_{false};

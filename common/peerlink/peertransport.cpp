@@ -111,6 +111,10 @@ bool PeerTransport::init(uint32_t address, uint16_t port, int capacity) {
     }
     handle_ = handle;
     handle_open_ = true;
+    table_size_ = capacity_;
+    // A full connection queue answers at once: the send thread sets that destination aside
+    // instead of waiting on it.
+    Option(NATLINK_OPT_SEND_WAIT, 0);
     datagrams_.Fill(sizeof(PeerDatagram), capacity_, ItemPool::kGrow);
     streams_.Fill(sizeof(StreamRecord), capacity_, ItemPool::kGrow | ItemPool::kNoLock);
     return true;
@@ -396,6 +400,7 @@ void PeerTransport::Handle(PeerDatagram* d) {
 // ---- send thread ----
 
 void PeerTransport::SendLoop() {
+    uint32_t next_retry = NowMillis();
     while (!quit_) {
         SendBuffer* b = nullptr;
         {
@@ -404,38 +409,133 @@ void PeerTransport::SendLoop() {
             if (b) {
                 Unlink(send_head_, send_tail_, b);
                 --send_count_;
-                queued_bytes_ -= b->length;
             }
         }
-        if (!b) {
-            send_event_.Wait();
+        if (b) {
+            if (quit_)
+                Finish(b);
+            else
+                Deliver(b);
+        }
+        if (stalls_.empty()) {
+            if (!b) send_event_.Wait();
             continue;
         }
-        if (!quit_) Transmit(b);
-        Recycle(b);
+        // Set-aside destinations are tried again every pause, between queued messages too.
+        uint32_t now = NowMillis();
+        if (int32_t(now - next_retry) >= 0) {
+            RetryStalls();
+            next_retry = NowMillis() + kSendPauseUs / 1000;
+        } else if (!b) {
+            send_event_.WaitFor(next_retry - now);
+        }
     }
+    for (Stall& s : stalls_) {
+        while (SendBuffer* b = s.head) {
+            s.head = b->next;
+            Finish(b);
+        }
+    }
+    stalls_.clear();
 }
 
-void PeerTransport::Transmit(SendBuffer* b) {
+void PeerTransport::Finish(SendBuffer* b) {
+    {
+        std::lock_guard<std::mutex> lk(send_lock_);
+        queued_bytes_ -= b->length;
+    }
+    Recycle(b);
+}
+
+bool PeerTransport::GrowTable() {
+    if (table_size_ >= kMaxTable) return false;
+    table_size_ = std::min(table_size_ * 2, kMaxTable);
+    return Option(NATLINK_OPT_MAX_CONNECTIONS, table_size_) == 0;
+}
+
+// Hands the rest of the message to natlink; never waits.
+PeerTransport::Outcome PeerTransport::Push(SendBuffer* b, bool* moved) {
     sockaddr_in to = MakeAddress(b->address, b->port);
-    int failures = 0;
-    while (b->offset < b->length && !quit_) {
+    bool grown = false;
+    while (b->offset < b->length) {
         int r = api_->sendto(handle_, b->wire() + b->offset, int(b->length - b->offset),
                              AsSockaddr(to), sizeof to);
         if (r > 0) {
             b->offset += std::min(uint32_t(r), b->length - b->offset);
-            failures = 0;
+            *moved = true;
             continue;
         }
-        if (r == NATLINK_ECLOSED || r == NATLINK_ETIMEDOUT || r == NATLINK_ESHUTDOWN) return;
-        if (++failures >= kMaxSendFailures) {
-            // The far side takes nothing: give the message up. A message cut short would leave
-            // the far side's stream unreadable, so the connection goes too.
-            if (DebugEnabled())
-                DebugLog("PeerTransport: giving up a message to %s\n", AddressText(to).c_str());
-            api_->closeconn(handle_, AsSockaddr(to), sizeof to);
+        if (r == 0) return Outcome::kBlocked;
+        // A full table grows with the room; past its ceiling the message is dropped at once.
+        if (r == NATLINK_EFULL && !grown && GrowTable()) {
+            grown = true;
+            continue;
+        }
+        // The connection is gone, there is no place for it, or the library is shut down:
+        // nothing comes of trying again.
+        if (r == NATLINK_EFULL && DebugEnabled())
+            DebugLog("PeerTransport: no connection for %s, message dropped\n",
+                     AddressText(to).c_str());
+        return Outcome::kGone;
+    }
+    return Outcome::kDone;
+}
+
+void PeerTransport::Deliver(SendBuffer* b) {
+    for (Stall& s : stalls_) {
+        if (s.address != b->address || s.port != b->port) continue;
+        // Behind what already waits for this destination, so its stream keeps its order; whole
+        // messages beyond the destination's share are dropped.
+        if (s.bytes + b->length > kMaxParkedBytes) {
+            Finish(b);
             return;
         }
-        if (r < 0) SleepMicros(kSendPauseUs);  // 0 already waited inside natlink
+        b->next = nullptr;
+        s.tail->next = b;
+        s.tail = b;
+        s.bytes += b->length;
+        return;
+    }
+    bool moved = false;
+    if (Push(b, &moved) != Outcome::kBlocked) {
+        Finish(b);
+        return;
+    }
+    b->next = nullptr;
+    stalls_.push_back({b->address, b->port, 1, b->length, b, b});
+}
+
+void PeerTransport::RetryStalls() {
+    for (size_t i = 0; i < stalls_.size();) {
+        Stall& s = stalls_[i];
+        while (SendBuffer* b = s.head) {
+            bool moved = false;
+            if (Push(b, &moved) == Outcome::kBlocked) {
+                s.failures = moved ? 1 : s.failures + 1;
+                break;
+            }
+            s.head = b->next;
+            s.bytes -= b->length;
+            s.failures = 0;
+            Finish(b);
+        }
+        if (s.head && s.failures >= kMaxSendFailures) {
+            // The far side takes nothing: give its messages up. A message cut short would leave
+            // the far side's stream unreadable, so the connection goes too.
+            sockaddr_in to = MakeAddress(s.address, s.port);
+            if (DebugEnabled())
+                DebugLog("PeerTransport: giving up messages to %s\n", AddressText(to).c_str());
+            api_->closeconn(handle_, AsSockaddr(to), sizeof to);
+            while (SendBuffer* b = s.head) {
+                s.head = b->next;
+                Finish(b);
+            }
+        }
+        if (!s.head) {
+            stalls_[i] = stalls_.back();
+            stalls_.pop_back();
+            continue;
+        }
+        ++i;
     }
 }

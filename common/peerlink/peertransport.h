@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "common/itempool.h"
 #include "common/sysutil.h"
@@ -33,14 +34,20 @@ public:
     static constexpr size_t kMaxDatagram = 1472;
     static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - proto::kPeerHeaderSize;
     static constexpr int kSegmentData = 1012;
-    // Results of a send that made no progress before the buffer is given up (each costs at
-    // least natlink's short wait, or a pause of kSendPauseUs).
+    // A destination whose connection takes nothing is set aside and tried again every
+    // kSendPauseUs while the others' messages go on; after this many tries in a row without
+    // progress its messages are given up and its connection closed.
     static constexpr int kMaxSendFailures = 300;
     static constexpr uint32_t kSendPauseUs = 10'000;
+    // The connection table starts at init's capacity and doubles up to this when full.
+    static constexpr int kMaxTable = 4096;
     // Datagrams handed to the dispatch thread and not yet back; beyond it the receive thread
     // waits, so natlink's window closes instead of memory growing.
     static constexpr size_t kMaxDatagramsOut = 4096;
     static constexpr size_t kMaxQueuedBytes = 32u << 20;
+    // What one set-aside destination may hold of the queue's bytes, so the others always keep
+    // half; later whole messages to it are dropped.
+    static constexpr size_t kMaxParkedBytes = kMaxQueuedBytes / 2;
 
     // `api` defaults to the natlink library; the handler must outlive the transport.
     explicit PeerTransport(peer_event_handler* handler, NatlinkApi* api = nullptr);
@@ -91,7 +98,21 @@ private:
     void DispatchLoop();
     void SendLoop();
     void Handle(PeerDatagram* d);
-    void Transmit(SendBuffer* b);
+    enum class Outcome { kDone, kGone, kBlocked };
+    // A destination whose connection takes nothing now, with its messages in order.
+    struct Stall {
+        uint32_t address;
+        uint16_t port;
+        int failures;
+        size_t bytes;
+        SendBuffer* head;
+        SendBuffer* tail;
+    };
+    Outcome Push(SendBuffer* b, bool* moved);
+    void Deliver(SendBuffer* b);
+    void RetryStalls();
+    void Finish(SendBuffer* b);
+    bool GrowTable();
     PeerDatagram* TakeDatagram();
     void GiveBack(PeerDatagram* d);
     StreamRecord* NewStream();
@@ -130,6 +151,10 @@ private:
     std::mutex free_lock_;
     SendBuffer* free_head_ = nullptr;
     SendBuffer* free_tail_ = nullptr;
+
+    // Send thread only.
+    std::vector<Stall> stalls_;
+    int table_size_ = 0;
 
     // Dispatch thread only.
     ItemPool streams_;

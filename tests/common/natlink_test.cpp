@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -93,6 +95,12 @@ public:
         std::lock_guard<std::mutex> lk(lock_);
         return bytes_[from];
     }
+    size_t EndCount(uint16_t from) {
+        std::lock_guard<std::mutex> lk(lock_);
+        return ends_[from].size();
+    }
+    // Called on the collecting thread with every delivery, before it is recorded.
+    std::function<void(const sockaddr_in& from, const Bytes& bytes)> on_bytes;
     int slot_faults() const { return slot_faults_; }
 
 private:
@@ -112,6 +120,7 @@ private:
                     *slot = slot;
                 else if (*slot != slot)
                     ++slot_faults_;
+                if (on_bytes) on_bytes(from, Bytes(buffer, buffer + r));
                 std::lock_guard<std::mutex> lk(lock_);
                 bytes_[port].insert(bytes_[port].end(), buffer, buffer + r);
             } else if (r == NATLINK_ECLOSED || r == NATLINK_ETIMEDOUT) {
@@ -186,7 +195,8 @@ TEST(NatlinkWire, ParseRefusesMalformedDatagrams) {
         {"magic", good_size, 0, 0x00},
         {"version", good_size, 2, 2},
         {"type 0", good_size, 3, 0},
-        {"type 6", good_size, 3, 6},
+        {"type 7", good_size, 3, 7},
+        {"data on a challenge", good_size, 3, kChallenge},
         {"data on a ping", good_size, 3, kPing},
         {"length above the bytes", good_size, 28, 4},
         {"length below the bytes", good_size, 28, 2},
@@ -456,5 +466,184 @@ TEST(Natlink, FullQueueAnswersZeroAfterAShortWaitAndDrainsLater) {
     ASSERT_TRUE(b.WaitBytes(a.port(), sent.size()));
     EXPECT_TRUE(b.BytesFrom(a.port()) == sent);
 }
+
+// A plain UDP socket that speaks natlink's datagrams by hand, so a test sees every datagram
+// sent to it and can play a far side that never answers or answers late.
+class RawPeer {
+public:
+    explicit RawPeer(const char* ip = "127.0.0.1") {
+        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a = Loopback(0);
+        a.sin_addr.s_addr = inet_addr(ip);
+        bound_ = bind(fd_, Sa(a), sizeof a) == 0;
+    }
+    ~RawPeer() { close(fd_); }
+    bool bound() const { return bound_; }
+    bool Send(const natlink_wire::Packet& p, const sockaddr_in& to) {
+        uint8_t out[natlink_wire::kMaxDatagram];
+        size_t size = natlink_wire::Encode(p, out, sizeof out);
+        return size && sendto(fd_, out, size, 0, Sa(to), sizeof to) == ssize_t(size);
+    }
+    // The next datagram that arrives within `limit`; its data stays valid until the next call.
+    bool Receive(natlink_wire::Packet* p, size_t* size, std::chrono::milliseconds limit) {
+        pollfd w{fd_, POLLIN, 0};
+        if (poll(&w, 1, int(limit.count())) != 1) return false;
+        ssize_t n = recv(fd_, buffer_, sizeof buffer_, 0);
+        if (n <= 0) return false;
+        *size = size_t(n);
+        return natlink_wire::Parse(buffer_, size_t(n), p);
+    }
+
+private:
+    int fd_;
+    bool bound_ = false;
+    uint8_t buffer_[2048];
+};
+
+natlink_wire::Packet Datagram(uint8_t type, uint32_t src, uint32_t dst, const Bytes& data = {}) {
+    natlink_wire::Packet p;
+    p.type = type;
+    p.src_nonce = src;
+    p.dst_nonce = dst;
+    p.edge = 256;
+    p.data = data.empty() ? nullptr : data.data();
+    p.length = uint16_t(data.size());
+    return p;
+}
+
+int Inject(int h, const natlink_wire::Packet& p, const sockaddr_in& from) {
+    uint8_t out[natlink_wire::kMaxDatagram];
+    size_t size = natlink_wire::Encode(p, out, sizeof out);
+    return natlink_inject(h, out, int(size), Sa(from), sizeof from);
+}
+
+TEST(NatlinkHostilePeers, StrangersNeitherTakeMembersPlacesNorKeepNewMembersOut) {
+    Endpoint a(2), b, c;  // a's table holds two members
+    ASSERT_TRUE(a.bound() && b.bound() && c.bound());
+    ASSERT_EQ(SendAll(b.h(), Bytes{1}, a.address()), 1);
+    ASSERT_TRUE(a.WaitBytes(b.port(), 1));
+    ASSERT_EQ(SendAll(a.h(), Bytes{2}, b.address()), 1);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 1));
+
+    // Sixty first datagrams from sources that never answer, several per address.
+    std::vector<std::unique_ptr<RawPeer>> strangers;
+    const Bytes hello(16, 0x11);
+    for (int i = 0; i < 60; ++i) {
+        std::string ip = "127.0.0." + std::to_string(2 + i / 12);
+        auto s = std::make_unique<RawPeer>(ip.c_str());
+        ASSERT_TRUE(s->bound());
+        ASSERT_TRUE(s->Send(Datagram(natlink_wire::kData, 1000 + i, 0, hello), a.address()));
+        strangers.push_back(std::move(s));
+    }
+
+    // The member goes on both ways, and a new member still gets in and is answered.
+    ASSERT_EQ(SendAll(a.h(), Bytes{3}, b.address()), 1);
+    ASSERT_EQ(SendAll(b.h(), Bytes{4}, a.address()), 1);
+    ASSERT_EQ(SendAll(c.h(), Bytes{5}, a.address()), 1);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 2));
+    ASSERT_TRUE(a.WaitBytes(b.port(), 2));
+    ASSERT_TRUE(a.WaitBytes(c.port(), 1));
+    ASSERT_EQ(SendAll(a.h(), Bytes{6}, c.address()), 1);
+    ASSERT_TRUE(c.WaitBytes(a.port(), 1));
+    EXPECT_EQ(a.BytesFrom(b.port()), (Bytes{1, 4}));
+    EXPECT_EQ(b.BytesFrom(a.port()), (Bytes{2, 3}));
+    EXPECT_EQ(a.EndCount(b.port()) + b.EndCount(a.port()), 0u);
+}
+
+TEST(NatlinkHostilePeers, AForgedRestartEndsNothing) {
+    Endpoint a, b;
+    ASSERT_TRUE(a.bound() && b.bound());
+    ASSERT_EQ(SendAll(a.h(), Bytes{1}, b.address()), 1);
+    ASSERT_EQ(SendAll(b.h(), Bytes{2}, a.address()), 1);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 1));
+    ASSERT_TRUE(a.WaitBytes(b.port(), 1));
+
+    // Someone who cannot receive at b's address claims b restarted (a new nonce, ours unknown).
+    for (uint32_t forged : {0x1234u, 0x5678u}) {
+        ASSERT_EQ(Inject(a.h(), Datagram(natlink_wire::kData, forged, 0, Bytes{66}), b.address()),
+                  NATLINK_OK);
+        ASSERT_EQ(Inject(a.h(), Datagram(natlink_wire::kPing, forged, 0), b.address()),
+                  NATLINK_OK);
+    }
+
+    ASSERT_EQ(SendAll(a.h(), Bytes{3}, b.address()), 1);
+    ASSERT_EQ(SendAll(b.h(), Bytes{4}, a.address()), 1);
+    ASSERT_TRUE(b.WaitBytes(a.port(), 2));
+    ASSERT_TRUE(a.WaitBytes(b.port(), 2));
+    EXPECT_EQ(b.BytesFrom(a.port()), (Bytes{1, 3}));
+    EXPECT_EQ(a.BytesFrom(b.port()), (Bytes{2, 4}));
+    EXPECT_EQ(a.EndCount(b.port()) + b.EndCount(a.port()), 0u);
+}
+
+TEST(NatlinkHostilePeers, AnUnconfirmedSourceGetsOneAnswerAndNothingAgain) {
+    using namespace natlink_wire;
+    Endpoint a(8, /*collect=*/false);
+    ASSERT_TRUE(a.bound());
+    const int h = a.h();
+    // Every request is answered twice; only the first answer may go before the far side shows
+    // it receives at its address.
+    a.on_bytes = [h](const sockaddr_in& from, const Bytes& bytes) {
+        for (int i = 0; i < 2; ++i)
+            natlink_sendto(h, bytes.data(), int(bytes.size()), Sa(from), sizeof from);
+    };
+    a.Collect();
+
+    RawPeer far;
+    const Bytes request(16, 0x11);
+    const uint32_t far_nonce = 0x5151;
+    ASSERT_TRUE(far.Send(Datagram(kData, far_nonce, 0, request), a.address()));
+    const size_t request_size = kHeaderSize + request.size();
+
+    // Long enough for several retransmission time-outs (the first is 250 ms).
+    int data_datagrams = 0, datagrams = 0;
+    uint32_t a_nonce = 0;
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    for (auto now = std::chrono::steady_clock::now(); now < until;
+         now = std::chrono::steady_clock::now()) {
+        Packet p;
+        size_t size = 0;
+        if (!far.Receive(&p, &size, std::chrono::duration_cast<std::chrono::milliseconds>(until - now)))
+            continue;
+        ++datagrams;
+        EXPECT_LE(size, request_size);
+        EXPECT_EQ(p.dst_nonce, far_nonce);
+        if (p.type == kData) ++data_datagrams;
+        a_nonce = p.src_nonce;
+    }
+    EXPECT_EQ(data_datagrams, 1);
+    EXPECT_LE(datagrams, 2);
+
+    // The echo of a's nonce confirms the far side; the held second answer follows.
+    Packet echo = Datagram(kAck, far_nonce, a_nonce);
+    echo.ack = 1;
+    echo.edge = 1 + 256;
+    ASSERT_TRUE(far.Send(echo, a.address()));
+    bool second = false;
+    Packet p;
+    size_t size = 0;
+    while (!second && far.Receive(&p, &size, 10000ms))
+        second = p.type == kData && p.seq == 1 && Bytes(p.data, p.data + p.length) == request;
+    EXPECT_TRUE(second);
+}
+
+TEST(NatlinkHostilePeers, LocalSendErrorsAreLossAndOnlyTheRetriesEndAConnection) {
+    for (int error : {EPERM, ENETUNREACH, EHOSTUNREACH}) {
+        SCOPED_TRACE(error);
+        Endpoint a, b;
+        ASSERT_TRUE(a.bound() && b.bound());
+        ASSERT_EQ(natlink_set_send_error(a.h(), error, 100), NATLINK_OK);
+        EXPECT_EQ(SendAll(a.h(), Bytes{1, 2, 3}, b.address()), 1);
+        ASSERT_EQ(natlink_set_send_error(a.h(), error, 0), NATLINK_OK);
+        ASSERT_TRUE(b.WaitBytes(a.port(), 3));  // sent again once the errors stopped
+        EXPECT_EQ(a.EndCount(b.port()), 0u);
+
+        // Errors that never stop end the connection as an unanswered one ends.
+        ASSERT_EQ(SetOpt(a.h(), NATLINK_OPT_RETRIES, 2), NATLINK_OK);
+        ASSERT_EQ(natlink_set_send_error(a.h(), error, 100), NATLINK_OK);
+        EXPECT_EQ(SendAll(a.h(), Bytes{4}, b.address()), 1);
+        EXPECT_EQ(a.WaitEnd(b.port()), NATLINK_ETIMEDOUT);
+    }
+}
+
 
 }  // namespace

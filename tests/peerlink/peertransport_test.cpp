@@ -372,7 +372,7 @@ TEST_F(FakeTransport, AnEndedConnectionFreesTheBufferQuietly) {
     EXPECT_EQ(fake.sent.count(Key(gone)), 0u);
 }
 
-TEST_F(FakeTransport, AStalledDestinationIsGivenUpAfterBoundedFailures) {
+TEST_F(FakeTransport, AStalledDestinationIsSetAsideAndGivenUpAfterBoundedFailures) {
     const sockaddr_in stalled = Address(Ip("10.3.3.3"), 7000);
     const sockaddr_in alive = Address(Ip("10.3.3.4"), 7000);
     std::atomic<int> stalled_calls{0};
@@ -387,12 +387,54 @@ TEST_F(FakeTransport, AStalledDestinationIsGivenUpAfterBoundedFailures) {
     Bytes m = Message(3000, 1015, 2);
     ASSERT_TRUE(Send(*transport, stalled.sin_addr.s_addr, 7000, m));
     ASSERT_TRUE(Send(*transport, alive.sin_addr.s_addr, 7000, m));
+    // The other destination does not wait for the stalled one to be given up.
     ASSERT_TRUE(fake.Wait([&] { return fake.sent[Key(alive)].size() == m.size(); }));
+    EXPECT_LT(stalled_calls.load(), 1 + PeerTransport::kMaxSendFailures);
+    ASSERT_TRUE(fake.Wait([&] { return !fake.closed.empty(); }));
     EXPECT_EQ(stalled_calls.load(), 1 + PeerTransport::kMaxSendFailures);
     std::lock_guard<std::mutex> lk(fake.lock());
     // A message cut short leaves the far side's stream unreadable: the connection is closed.
     ASSERT_EQ(fake.closed.size(), 1u);
     EXPECT_EQ(Key(fake.closed[0]), Key(stalled));
+}
+
+// Natlink answers "no connection" when its table is full: the table doubles once and the send
+// is tried again; past the ceiling the message is dropped at once, and the sends to others
+// never wait for it.
+TEST_F(FakeTransport, AFullTableGrowsOrDropsTheMessageAndOthersGoOn) {
+    const sockaddr_in newcomer = Address(Ip("10.6.6.6"), 7000);
+    const sockaddr_in member = Address(Ip("10.6.6.7"), 7000);
+    struct Case {
+        const char* name;
+        bool table_grows;
+    };
+    for (const Case& c : {Case{"the table grows", true}, Case{"the table is at its ceiling", false}}) {
+        SCOPED_TRACE(c.name);
+        FakeNatlink fake;
+        RecordingHandler handler;
+        PeerTransport t(&handler, &fake);
+        ASSERT_TRUE(t.init(Ip("0.0.0.0"), 5288, 48));
+        std::atomic<int> newcomer_calls{0};
+        fake.send_policy = [&](const sockaddr_in& to, int length) {
+            if (Key(to) != Key(newcomer)) return length;
+            ++newcomer_calls;
+            std::lock_guard<std::mutex> lk(fake.lock());
+            bool grown = false;
+            for (const auto& o : fake.options)
+                grown |= std::get<1>(o) == NATLINK_OPT_MAX_CONNECTIONS && std::get<2>(o) == 96;
+            return grown && c.table_grows ? length : NATLINK_EFULL;
+        };
+        ASSERT_TRUE(t.start());
+        const Bytes m = Message(200, 1015, 4);
+        ASSERT_TRUE(Send(t, newcomer.sin_addr.s_addr, 7000, m));
+        ASSERT_TRUE(Send(t, member.sin_addr.s_addr, 7000, m));
+        ASSERT_TRUE(fake.Wait([&] { return fake.sent[Key(member)].size() == m.size(); }));
+        t.stop();
+        EXPECT_EQ(newcomer_calls.load(), 2);  // once, and once more after the table doubled
+        std::lock_guard<std::mutex> lk(fake.lock());
+        EXPECT_EQ(fake.sent[Key(newcomer)].size(), c.table_grows ? m.size() : 0u);
+        EXPECT_TRUE(fake.closed.empty());
+    }
 }
 
 TEST_F(FakeTransport, StopReturnsWhileADestinationTakesNothing) {
