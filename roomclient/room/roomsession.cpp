@@ -87,8 +87,12 @@ const UserNode* RoomSession::AddMember(const proto::MemberInfo& info) {
 }
 
 bool RoomSession::RemoveMember(uint32_t user_id) {
+    const UserNode* node = roster_.FindById(user_id);
+    const bool teacher = node && (node->info.rights & proto::kRightTeacher) != 0;
     if (!roster_.Remove(user_id)) return false;
     Notify(SessionChange::kMembers, user_id);
+    // The teacher's name goes with the last teacher, as the status bar shows it.
+    if (teacher && !roster_.TeacherPresent() && !teacher_name_.empty()) SetTeacherName({});
     return true;
 }
 
