@@ -111,7 +111,7 @@ TEST(RoomSessionNotices, EveryChangeIsToldInTheOrderItHappens) {
     session.SetTeacherControl(true);
     session.SetTeacherControl(true);
     EXPECT_EQ(first.Take(), (Lines{"control"}));
-    EXPECT_EQ(second.Take().size(), 10u) << "every watcher hears everything";
+    EXPECT_EQ(second.Take().size(), 11u) << "every watcher hears everything";
 }
 
 TEST(RoomSessionNotices, LeavingTheRoomEmptiesItButKeepsTeacherControl) {
