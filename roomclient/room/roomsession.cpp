@@ -91,8 +91,16 @@ bool RoomSession::RemoveMember(uint32_t user_id) {
     const bool teacher = node && (node->info.rights & proto::kRightTeacher) != 0;
     if (!roster_.Remove(user_id)) return false;
     Notify(SessionChange::kMembers, user_id);
-    // The teacher's name goes with the last teacher, as the status bar shows it.
-    if (teacher && !roster_.TeacherPresent() && !teacher_name_.empty()) SetTeacherName({});
+    // The status bar names a teacher who is present: another one that stays, else nobody.
+    if (teacher) {
+        std::string name;
+        for (const auto& other : roster_.Nodes())
+            if (other->info.rights & proto::kRightTeacher) {
+                name = other->name;
+                break;
+            }
+        if (name != teacher_name_) SetTeacherName(std::move(name));
+    }
     return true;
 }
 

@@ -156,6 +156,10 @@ TEST_F(StatusModelTest, CountAndTeacherFollowTheRoom) {
          proto::ToBytes(proto::UserLeave{1, kRightTeacher}), "Members online: 1 | Teacher: "},
         {"the teacher comes back", UserEnter::kType,
          proto::ToBytes(Info(1, kRightTeacher, "Ada")), "Members online: 2 | Teacher: Ada"},
+        {"a second teacher enters", UserEnter::kType,
+         proto::ToBytes(Info(3, kRightTeacher, "Cy")), "Members online: 3 | Teacher: Cy"},
+        {"and leaves: the one who stays is named", UserLeave::kType,
+         proto::ToBytes(proto::UserLeave{3, kRightTeacher}), "Members online: 2 | Teacher: Ada"},
     };
     for (const Step& s : steps) {
         router.Dispatch(s.type, s.body);
