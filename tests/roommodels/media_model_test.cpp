@@ -216,6 +216,13 @@ TEST_F(MediaModelTest, ButtonsAndSlidersWithTheLinkUpAndDown) {
         EXPECT_EQ(model.SpeakerMuted(), s.speaker_muted) << s.what;
     }
     EXPECT_EQ(room.Count(cmd::kToggleMic), 2) << "only the presses with the link up toggle";
+
+    // An open microphone counts as closed once the room is lost.
+    room.up = true;
+    model.OnMicButton();
+    EXPECT_EQ(model.MicLook(), MediaModel::kLookOn);
+    model.OnRoomLeft();
+    EXPECT_EQ(model.MicLook(), MediaModel::kLookOff);
 }
 
 TEST_F(MediaModelTest, SpeakerOnWhileTheSystemsPlaybackIsMutedSaysSo) {

@@ -120,6 +120,11 @@ bool MediaModel::RequestSnapshot() {
     return true;
 }
 
+void MediaModel::OnRoomLeft() {
+    mic_look_ = kLookOff;
+    Changed();
+}
+
 void MediaModel::OnMediaVolume(uint32_t volume) {
     speaker_volume_ = Clamp(volume);
     Changed();

@@ -76,6 +76,8 @@ public:
     bool RequestSnapshot();
 
     // ---- the room's calls
+    // The room was lost: the microphone counts as closed.
+    void OnRoomLeft();
     // The playback volume of an accepted login: only the slider moves.
     void OnMediaVolume(uint32_t volume);
     void SetRecordDevice(int32_t index);

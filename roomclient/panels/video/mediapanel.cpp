@@ -19,6 +19,7 @@
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
+#include "roomclient/room/roomsession.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
 
@@ -332,6 +333,7 @@ namespace {
 struct MediaParts {
     PulseMediaMixer mixer;
     std::unique_ptr<MediaModel> model;
+    SessionWatch watch;
 };
 
 }  // namespace
@@ -342,6 +344,9 @@ void PlaceMediaPanel(RoomParts& p) {
         p.link, p.sender, parts.mixer, ReadCaptureSettings(p.context.program_dir + "user.txt"),
         p.context.text);
     MediaModel& model = *parts.model;
+    parts.watch = p.session.Watch([&model](const SessionNotice& n) {
+        if (n.change == SessionChange::kRoomLeft) model.OnRoomLeft();
+    });
 
     p.router.On<proto::to_client::LoginResult>(
         Step::kMediaVolume,
