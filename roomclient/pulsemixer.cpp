@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <set>
@@ -137,7 +138,134 @@ std::vector<uint32_t> LoopBacks(PulseSession& s) {
     return out.inputs;
 }
 
+void AddDevice(std::vector<SoundDeviceEntry>& out, const char* name, const char* description) {
+    const std::string n = name ? name : "";
+    out.push_back({n, description && *description ? std::string(description) : n});
+}
+
+std::vector<SoundDeviceEntry> Devices(PulseSession& s, bool capture) {
+    std::vector<SoundDeviceEntry> out;
+    if (capture) {
+        s.Wait(pa_context_get_source_info_list(
+            s.context(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                if (eol || !info || info->monitor_of_sink != PA_INVALID_INDEX) return;
+                AddDevice(*static_cast<std::vector<SoundDeviceEntry>*>(data), info->name,
+                          info->description);
+            },
+            &out));
+    } else {
+        s.Wait(pa_context_get_sink_info_list(
+            s.context(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                if (eol || !info) return;
+                AddDevice(*static_cast<std::vector<SoundDeviceEntry>*>(data), info->name,
+                          info->description);
+            },
+            &out));
+    }
+    return out;
+}
+
+// The device a line acts on: index 0 (or below) the default, n the n-th listed device.
+std::string LineDevice(PulseSession& s, bool capture, int32_t index) {
+    if (index > 0) {
+        const std::vector<SoundDeviceEntry> devices = Devices(s, capture);
+        if (static_cast<size_t>(index) <= devices.size())
+            return devices[static_cast<size_t>(index) - 1].name;
+    }
+    return DefaultName(s, capture);
+}
+
+struct LineState {
+    bool found = false;
+    pa_cvolume volume{};
+    bool mute = false;
+};
+
+LineState ReadLine(PulseSession& s, bool capture, const std::string& name) {
+    LineState out;
+    if (name.empty()) return out;
+    if (capture) {
+        s.Wait(pa_context_get_source_info_by_name(
+            s.context(), name.c_str(),
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                if (eol || !info) return;
+                auto* o = static_cast<LineState*>(data);
+                o->found = true;
+                o->volume = info->volume;
+                o->mute = info->mute != 0;
+            },
+            &out));
+    } else {
+        s.Wait(pa_context_get_sink_info_by_name(
+            s.context(), name.c_str(),
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                if (eol || !info) return;
+                auto* o = static_cast<LineState*>(data);
+                o->found = true;
+                o->volume = info->volume;
+                o->mute = info->mute != 0;
+            },
+            &out));
+    }
+    return out;
+}
+
 }  // namespace
+
+std::vector<SoundDeviceEntry> PulseMixer::ListDevices(bool capture) const {
+    PulseSession s(server_);
+    if (!s.ready()) return {};
+    return Devices(s, capture);
+}
+
+std::optional<int> PulseMixer::GetVolume(int line) const {
+    if (line != kPlaybackLine && line != kRecordLine) return std::nullopt;
+    PulseSession s(server_);
+    if (!s.ready()) return std::nullopt;
+    const bool capture = line == kRecordLine;
+    const LineState state =
+        ReadLine(s, capture, LineDevice(s, capture, capture ? input_index_ : output_index_));
+    if (!state.found || !pa_cvolume_valid(&state.volume)) return std::nullopt;
+    // Rounded to the nearest percent of the normal volume; amplification above it reads 100.
+    const uint64_t avg = pa_cvolume_avg(&state.volume);
+    const uint64_t percent = (avg * 100 + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM;
+    return static_cast<int>(std::min<uint64_t>(percent, 100));
+}
+
+bool PulseMixer::SetVolume(int line, int volume) {
+    if (line != kPlaybackLine && line != kRecordLine) return false;
+    PulseSession s(server_);
+    if (!s.ready()) return false;
+    const bool capture = line == kRecordLine;
+    const std::string name = LineDevice(s, capture, capture ? input_index_ : output_index_);
+    LineState state = ReadLine(s, capture, name);
+    if (!state.found) return false;
+    const int clamped = std::clamp(volume, 0, 100);
+    const pa_volume_t v =
+        static_cast<pa_volume_t>(static_cast<uint64_t>(PA_VOLUME_NORM) * clamped / 100);
+    pa_cvolume_set(&state.volume, std::max<uint8_t>(state.volume.channels, 1), v);
+    int ok = 0;
+    auto result = [](pa_context*, int success, void* data) { *static_cast<int*>(data) = success; };
+    pa_operation* op =
+        capture ? pa_context_set_source_volume_by_name(s.context(), name.c_str(), &state.volume,
+                                                       result, &ok)
+                : pa_context_set_sink_volume_by_name(s.context(), name.c_str(), &state.volume,
+                                                     result, &ok);
+    return s.Wait(op) && ok;
+}
+
+std::optional<bool> PulseMixer::GetMute(int line) const {
+    if (line != kPlaybackLine && line != kRecordLine) return std::nullopt;
+    PulseSession s(server_);
+    if (!s.ready()) return std::nullopt;
+    const bool capture = line == kRecordLine;
+    const LineState state =
+        ReadLine(s, capture, LineDevice(s, capture, capture ? input_index_ : output_index_));
+    if (!state.found) return std::nullopt;
+    return state.mute;
+}
 
 bool PulseMixer::SelectMic() {
     PulseSession s(server_);
@@ -165,14 +293,14 @@ bool PulseMixer::SetMute(int line, bool mute) {
     int ok = 0;
     switch (line) {
         case kPlaybackLine: {
-            const std::string sink = DefaultName(s, false);
+            const std::string sink = LineDevice(s, false, output_index_);
             if (sink.empty()) return false;
             return s.Wait(pa_context_set_sink_mute_by_name(s.context(), sink.c_str(), mute, result,
                                                           &ok)) &&
                    ok;
         }
         case kRecordLine: {
-            const std::string source = DefaultName(s, true);
+            const std::string source = LineDevice(s, true, input_index_);
             if (source.empty()) return false;
             return s.Wait(pa_context_set_source_mute_by_name(s.context(), source.c_str(), mute,
                                                             result, &ok)) &&

@@ -7,7 +7,8 @@
 // "login", "sound", "board" (whiteboard operations sent and those received and applied, as
 // "sent <hex>" and "received <hex>" from the operation byte on), "document" (the document
 // page's movie: "movie <path>", and "page <n> of <pages>" whenever it changes), "mic" (the own
-// microphone "open" or "closed"), "question" (a question the member list asks).
+// microphone "open" or "closed"), "question" (a question the member list asks), "status" (a
+// label of the status bar as it now reads: the member count or the teacher).
 #pragma once
 
 #include <functional>

@@ -150,25 +150,6 @@ void CkatopcDlg::PlaceStandIn(PanelId panel) {
                                           colours.*entry.background);
     stand_in->setProperty("dialogId", entry.dialog_id);
     panels_[static_cast<int>(panel)] = stand_in;
-
-    // What the room needs of the panel meanwhile: its lines and counts go to the room's
-    // watchers.
-    switch (panel) {
-        case PanelId::kStatusBar:
-            stand_in_watches_.push_back(session_.Watch([this](const SessionNotice& n) {
-                if (n.change == SessionChange::kMemberCount)
-                    ReportRoomEvent("count", std::to_string(session_.MemberCount()));
-                else if (n.change == SessionChange::kTeacherName)
-                    ReportRoomEvent("teacher", session_.TeacherName());
-            }));
-            break;
-        case PanelId::kMedia:
-            // Sounds are on.
-            commands_.Serve(cmd::kSoundsOff, [](void*, int32_t) -> int32_t { return 0; });
-            break;
-        default:
-            break;
-    }
 }
 
 void CkatopcDlg::DestroyPanels() {

@@ -87,8 +87,20 @@ const UserNode* RoomSession::AddMember(const proto::MemberInfo& info) {
 }
 
 bool RoomSession::RemoveMember(uint32_t user_id) {
+    const UserNode* node = roster_.FindById(user_id);
+    const bool teacher = node && (node->info.rights & proto::kRightTeacher) != 0;
     if (!roster_.Remove(user_id)) return false;
     Notify(SessionChange::kMembers, user_id);
+    // The status bar names a teacher who is present: another one that stays, else nobody.
+    if (teacher) {
+        std::string name;
+        for (const auto& other : roster_.Nodes())
+            if (other->info.rights & proto::kRightTeacher) {
+                name = other->name;
+                break;
+            }
+        if (name != teacher_name_) SetTeacherName(std::move(name));
+    }
     return true;
 }
 

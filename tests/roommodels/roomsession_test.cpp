@@ -95,7 +95,9 @@ TEST(RoomSessionNotices, EveryChangeIsToldInTheOrderItHappens) {
     EXPECT_EQ(first.Take(), (Lines{"members 1", "teacher", "count"}));
     EXPECT_EQ(session.TeacherName(), "Teacher");
     router.Dispatch(UserLeave::kType, proto::ToBytes(proto::UserLeave{1, kRightTeacher}));
-    EXPECT_EQ(first.Take(), (Lines{"count", "members 1"}));
+    // The teacher's name goes with the teacher.
+    EXPECT_EQ(first.Take(), (Lines{"count", "members 1", "teacher"}));
+    EXPECT_EQ(session.TeacherName(), "");
     // Unknown members change nothing and tell nothing.
     router.Dispatch(UserLeave::kType, proto::ToBytes(proto::UserLeave{42, 0}));
     EXPECT_EQ(first.Take(), (Lines{"count"}));
@@ -109,7 +111,7 @@ TEST(RoomSessionNotices, EveryChangeIsToldInTheOrderItHappens) {
     session.SetTeacherControl(true);
     session.SetTeacherControl(true);
     EXPECT_EQ(first.Take(), (Lines{"control"}));
-    EXPECT_EQ(second.Take().size(), 10u) << "every watcher hears everything";
+    EXPECT_EQ(second.Take().size(), 11u) << "every watcher hears everything";
 }
 
 TEST(RoomSessionNotices, LeavingTheRoomEmptiesItButKeepsTeacherControl) {

@@ -1,10 +1,10 @@
 // The video wall in the room: its model takes the members' frames on the link's thread, its
-// widget shows the cells; the own camera's sending half goes with it. The room flows reach both
-// through the hooks.
+// widget shows the cells. The media panel, which owns the own camera and shares the zoom window,
+// is placed from here too. The room flows reach both through the hooks.
 #include <memory>
 
 #include "roomclient/callback.h"
-#include "roomclient/panels/video/ownvideomodel.h"
+#include "roomclient/panels/video/mediapanel.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/video/videopanel.h"
 #include "roomclient/room/roomparts.h"
@@ -22,8 +22,6 @@ struct VideoWallWatch {
 
 void WireVideo(RoomParts& p) {
     auto& model = p.Keep(std::make_unique<VideoWallModel>(p.session));
-    auto& own = p.Keep(std::make_unique<OwnVideoModel>(
-        p.sender, ReadCaptureSettings(p.context.program_dir + "user.txt")));
     auto& watch = p.Keep(std::make_unique<VideoWallWatch>());
     const RoomSession& session = p.session;
 
@@ -45,18 +43,10 @@ void WireVideo(RoomParts& p) {
     p.hooks.release_video_cell = [&model](uint32_t user_id, uint32_t room_id) {
         model.ReleaseVideoCell(user_id, room_id);
     };
-    p.hooks.capture_device_count = [&own] {
-        int32_t count = 0;
-        own.video().camera().CountCaptureDevices(&count);
-        return count;
-    };
-    p.hooks.start_own_video = [&own](int32_t device, bool start, bool send) {
-        return own.StartOwnVideo(device, start, send);
-    };
-    p.hooks.set_camera_send = [&own](bool on) { own.SetSending(on); };
     p.hooks.refresh_texts[static_cast<int>(PanelId::kVideoWall)] = [wall] {
         wall->ReloadVideoTexts();
     };
     p.set_video_sink(&model);
     p.Place(PanelId::kVideoWall, wall);
+    PlaceMediaPanel(p);
 }
