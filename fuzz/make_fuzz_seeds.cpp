@@ -26,6 +26,7 @@
 #include "fuzz/support/dirscript.h"
 #include "fuzz/support/docfile.h"
 #include "fuzz/support/relayfuzz.h"
+#include "fuzz/support/roomclientfuzz.h"
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
 #include "fuzz/support/videoinput.h"
@@ -37,7 +38,9 @@
 #include "proto/values.h"
 #include "proto/peerheader.h"
 #include "proto/directory.h"
+#include "proto/linkmessages.h"
 #include "proto/savedlogin.h"
+#include "proto/whiteboard.h"
 #include "roomclient/panels/chat/chatmodel.h"
 #include "relay/voicecodec.h"
 #include "common/doccache.h"
@@ -889,6 +892,162 @@ void ChatSeeds() {
     write("only_a_face", 2, {FacePiece(34)}, proto::kChatEverybody, 0);
 }
 
+// ---- The room client's dispatch
+
+// Scripts of what the relay service sends a room client, with the user's intents between them,
+// each record coded by its own encoder.
+class RoomScript {
+public:
+    explicit RoomScript(uint8_t setup) : w_(fuzzroom::Table(), setup) {}
+    template <class M>
+    RoomScript& Send(const typename M::Body& record) {
+        w_.Add(Channel::kLocal, M::kType, proto::ToBytes(record));
+        return *this;
+    }
+    template <class M>
+    RoomScript& SendEmpty() {
+        w_.Add(Channel::kLocal, M::kType, {});
+        return *this;
+    }
+    RoomScript& Raw(uint16_t type, const Bytes& body) {
+        w_.Add(Channel::kLocal, type, body);
+        return *this;
+    }
+    RoomScript& Do(fuzzroom::Intent intent, const Bytes& body = {}) {
+        w_.Add(Channel::kWait, intent, body);
+        return *this;
+    }
+    const Bytes& bytes() const { return w_.bytes(); }
+
+private:
+    ScriptWriter w_;
+};
+
+proto::MemberInfo Member(uint32_t id, uint32_t rights, const char* name, uint16_t width = 0,
+                         uint16_t height = 0) {
+    proto::MemberInfo info{};
+    info.user_id = id;
+    info.rights = rights;
+    info.video_fourcc = width ? kFourccXvid : 0;
+    info.video_width = width;
+    info.video_height = height;
+    info.video_bits = 24;
+    std::snprintf(info.name, sizeof info.name, "%s", name);
+    return info;
+}
+
+void RoomDispatchSeeds() {
+    namespace tc = proto::to_client;
+    constexpr uint32_t kOwn = fuzzroom::kOwnUserId, kRoom = fuzzroom::kOwnRoomId;
+    constexpr uint32_t kTeacher = 21, kStudent = 22;
+    constexpr uint8_t kLogin = 0x20, kAsTeacher = 0x40;
+    auto write = [](const char* name, const RoomScript& s) {
+        WriteSeed("fuzz_room_dispatch", name, s.bytes());
+    };
+    auto word = [](uint32_t v) { return Words({v}); };
+
+    // A teacher's room: members come, speak, draw, chat, share a document and go.
+    proto::ChatMessage chat;
+    chat.sender = kStudent;
+    chat.room_id = kRoom;
+    chat.font_face = "Fixedsys";
+    chat.text = EncodeChatText({TextPiece("hello "), FacePiece(5), TextPiece(" http://example.org")}, 2);
+    proto::BoardStroke stroke;
+    stroke.width = 2;
+    stroke.colour = 3;
+    stroke.points = {{10, 10}, {20, 25}, {40, 5}};
+    proto::BoardFigure figure;
+    figure.tool = proto::BoardTool::kRect;
+    figure.a = {5, 5};
+    figure.b = {60, 40};
+    proto::LoginResult login;
+    login.rights = proto::kRightTeacher;
+    login.name = "teacher";
+    proto::RoomInfo room;
+    room.flags = 0;
+    room.udp_port = 6000;
+    write("teacher_room",
+          RoomScript(kLogin | kAsTeacher | proto::kRightWhiteboard | proto::kRightDocument)
+              .Send<tc::RoomInfo>(room)
+              .Send<tc::UserPresent>(Member(kStudent, proto::kRightChat, "ann"))
+              .Send<tc::UserEnter>(Member(kStudent + 1, 0, "bob"))
+              .Send<tc::HandRaise>(proto::HandRaise{kStudent, kRoom})
+              .Send<tc::RightsChange>(proto::RightsChange{kStudent, kRoom, proto::kRightSpeak,
+                                                      proto::RightsOperation::kGrant, 0})
+              .Send<tc::SpeakingState>(proto::SpeakingState{kStudent})
+              .Send<tc::ChatReceive>(chat)
+              .Raw(tc::WhiteboardReceive::kType, proto::ToBytes(proto::BoardOp{
+                  kStudent, proto::WhiteboardOperation::kDraw, stroke}))
+              .Raw(tc::WhiteboardReceive::kType, proto::ToBytes(proto::BoardOp{
+                  kStudent, proto::WhiteboardOperation::kDraw, figure}))
+              .Send<tc::DocShareStart>(proto::DocSharePath{"files/lesson.swf"})
+              .Send<tc::DocViewSync>(proto::DocViewSync{proto::DocViewKind::kPage, 3})
+              .SendEmpty<tc::DocShareStop>()
+              .Do(fuzzroom::kClickMember, {1, 2, 1})
+              .Send<tc::RightsChange>(proto::RightsChange{kStudent, kRoom, proto::kRightSpeak,
+                                                      proto::RightsOperation::kWithdraw,
+                                                      proto::kRightsByTeacher})
+              .SendEmpty<tc::MuteAll>()
+              .Send<tc::UserLeave>(proto::UserLeave{kStudent, proto::kRightChat})
+              .Send<tc::LogoutResult>(proto::LogoutResult{0})
+              .SendEmpty<tc::Dismissed>());
+
+    // A student under teacher control: the teacher's view, rights for the student, a hand
+    // raised and answered, the microphone opened by the room.
+    write("student_under_teacher_control",
+          RoomScript(kLogin | proto::kRightChat)
+              .Send<tc::UserPresent>(Member(kTeacher, proto::kRightTeacher, "teacher"))
+              .Send<tc::ViewControl>(proto::ViewControl{proto::ViewKind::kTeacherControl,
+                                                    uint8_t(proto::TeacherControlValue::kOn)})
+              .Send<tc::ViewControl>(proto::ViewControl{proto::ViewKind::kLayout, 2})
+              .Send<tc::ViewControl>(proto::ViewControl{proto::ViewKind::kViewPage, 3})
+              .Do(fuzzroom::kApplyToSpeak)
+              .Send<tc::RightsChange>(proto::RightsChange{kOwn, kRoom, proto::kRightSpeak,
+                                                      proto::RightsOperation::kGrant, 0})
+              .Do(fuzzroom::kRunMediaEvents)
+              .Do(fuzzroom::kToggleMic)
+              .Do(fuzzroom::kSendChat, Concat({word(kTeacher), {1}, Bytes{'h', 'i'}}))
+              .Send<tc::WatcherState>(proto::WatcherState{proto::Watchers::kFirst})
+              .Do(fuzzroom::kToggleCamera)
+              .Send<tc::UserLeave>(proto::UserLeave{kTeacher, proto::kRightTeacher})
+              .Do(fuzzroom::kRunMediaEvents));
+
+    // Watching a member's camera: the stream announced, frames coded as the camera codes them,
+    // the pictures fetched, then the cell closed.
+    RoomScript video(kLogin | proto::kRightVideo);
+    video.Send<tc::UserPresent>(Member(kTeacher, proto::kRightTeacher | proto::kRightVideo, "teacher", 64, 48))
+        .Do(fuzzroom::kWatch, word(kTeacher))
+        .Send<tc::VideoStreamInfo>(proto::VideoStreamInfo{kTeacher, kRoom, kFourccXvid, 64, 48, 24});
+    for (const auto& frame : videotest::CodedPattern(4, 64, 48)) {
+        proto::VideoFrame f;
+        f.sender = kTeacher;
+        f.room_id = kRoom;
+        f.raw_size = uint32_t(FrameImageSize(64, 48, 24));
+        f.flags = frame.key ? proto::kVideoKeyFrame : 0;
+        f.data = frame.bytes;
+        video.Raw(tc::VideoFrame::kType, proto::ToBytes(f));
+    }
+    video.Do(fuzzroom::kTakePictures)
+        .Send<tc::VideoStreamInfo>(proto::VideoStreamInfo{kTeacher, kRoom, 0, 0, 0, 0})
+        .Do(fuzzroom::kStopWatching, word(kTeacher));
+    write("watching_a_camera", video);
+
+    // The relay loses the room server and the room client logs in again; a refused login.
+    proto::LoginResult refused;
+    refused.result = 3;
+    write("room_lost_and_entered_again",
+          RoomScript(kLogin | proto::kRightChat)
+              .Send<tc::UserPresent>(Member(kStudent, 0, "ann"))
+              .Do(fuzzroom::kToggleShare)
+              .SendEmpty<tc::ServerLinkLost>()
+              .Do(fuzzroom::kRoomLeft)
+              .Do(fuzzroom::kDropLink)
+              .Send<tc::LoginResult>(login)
+              .Send<tc::UserPresent>(Member(kStudent, 0, "ann"))
+              .Send<tc::RelayNotice>(proto::RelayNotice{"relay notice"})
+              .Send<tc::LoginResult>(refused));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -911,6 +1070,7 @@ int main(int argc, char** argv) {
     DirectorySeeds();
     SavedLoginSeeds();
     ChatSeeds();
+    RoomDispatchSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }
