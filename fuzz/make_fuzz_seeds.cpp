@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,7 @@
 #include "proto/peerheader.h"
 #include "proto/directory.h"
 #include "proto/linkmessages.h"
+#include "platform/profile.h"
 #include "proto/savedlogin.h"
 #include "proto/whiteboard.h"
 #include "roomclient/panels/chat/chatmodel.h"
@@ -1048,6 +1050,84 @@ void RoomDispatchSeeds() {
               .Send<tc::LoginResult>(refused));
 }
 
+// ---- Profile, language and skin layout files
+
+Bytes ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot read %s\n", path.c_str());
+        g_failed = true;
+        return {};
+    }
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A profile file as the profile writer writes it, one value after another.
+Bytes ProfileFile(const std::vector<std::array<const char*, 3>>& values) {
+    const std::string path = g_root + "/.profile_seed";
+    std::remove(path.c_str());
+    for (const auto& [section, key, value] : values)
+        if (!ProfileWriteString(section, key, value, path)) g_failed = true;
+    Bytes bytes = ReadWhole(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+void ProfileSeeds() {
+    const Bytes user = ProfileFile({{"media", "record_deviceid", "1"},
+                                    {"media", "camera_deviceid", "-1"},
+                                    {"media", "camera_trans", "1"},
+                                    {"network", "port", "5288"},
+                                    {"set", "help_url", "\"https://www.example.com/help/\""}});
+    const Bytes update = ProfileFile({{"update", "down", "2"},
+                                      {"update", "stamp", "0x5f3e"},
+                                      {"katopc", "ver", "3"}});
+    // The profile target's layout: u16 length, the file, the write, its three names.
+    auto write = [](const char* name, const Bytes& file, uint8_t op,
+                    std::initializer_list<std::string_view> names) {
+        Bytes input{uint8_t(file.size()), uint8_t(file.size() >> 8)};
+        input.insert(input.end(), file.begin(), file.end());
+        input.push_back(op);
+        for (std::string_view n : names) {
+            input.insert(input.end(), n.begin(), n.end());
+            input.push_back(0);
+        }
+        WriteSeed("fuzz_profile", name, input);
+    };
+    write("user_set_port", user, 0, {"network", "port", "6000"});
+    write("user_new_section", user, 0, {"video", "size", " 'large' "});
+    write("user_delete_key", user, 1, {"MEDIA", "Camera_Trans", ""});
+    write("update_delete_section", update, 2, {"katopc", "", ""});
+    write("update_read_only", update, 3, {"update", "stamp", ""});
+
+    // The skin target: the language byte, then a user.txt or a shipped layout file.
+    auto skin = [](const char* name, uint8_t language, const Bytes& file) {
+        Bytes input{language};
+        input.insert(input.end(), file.begin(), file.end());
+        WriteSeed("fuzz_skin_layout", name, input);
+    };
+    skin("user_txt", 2, user);
+    for (const char* file : {"chat", "docview", "media", "status", "tool", "vitem", "vzoom",
+                             "wboard", "cfg"})
+        skin(file, uint8_t(std::string_view(file).size() % 3),
+             ReadWhole(std::string(KATO_SOURCE_DIR) + "/assets/ui/" + file + ".txt"));
+}
+
+// The language files the programs ship, and one that exercises the escapes and formats.
+void LanguageSeeds() {
+    for (const char* file : {"katopc", "pvim"})
+        WriteSeed("fuzz_langfile", file,
+                  ReadWhole(std::string(KATO_SOURCE_DIR) + "/assets/" + file + ".txt"));
+    const std::string text =
+        "\xEF\xBB\xBF# comment\r\n"
+        "kpc_a\t\xE4\xBD\xA0%s\t\xE4\xBD\xA0%s\t%s entered\r\n"
+        "kpc_b\t%d \\n%%\t%d\\t\t%d members\\n\n"
+        "kpc_c\t%s %d\t%d %s\t%s has %d\n"
+        "kpc_a\trepeated\trepeated\trepeated\n"
+        "kpc_d\t\t\t%n\n";
+    WriteSeed("fuzz_langfile", "escapes_and_formats", Bytes(text.begin(), text.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1071,6 +1151,8 @@ int main(int argc, char** argv) {
     SavedLoginSeeds();
     ChatSeeds();
     RoomDispatchSeeds();
+    ProfileSeeds();
+    LanguageSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }
