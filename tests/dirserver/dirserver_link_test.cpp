@@ -408,3 +408,65 @@ TEST_F(DirServerLink, OversizedFrameClosesOnlyThatConnection) {
     b->Send(QueryDepartsRequest{1, 0});
     EXPECT_EQ(b->List<DirDepartRecord>().size(), 3u);
 }
+
+// Only an administrator changes anything: a plain user and a department manager get every
+// change refused (the client's hidden button is no protection), and nothing moves.
+TEST_F(DirServerLink, AdministrationNeedsTheAdministratorsRight) {
+    for (auto [name, password] : {std::pair{"ann", "ann1"}, std::pair{"dept", "dept"}}) {
+        auto c = LoggedIn(name, password);
+        AddUserRequest add_user;
+        add_user.company_id = 1;
+        add_user.depart_id = 11;
+        add_user.user_name = "intruder";
+        add_user.password = "x";
+        ModifyUserRequest mod_user;
+        mod_user.user_id = 101;
+        mod_user.company_id = 1;
+        mod_user.role = kDirRoleAdministrator;
+        mod_user.user_name = "ann";
+        AddMeetingRequest add_meeting;
+        add_meeting.company_id = 1;
+        add_meeting.name = "Mine";
+        ModifyMeetingRequest mod_meeting;
+        mod_meeting.meeting_id = 500;
+        mod_meeting.company_id = 1;
+        mod_meeting.name = "Taken";
+        struct Case {
+            std::function<void()> send;
+            uint16_t reply;
+        };
+        const Case cases[] = {
+            {[&] { c->Send(add_user); }, kAddUserReply},
+            {[&] { c->Send(mod_user); }, kModifyUserReply},
+            {[&] { c->Send(DeleteUserRequest{102, 0, 0}); }, kDeleteUserReply},
+            {[&] { c->Send(AddDepartRequest{1, 0, 10, "Rogue", ""}); }, kAddDepartReply},
+            {[&] { c->Send(ModifyDepartRequest{11, 0, "Renamed", ""}); }, kModifyDepartReply},
+            {[&] { c->Send(DeleteDepartRequest{0, 12}); }, kDeleteDepartReply},
+            {[&] { c->Send(add_meeting); }, kAddMeetingReply},
+            {[&] { c->Send(mod_meeting); }, kModifyMeetingReply},
+            {[&] { c->Send(DeleteMeetingRequest{501, 0}); }, kDeleteMeetingReply},
+        };
+        for (const Case& k : cases) {
+            k.send();
+            GotReply g;
+            ASSERT_TRUE(c->Next(k.reply, g)) << name << " " << k.reply;
+            ASSERT_GE(g.body.size(), 4u);
+            EXPECT_EQ(g.body[0] & kDirListError, kDirListError) << name << " " << k.reply;
+        }
+        // The member requests are dropped without a reply.
+        c->Send(AddMeetingUserRequest{501, 102});
+        c->Send(ClearMeetingUsersRequest{500, 0});
+        EXPECT_TRUE(c->Quiet());
+        EXPECT_TRUE(Recorded("refused 3002: not an administrator"));
+        EXPECT_TRUE(Recorded("refused 3013: not an administrator"));
+        EXPECT_TRUE(Recorded("refused 3021: not an administrator"));
+    }
+    EXPECT_EQ(server.store().Users(1).size(), 7u);
+    EXPECT_EQ(server.store().User(101)->role, 0u);
+    EXPECT_EQ(server.store().Departs(1).size(), 3u);
+    EXPECT_EQ(server.store().Depart(11)->name, "Sales");
+    EXPECT_EQ(server.store().Meetings(1).size(), 2u);
+    EXPECT_EQ(server.store().Meeting(500)->name, "Weekly");
+    EXPECT_EQ(server.store().Members(500), (std::vector<uint32_t>{100, 101}));
+    EXPECT_TRUE(server.store().Members(501).empty());
+}

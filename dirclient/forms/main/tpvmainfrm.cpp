@@ -21,6 +21,7 @@
 
 #include "common/phrasebank.h"
 #include "dirclient/controls/ximage.h"
+#include "dirclient/forms/admin/tadminfrm.h"
 #include "dirclient/forms/login/tloginfrm.h"
 #include "dirclient/forms/main/formcommon.h"
 #include "platform/debuglog.h"
@@ -477,7 +478,23 @@ void TpvMainFrm::imgx_adminClick() {
         Box("msg_noauthopedeny", false);
         return;
     }
-    Box("msg_notinthisversion", false);  // the administration console comes later
+    // -- administration console --
+    // Each opening makes a new console with empty stores. It is published to the link's
+    // thread only once it knows the login, and withdrawn (under the console lock, so that no
+    // intake is running) before it is freed.
+    const LoginValues login = service_->login();
+    auto frm = std::make_unique<TadminFrm>(AdminSenderThrough(*service_), texts_, lang_, this);
+    frm->SetQuietMessages(quiet_);
+    frm->SetLoginInfo(login.user_id, login.company_id, login.depart_id);
+    console_ = frm.get();
+    service_->SetConsole(&frm->intake());
+    if (on_console_shown)
+        QTimer::singleShot(0, frm.get(), [this, f = frm.get()] { on_console_shown(*f); });
+    frm->exec();
+    service_->SetConsole(nullptr);
+    console_ = nullptr;
+    frm.reset();
+    // -- end administration console --
 }
 
 void TpvMainFrm::imgx_searchClick() {

@@ -25,6 +25,7 @@ struct LanguageFile;
 namespace dirclient {
 
 class TloginFrm;
+class TadminFrm;
 
 // A QTreeWidget driven by the model.
 class QtTreeSink : public TreeSink {
@@ -82,6 +83,11 @@ public:
     std::function<void(TloginFrm&)> on_login_shown;
     void SetQuietMessages(bool quiet) { quiet_ = quiet; }
     const QString& last_message() const { return last_message_; }
+    // -- administration console --
+    // Tests drive the open console from here; the console exists only during its modal run.
+    std::function<void(TadminFrm&)> on_console_shown;
+    TadminFrm* console() const { return console_; }
+    // -- end administration console --
 
 protected:
     bool event(QEvent* e) override;
@@ -106,6 +112,7 @@ private:
 
     std::unique_ptr<DirService> service_;
     TloginFrm* login_ = nullptr;  // the login slot
+    TadminFrm* console_ = nullptr;  // the open administration console (administration console)
 
     QWidget* top_panel_;
     QLabel* img_top_;
