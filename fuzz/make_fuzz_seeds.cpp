@@ -1128,6 +1128,67 @@ void LanguageSeeds() {
     WriteSeed("fuzz_langfile", "escapes_and_formats", Bytes(text.begin(), text.end()));
 }
 
+// The administration console's replies: fresh lists of departments, users and meetings in
+// pieces, the answers to changes, and a second fresh list that retires the first.
+void AdminSeeds() {
+    using fuzztables::kAdmin;
+    constexpr uint8_t kCompany = 9;
+    auto depart = [](uint32_t id, uint32_t flags) {
+        proto::DirDepartRecord r;
+        r.flags = flags;
+        r.company_id = kCompany;
+        r.depart_id = id;
+        r.creator_id = 1;
+        r.name = "dept " + std::to_string(id);
+        r.description = "\xC4\xE3\xBA\xC3";  // wire code page text
+        return proto::ToBytes(r);
+    };
+    auto user = [](uint32_t id, uint32_t flags) {
+        proto::DirUserRecord r;
+        r.flags = flags;
+        r.user_id = id;
+        r.depart_id = 3;
+        r.company_id = kCompany;
+        r.user_name = "user" + std::to_string(id);
+        r.display_name = "User";
+        r.email = "user@example.org";
+        return proto::ToBytes(r);
+    };
+    auto meeting = [](uint32_t id, uint32_t flags) {
+        proto::DirMeetingRecord r;
+        r.flags = flags;
+        r.meeting_id = id;
+        r.company_id = kCompany;
+        r.host_id = 1;
+        r.max_persons = 30;
+        r.name = "weekly";
+        r.password = "pw";
+        r.start = "2026-12-17 10:00";
+        r.end = "2026-12-17 11:00";
+        return proto::ToBytes(r);
+    };
+    const uint32_t kFresh = proto::kDirListFresh, kLast = proto::kDirListLast;
+    ScriptWriter s(kAdmin, kCompany);
+    s.Add(Channel::kLocal, proto::kDepartRecordReply, depart(3, kFresh))
+        .Add(Channel::kLocal, proto::kDepartRecordReply, depart(4, kLast))
+        .Add(Channel::kWait, 0, {})
+        .Add(Channel::kLocal, proto::kUserRecordReply, user(1, kFresh))
+        .Add(Channel::kLocal, proto::kUserRecordReply, user(2, kLast))
+        .Add(Channel::kLocal, proto::kMeetingRecordReply, meeting(5, kFresh | kLast))
+        .Add(Channel::kWait, 0, {})
+        .Add(Channel::kLocal, proto::kAddUserReply, proto::ToBytes(proto::DirChangeReply{0, 6}))
+        .Add(Channel::kLocal, proto::kAddUserReply,
+             proto::ToBytes(proto::DirChangeReply{0, proto::kAddUserLimitReached}))
+        .Add(Channel::kLocal, proto::kDeleteDepartReply,
+             proto::ToBytes(proto::DeleteDepartReply{0, 0, 4}))
+        .Add(Channel::kLocal, proto::kMeetingUserRecordReply,
+             proto::ToBytes(proto::MeetingUserRecordReply{kLast, 5, 2}))
+        .Add(Channel::kLocal, proto::kUserRecordReply, user(7, kFresh | kLast))
+        .Add(Channel::kLocal, proto::kDepartRecordReply, depart(3, kFresh | kLast))
+        .Add(Channel::kWait, 0, {});
+    WriteSeed("fuzz_admin_intake", "lists_changes_and_fresh_lists", s.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1153,6 +1214,7 @@ int main(int argc, char** argv) {
     RoomDispatchSeeds();
     ProfileSeeds();
     LanguageSeeds();
+    AdminSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }
