@@ -1,6 +1,8 @@
-// Frames through tcpclient -> LocalServer -> back, against a raw echo over a socketpair (and, for
-// scale, the same echo over loopback TCP), measured in the same run: frames per second and MB/s
-// for small and video-sized bodies, and the ratios.
+// Frames through tcpclient -> LocalServer -> back, against a minimal echo with the same framing
+// over loopback TCP (the transport the link must use), measured in the same run: frames per
+// second and MB/s for small and video-sized bodies, and the ratios. Goal: at least 0.8 times the
+// TCP echo for 64-byte and 8 KiB bodies; exits 1 when it is missed. The same echo over a
+// socketpair is shown for scale.
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -161,7 +163,7 @@ void RawEcho(benchmark::State& state, int near, int far) {
     close(far);
 }
 
-// The baseline the goal is set against: a local socket pair.
+// For scale: a local socket pair, cheaper than any TCP connection.
 void BM_SocketpairEcho(benchmark::State& state) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -171,7 +173,7 @@ void BM_SocketpairEcho(benchmark::State& state) {
     RawEcho(state, pair[0], pair[1]);
 }
 
-// The same raw echo over a loopback TCP connection, the transport the link itself must use.
+// The baseline the goal is set against: the same raw echo over a loopback TCP connection.
 void BM_TcpEcho(benchmark::State& state) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in at{};
@@ -239,22 +241,23 @@ int main(int argc, char** argv) {
         auto it = reporter.rates.find(key);
         return it == reporter.rates.end() ? 0.0 : it->second;
     };
+    constexpr double kGoal = 0.8;
+    bool met = true;
     for (int size : {64, 8192}) {
         double ours = rate("BM_Framelink", size, "/warm:0");
         double warm = rate("BM_Framelink", size, "/warm:1");
         double pair = rate("BM_SocketpairEcho", size);
         double tcp = rate("BM_TcpEcho", size);
-        if (ours <= 0 || pair <= 0) continue;
+        if (ours <= 0 || tcp <= 0) continue;
         std::printf(
-            "%5d-byte bodies: %.0f frames/s (%.1f MB/s); socketpair echo %.0f frames/s"
-            " (%.1f MB/s): ratio %.2f (goal 0.70)",
-            size, ours, ours * size / 1e6, pair, pair * size / 1e6, ours / pair);
-        if (warm > 0) std::printf("; warmed link %.0f frames/s: ratio %.2f", warm, warm / pair);
-        if (tcp > 0)
-            std::printf("; loopback TCP echo %.0f frames/s: ratio %.2f (warmed %.2f)", tcp,
-                        ours / tcp, warm / tcp);
+            "%5d-byte bodies: %.0f frames/s (%.1f MB/s); loopback TCP echo %.0f frames/s"
+            " (%.1f MB/s): ratio %.2f (goal at least %.1f)",
+            size, ours, ours * size / 1e6, tcp, tcp * size / 1e6, ours / tcp, kGoal);
+        if (warm > 0) std::printf("; warmed link %.0f frames/s: ratio %.2f", warm, warm / tcp);
+        if (pair > 0) std::printf("; socketpair echo %.0f frames/s", pair);
         std::printf("\n");
+        met = met && ours / tcp >= kGoal;
     }
     benchmark::Shutdown();
-    return 0;
+    return met ? 0 : 1;
 }

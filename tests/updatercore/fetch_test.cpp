@@ -13,11 +13,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Short limits only where a stall is what is tested; elsewhere a loaded machine (the server is a
+// separate process, the TLS handshake runs under the sanitizers) must not trip them.
 CurlOptions QuickOptions() {
     CurlOptions o;
     o.connect_timeout_ms = 3000;
     o.low_speed_bytes = 1;
     o.low_speed_seconds = 2;
+    return o;
+}
+
+CurlOptions PatientOptions() {
+    CurlOptions o;
+    o.connect_timeout_ms = 30000;
+    o.low_speed_bytes = 1;
+    o.low_speed_seconds = 30;
     return o;
 }
 
@@ -41,7 +51,7 @@ protected:
 };
 
 TEST_F(FetchTest, AWholeBodyWithOrWithoutLength) {
-    CurlFetcher f(QuickOptions());
+    CurlFetcher f(PatientOptions());
     std::vector<FetchProgress> seen;
     f.on_progress = [&seen](const FetchProgress& p) { seen.push_back(p); };
 
@@ -65,7 +75,7 @@ TEST_F(FetchTest, AWholeBodyWithOrWithoutLength) {
 }
 
 TEST_F(FetchTest, NothingButAWhole200BodyCounts) {
-    CurlFetcher f(QuickOptions());
+    CurlFetcher f(PatientOptions());
     EXPECT_EQ(Get(f, "/cut/soft/file.bin"), FetchResult::kReadFailed);
     EXPECT_EQ(Get(f, "/soft/missing"), FetchResult::kCannotOpen);
     EXPECT_EQ(out.Read("got"), "");  // no error page taken for the file
@@ -76,7 +86,7 @@ TEST_F(FetchTest, NothingButAWhole200BodyCounts) {
 }
 
 TEST_F(FetchTest, OnlyHttpAndHttpsAreSpokenAlsoOnRedirects) {
-    CurlFetcher f(QuickOptions());
+    CurlFetcher f(PatientOptions());
     const std::string secret = served.Write("secret", "local file");
     EXPECT_EQ(Get(f, "/to-file" + secret), FetchResult::kCannotOpen);
     EXPECT_EQ(out.Read("got"), "");
@@ -89,7 +99,7 @@ TEST_F(FetchTest, OnlyHttpAndHttpsAreSpokenAlsoOnRedirects) {
 }
 
 TEST_F(FetchTest, SmallBodiesAreTakenOnlyWholeAndWithinTheirLimit) {
-    CurlFetcher f(QuickOptions());
+    CurlFetcher f(PatientOptions());
     std::vector<uint8_t> got;
     EXPECT_TRUE(f.FetchSmall(server.Url("/soft/file.sig"), 64, got));
     EXPECT_EQ(got, std::vector<uint8_t>(64, 's'));
@@ -117,7 +127,7 @@ TEST_F(FetchTest, AStalledServerEndsTheTransferAndIsNotAskedAgain) {
 }
 
 TEST_F(FetchTest, NoServerListening) {
-    CurlFetcher f(QuickOptions());
+    CurlFetcher f(PatientOptions());
     EXPECT_EQ(f.Download("http://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/x",
                          out.path() + "got", 100),
               FetchResult::kCannotOpen);
@@ -131,12 +141,12 @@ TEST(FetchTls, CertificatesAreCheckedAndRedirectsCrossBetweenHttpAndHttps) {
     HttpTestServer server(served.path(), cert, key);
     ASSERT_TRUE(server.ok());
 
-    CurlFetcher untrusting(QuickOptions());
+    CurlFetcher untrusting(PatientOptions());
     EXPECT_EQ(untrusting.Download(server.TlsUrl("/file.bin"), out.path() + "got", 100),
               FetchResult::kCannotOpen);
     EXPECT_EQ(out.Read("got"), "");
 
-    CurlOptions trusting_options = QuickOptions();
+    CurlOptions trusting_options = PatientOptions();
     trusting_options.ca_file = cert;
     CurlFetcher trusting(trusting_options);
     EXPECT_EQ(trusting.Download(server.TlsUrl("/file.bin"), out.path() + "got", 100),

@@ -13,6 +13,7 @@
 #include "common/phrasebank.h"
 #include "dirclient/controls/ximage.h"
 #include "dirclient/forms/main/formcommon.h"
+#include "dirclient/forms/reg/tregfrm.h"
 #include "platform/paths.h"
 
 namespace dirclient {
@@ -207,8 +208,13 @@ void TloginFrm::ShowWaiting(bool on) {
     if (PicCtl_Ani_->movie()) PicCtl_Ani_->movie()->start();
 }
 
-void TloginFrm::WMLoginResult(uint32_t wparam, int64_t) {
-    if (wparam == kRegisterResult) return;  // the registration window is not in this version
+void TloginFrm::WMLoginResult(uint32_t wparam, int64_t lparam) {
+    // >>> registration (direntry): the answer goes to the open registration window, if any.
+    if (wparam == kRegisterResult) {
+        if (reg_) reg_->WMRegisterResult(uint32_t(lparam));
+        return;
+    }
+    // <<< registration (direntry)
     if (wparam > kLoginTimedOut) return;
     LoginModel::ResultAction a = model_.OnLoginResult(wparam);
     if (a.logged_in) {
@@ -235,6 +241,26 @@ void TloginFrm::lab_setClick() {
     txtpwd_->setText(QString::fromStdString(password));
     model_.OnPasswordEdited();
 }
+
+// >>> registration (direntry)
+void TloginFrm::lab_regClick() {
+    if (reg_ || waiting()) return;
+    RegModel model(to_wire, register_sender);
+    TRegFrm frm(model, texts_, lang_, this);
+    frm.SetQuietMessages(quiet_);
+    reg_ = &frm;
+    if (on_register_shown) QTimer::singleShot(0, &frm, [this, &frm] { on_register_shown(frm); });
+    frm.exec();
+    reg_ = nullptr;
+    // The new administrator's name is offered for the login.
+    if (frm.registered()) {
+        combox_user_->setEditText(frm.admin_name());
+        txtpwd_->clear();
+        model_.OnPasswordEdited();
+        txtpwd_->setFocus();
+    }
+}
+// <<< registration (direntry)
 
 bool TloginFrm::eventFilter(QObject* watched, QEvent* e) {
     if (e->type() == QEvent::KeyPress) {
@@ -264,7 +290,7 @@ bool TloginFrm::eventFilter(QObject* watched, QEvent* e) {
             if (watched == lab_set_)
                 lab_setClick();
             else
-                Box("msg_notinthisversion", false);  // the registration window comes later
+                lab_regClick();
             return true;
         }
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDialog>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,8 @@ class TXImage;
 struct LanguageFile;
 
 namespace dirclient {
+
+class TRegFrm;  // registration (direntry)
 
 class TloginFrm : public QDialog {
     Q_OBJECT
@@ -41,6 +44,16 @@ public:
     QLineEdit* txtpwd() const { return txtpwd_; }
     QCheckBox* chk_saveinfo() const { return chk_saveinfo_; }
     QCheckBox* chk_autologin() const { return chk_autologin_; }
+
+    // >>> registration (direntry)
+    // Sends the registration request; a UTF-8 text in the wire code page.
+    std::function<bool(const proto::RegisterCompanyRequest&)> register_sender;
+    std::function<std::string(const std::string&)> to_wire;
+    // Tests drive the registration window from here.
+    std::function<void(TRegFrm&)> on_register_shown;
+    void lab_regClick();
+    TRegFrm* register_window() const { return reg_; }
+    // <<< registration (direntry)
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -76,6 +89,7 @@ private:
     QFrame* flash_panel_;
     QLabel* flash_text_;
     QLabel* PicCtl_Ani_;
+    TRegFrm* reg_ = nullptr;  // the registration slot (direntry)
 };
 
 }  // namespace dirclient

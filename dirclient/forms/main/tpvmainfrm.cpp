@@ -24,6 +24,10 @@
 #include "dirclient/forms/admin/tadminfrm.h"
 #include "dirclient/forms/login/tloginfrm.h"
 #include "dirclient/forms/main/formcommon.h"
+// >>> meeting entry and small windows (direntry)
+#include "dirclient/forms/reg/tregfrm.h"
+#include "dirclient/forms/smalldlg/smalldialogs.h"
+// <<< meeting entry and small windows (direntry)
 #include "platform/debuglog.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
@@ -307,9 +311,30 @@ void TpvMainFrm::InitForm() {
     imgx_admin_->OnClick = [this](TXImage*) { imgx_adminClick(); };
     imgx_search_->OnClick = [this](TXImage*) { imgx_searchClick(); };
     connect(txt_search_, &QLineEdit::textChanged, this, [this] { imgx_searchClick(); });
-    // The options, the password change and the user details come with the small dialogs.
-    imgx_setup_->OnClick = [this](TXImage*) { Box("msg_notinthisversion", false); };
-    imgx_chgpwd_->OnClick = [this](TXImage*) { Box("msg_notinthisversion", false); };
+    // >>> meeting entry and small windows (direntry)
+    imgx_setup_->OnClick = [this](TXImage*) { imgx_setupClick(); };
+    imgx_chgpwd_->OnClick = [this](TXImage*) { imgx_chgpwdClick(); };
+    {
+        MeetEntryModel::Inputs in;
+        in.find = [this](NodeId node, MeetingRecord* out) {
+            return model_->FindMeetingByNode(node, out);
+        };
+        in.ask_password = [this]() -> std::optional<std::string> {
+            TMeetPswFrm frm(texts_, lang_, this);
+            if (RunDialog(frm) != QDialog::Accepted) return std::nullopt;
+            return frm.password().toStdString();
+        };
+        in.to_wire = [this](const std::string& s) { return service_->ToWire(s); };
+        in.start = [this](const std::vector<std::string>& argv) {
+            if (start_room_client) return start_room_client(argv);
+            return starter_.Start(argv, program_dir_);
+        };
+        in.user_id = [this] { return service_->login().user_id; };
+        in.language = [this] { return int32_t(lang_); };
+        in.program_dir = program_dir_;
+        meet_entry_ = std::make_unique<MeetEntryModel>(std::move(in));
+    }
+    // <<< meeting entry and small windows (direntry)
     imgx_help_->OnClick = [this](TXImage*) {
         const std::string page =
             ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
@@ -375,8 +400,7 @@ void TpvMainFrm::AddTrayIcon() {
     tray_menu_->addSeparator();
     QAction* exit = tray_menu_->addAction(QString());
     exit->setObjectName("m_exit");
-    // The about window comes with the small dialogs.
-    connect(about, &QAction::triggered, this, [this] { Box("msg_notinthisversion", false); });
+    connect(about, &QAction::triggered, this, [this] { ShowAbout(); });  // direntry
     connect(exit, &QAction::triggered, this, [this] {
         exiting_ = true;
         close();
@@ -411,6 +435,12 @@ bool TpvMainFrm::ShowLogin() {
     TloginFrm frm(model, program_dir_, texts_, lang_, this);
     frm.setWindowFlag(Qt::Window, true);
     frm.SetQuietMessages(quiet_);
+    // >>> registration (direntry)
+    frm.register_sender = [this](const proto::RegisterCompanyRequest& r) {
+        return service_->Send(r);
+    };
+    frm.to_wire = [this](const std::string& s) { return service_->ToWire(s); };
+    // <<< registration (direntry)
     login_ = &frm;
     service_->SetLoginWindowOpen(true);
     if (on_login_shown) QTimer::singleShot(0, &frm, [this, &frm] { on_login_shown(frm); });
@@ -442,6 +472,11 @@ bool TpvMainFrm::event(QEvent* e) {
         case WM_USER_EVENT: model_->OnUserEvent(wparam, lparam); break;
         case WM_MEETING_EVENT: model_->OnMeetingEvent(wparam, lparam); break;
         case WM_HIDE_ADMIN: imgx_admin_->hide(); break;
+        // >>> small windows (direntry)
+        case WM_PASSWORD_RESULT:
+            if (chgpsw_) chgpsw_->WMPasswordResult(wparam, m->lparam());
+            break;
+        // <<< small windows (direntry)
         default: break;
     }
     if (wparam == kListComplete && DebugEnabled()) {
@@ -514,28 +549,21 @@ void TpvMainFrm::OnTreeActivated(QTreeWidget* tree, QTreeWidgetItem* item) {
     if (tree == Tree_OrgShow_) {
         const int picture = item->data(0, Qt::UserRole + 1).toInt();
         if (picture == kPicCollapsed || picture == kPicExpanded) return;  // a department
-        if (!model_->FindUserByNode(org_sink_->Node(item), nullptr, nullptr, nullptr)) return;
-        Box("msg_notinthisversion", false);  // the user details come with the small dialogs
+        ShowUserInfo(item);  // direntry
         return;
     }
-    if (!model_->FindMeetingByNode(meet_sink_->Node(item), nullptr)) return;
-    Box("msg_notinthisversion", false);  // entering a meeting comes later
+    Tree_MeetListDblClick(item);  // direntry
 }
 
 int TpvMainFrm::AskClose() {
     CloseChoice c = ReadCloseChoice(program_dir_);
     if (!c.prompt) return c.answer;
-    if (quiet_) return c.tray_default ? 0 : 1;
-    // A plain prompt until the close prompt window of the small dialogs is here.
-    QMessageBox box(QMessageBox::Question, Text("s_tips"), Text("msg_closeprompt"),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-    box.setDefaultButton(c.tray_default ? QMessageBox::Yes : QMessageBox::No);
-    box.setEscapeButton(QMessageBox::Cancel);
-    switch (box.exec()) {
-        case QMessageBox::Yes: return 0;
-        case QMessageBox::No: return 1;
-        default: return -1;
-    }
+    // >>> small windows (direntry)
+    if (quiet_ && !on_dialog_shown) return c.tray_default ? 0 : 1;
+    TqtipsFrm frm(program_dir_, c.tray_default, texts_, lang_, this);
+    RunDialog(frm);
+    return frm.answer();
+    // <<< small windows (direntry)
 }
 
 void TpvMainFrm::closeEvent(QCloseEvent* e) {
@@ -569,6 +597,64 @@ void TpvMainFrm::changeEvent(QEvent* e) {
             hide();
         });
 }
+
+// >>> meeting entry and small windows (direntry)
+int TpvMainFrm::RunDialog(QDialog& dialog) {
+    if (auto* small = qobject_cast<SmallDialog*>(&dialog)) small->SetQuietMessages(quiet_);
+    if (on_dialog_shown)
+        QTimer::singleShot(0, &dialog, [this, &dialog] { on_dialog_shown(dialog); });
+    return dialog.exec();
+}
+
+MeetEntryResult TpvMainFrm::Tree_MeetListDblClick(QTreeWidgetItem* item) {
+    if (!item) item = Tree_MeetList_->currentItem();
+    if (!item || item == Tree_MeetList_->topLevelItem(0)) return MeetEntryResult::kNothing;
+    const MeetEntryResult r =
+        meet_entry_->Enter(meet_sink_->Node(item), item->text(0).toStdString());
+    if (const char* key = MeetEntryMessage(r)) Box(key, false);
+    if (r == MeetEntryResult::kStarted)
+        DebugLog("pv_meeting: entering %s", meet_entry_->last_launch_text().c_str());
+    return r;
+}
+
+void TpvMainFrm::ShowUserInfo(QTreeWidgetItem* item) {
+    UserRecord user;
+    DepartRecord depart;
+    bool has_depart = false;
+    if (!item || !model_->FindUserByNode(org_sink_->Node(item), &user, &depart, &has_depart))
+        return;
+    TpvUInfoFrm frm(MakeUserDetails(user, has_depart ? &depart : nullptr), texts_, lang_, this);
+    RunDialog(frm);
+}
+
+void TpvMainFrm::imgx_setupClick() {
+    ToptionFrm frm(program_dir_, texts_, lang_, this);
+    if (RunDialog(frm) != QDialog::Accepted || frm.chosen_language() == lang_) return;
+    lang_ = frm.chosen_language();
+    service_->SetLanguage(lang_);
+    ApplyLanguage();
+}
+
+void TpvMainFrm::imgx_chgpwdClick() {
+    ChgPswModel model(
+        service_->login().user_id, [this](const std::string& s) { return service_->ToWire(s); },
+        [this](const proto::ChangePasswordRequest& r) { return service_->Send(r); },
+        SavedLogins(program_dir_, lang_));
+    TchgpswFrm frm(model, texts_, lang_, this);
+    chgpsw_ = &frm;
+    service_->SetPasswordWindowOpen(true);
+    RunDialog(frm);
+    service_->SetPasswordWindowOpen(false);
+    chgpsw_ = nullptr;
+}
+
+void TpvMainFrm::ShowAbout() {
+    const std::string page = ProfileGetString("set", "home_page", "https://www.example.com/",
+                                              JoinPath(program_dir_, "pv_meeting.txt"));
+    TaboutFrm frm(page, texts_, lang_, this);
+    RunDialog(frm);
+}
+// <<< meeting entry and small windows (direntry)
 
 int MainProgram(int argc, char** argv) {
     QApplication app(argc, argv);

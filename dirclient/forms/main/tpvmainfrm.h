@@ -11,7 +11,11 @@
 
 #include "dirclient/core/dirservice.h"
 #include "dirclient/forms/main/mainmodel.h"
+// >>> meeting entry and small windows (direntry)
+#include "dirclient/forms/meeting/meetentrymodel.h"
+// <<< meeting entry and small windows (direntry)
 
+class QDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -26,6 +30,7 @@ namespace dirclient {
 
 class TloginFrm;
 class TadminFrm;
+class TchgpswFrm;  // direntry
 
 // A QTreeWidget driven by the model.
 class QtTreeSink : public TreeSink {
@@ -89,6 +94,20 @@ public:
     TadminFrm* console() const { return console_; }
     // -- end administration console --
 
+    // >>> meeting entry and small windows (direntry)
+    // Tree_MeetListDblClick: by mouse on `item`, or by keyboard (null: the selected node).
+    MeetEntryResult Tree_MeetListDblClick(QTreeWidgetItem* item);
+    void ShowUserInfo(QTreeWidgetItem* item);
+    void imgx_setupClick();
+    void imgx_chgpwdClick();
+    void ShowAbout();
+    // Tests drive every small window the main window opens from here (called once it is up).
+    std::function<void(QDialog&)> on_dialog_shown;
+    // The starts of the room client (tests may replace the real start).
+    std::function<bool(const std::vector<std::string>& argv)> start_room_client;
+    MeetEntryModel& meet_entry() { return *meet_entry_; }
+    // <<< meeting entry and small windows (direntry)
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -140,6 +159,12 @@ private:
     std::unique_ptr<QtTreeSink> org_sink_;
     std::unique_ptr<QtTreeSink> meet_sink_;
     std::unique_ptr<MainModel> model_;
+    // >>> meeting entry and small windows (direntry)
+    int RunDialog(QDialog& dialog);
+    std::unique_ptr<MeetEntryModel> meet_entry_;
+    RoomClientStarter starter_;
+    TchgpswFrm* chgpsw_ = nullptr;  // the password slot
+    // <<< meeting entry and small windows (direntry)
 };
 
 // The process entry: one running copy ("PVIM2011"); a later start raises the first one's

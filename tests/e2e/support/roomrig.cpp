@@ -49,6 +49,20 @@ std::string LaunchText(uint32_t user, uint32_t room) {
     return "userid=" + std::to_string(user) + "&roomid=" + std::to_string(room);
 }
 
+// The processes running the program file.
+std::vector<pid_t> ProcessesOf(const std::string& program) {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc", error)) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ignored;
+        if (fs::read_symlink(e.path() / "exe", ignored) == fs::path(program))
+            pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
+}
+
 }  // namespace
 
 std::unique_ptr<TempProgramDir> MakeMemberDir(uint16_t server_port, uint16_t* relay_port) {
@@ -112,6 +126,12 @@ RoomRig::RoomRig() {
 RoomRig::~RoomRig() {
     CloseWindow();
     for (auto& c : clients_) {
+        // A room client that pv_meeting started is not its child: it is found by its program.
+        if (c->started_by_directory)
+            for (pid_t pid : ProcessesOf(c->dir->path() + "/katopc")) {
+                kill(pid, SIGTERM);
+                WaitProcessEnd(pid, 20000);
+            }
         if (c->process.valid() && c->process.Running()) kill(c->process.pid(), SIGTERM);
         if (!c->process.Wait(20000)) c->process.Terminate();
     }
@@ -135,6 +155,10 @@ bool RoomRig::StartServer(const std::string& config) {
 }
 
 RigWindow& RoomRig::OpenWindow(uint32_t user, uint32_t room) {
+    return OpenWindow(LaunchText(user, room));
+}
+
+RigWindow& RoomRig::OpenWindow(const std::string& launch_text) {
     CloseWindow();
     window_dir_ = MakeMemberDir(server_.tcp_port());
     SetRoomProgramDir(window_dir_->path());
@@ -148,7 +172,7 @@ RigWindow& RoomRig::OpenWindow(uint32_t user, uint32_t room) {
         window_events_.push_back(std::string(kind) + " " + std::string(text));
     });
     window_ = std::make_unique<RigWindow>();
-    ReadLaunchParams(LaunchText(user, room).c_str(), window_->Params());
+    ReadLaunchParams(launch_text.c_str(), window_->Params());
     window_->OnInitDialog();
     window_->show();
     return *window_;
@@ -180,16 +204,57 @@ bool RoomRig::WaitWindowEvent(const std::string& line, int from, bool prefix, in
 }
 
 RoomClient& RoomRig::StartClient(const std::string& name, uint32_t user, uint32_t room) {
+    return StartClient(name, LaunchText(user, room), {});
+}
+
+RoomClient& RoomRig::StartClient(const std::string& name, const std::string& launch_text,
+                                 const std::vector<std::string>& env,
+                                 const std::string& more_user_txt) {
     auto c = std::make_unique<RoomClient>();
     c->name = name;
-    c->dir = MakeMemberDir(server_.tcp_port());
+    uint16_t relay = 0;
+    c->dir = MakeMemberDir(server_.tcp_port(), &relay);
     const std::string& path = c->dir->path();
+    if (!more_user_txt.empty())
+        c->dir->WriteFile("user.txt",
+                          "[network]\nport=" + std::to_string(relay) + "\n" + more_user_txt);
     c->events_path = path + "/events.txt";
     std::vector<std::string> args = {"XDG_RUNTIME_DIR=" + path + "/run", "KATOPC_ROOM_EVENTS=1",
-                                     "LC_ALL=C", path + "/katopc", LaunchText(user, room)};
+                                     "LC_ALL=C"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back(path + "/katopc");
+    args.push_back(launch_text);
     // Without a display of the test's own, the processes draw offscreen.
     if (!std::getenv("DISPLAY")) args.insert(args.begin(), "QT_QPA_PLATFORM=offscreen");
     c->process = StartProgram("/usr/bin/env", args, path, &c->events_path);
+    clients_.push_back(std::move(c));
+    return *clients_.back();
+}
+
+RoomClient& RoomRig::StartThroughDirectory(const std::string& name, const std::string& driver,
+                                           const std::string& address,
+                                           const std::vector<std::string>& login,
+                                           const std::vector<std::string>& env,
+                                           const std::string& more_user_txt) {
+    auto c = std::make_unique<RoomClient>();
+    c->name = name;
+    uint16_t relay = 0;
+    c->dir = MakeMemberDir(server_.tcp_port(), &relay);
+    const std::string& path = c->dir->path();
+    c->dir->WriteFile("user.txt", "[network]\nport=" + std::to_string(relay) + "\n" + more_user_txt);
+    c->dir->WriteFile("pv_meeting.txt",
+                      "[set]\nserver=" + address + "\nlanguage=2\ntipclose=0\n");
+    fs::create_directories(path + "/user");
+    c->events_path = path + "/events.txt";
+    std::vector<std::string> args = {"XDG_RUNTIME_DIR=" + path + "/run", "KATOPC_ROOM_EVENTS=1",
+                                     "LC_ALL=C"};
+    args.insert(args.end(), env.begin(), env.end());
+    args.push_back(driver);
+    args.push_back(path);
+    args.insert(args.end(), login.begin(), login.end());
+    if (!std::getenv("DISPLAY")) args.insert(args.begin(), "QT_QPA_PLATFORM=offscreen");
+    c->process = StartProgram("/usr/bin/env", args, path, &c->events_path);
+    c->started_by_directory = true;
     clients_.push_back(std::move(c));
     return *clients_.back();
 }

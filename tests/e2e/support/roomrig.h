@@ -55,6 +55,7 @@ struct RoomClient {
     std::unique_ptr<TempProgramDir> dir;
     std::string events_path;
     ProcessHandle process;
+    bool started_by_directory = false;  // process is the directory client's driver
 
     // Its room events ("kind text"), in order.
     std::vector<std::string> Events() const;
@@ -97,6 +98,8 @@ public:
     // Opens this process's room window as `user` of `room`, shown, in English. It starts its
     // relay service from its own program directory and logs in.
     RigWindow& OpenWindow(uint32_t user, uint32_t room = 100);
+    // The same with the launch text as the room client is handed it.
+    RigWindow& OpenWindow(const std::string& launch_text);
     RigWindow* Window() { return window_.get(); }
     const std::string& WindowDir() const { return window_dir_->path(); }
     // Closes the window (its relay service ends with it).
@@ -111,6 +114,20 @@ public:
 
     // Starts a katopc process as `user` of `room`.
     RoomClient& StartClient(const std::string& name, uint32_t user, uint32_t room = 100);
+    // Starts a katopc process with the launch text as it is handed over, extra environment
+    // entries ("NAME=value") and lines added to its user.txt.
+    RoomClient& StartClient(const std::string& name, const std::string& launch_text,
+                            const std::vector<std::string>& env,
+                            const std::string& more_user_txt = "");
+    // Starts the directory client on a member directory, played by the testbed's driver
+    // (`driver`: the pvdrive program): it logs in to the directory server at `address` as
+    // `user`, enters `meeting` from the meeting tree with its password, and pv_meeting starts
+    // katopc from that directory; katopc's room events land in the client's events file.
+    RoomClient& StartThroughDirectory(const std::string& name, const std::string& driver,
+                                      const std::string& address,
+                                      const std::vector<std::string>& login,
+                                      const std::vector<std::string>& env,
+                                      const std::string& more_user_txt = "");
 
     // Pumps this process's events (the window's) until `done` holds; false at the time limit.
     static bool Pump(const std::function<bool()>& done, int timeout_ms = kRigWaitMs);
