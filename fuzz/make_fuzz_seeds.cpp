@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "fuzz/support/dirscript.h"
 #include "fuzz/support/docfile.h"
 #include "fuzz/support/relayfuzz.h"
+#include "fuzz/support/roomclientfuzz.h"
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
 #include "fuzz/support/videoinput.h"
@@ -39,7 +41,10 @@
 #include "proto/values.h"
 #include "proto/peerheader.h"
 #include "proto/directory.h"
+#include "proto/linkmessages.h"
+#include "platform/profile.h"
 #include "proto/savedlogin.h"
+#include "proto/whiteboard.h"
 #include "roomclient/panels/chat/chatmodel.h"
 #include "relay/voicecodec.h"
 #include "common/doccache.h"
@@ -886,6 +891,301 @@ void ChatSeeds() {
     write("only_a_face", 2, {FacePiece(34)}, proto::kChatEverybody, 0);
 }
 
+// ---- The room client's dispatch
+
+// Scripts of what the relay service sends a room client, with the user's intents between them,
+// each record coded by its own encoder.
+class RoomScript {
+public:
+    explicit RoomScript(uint8_t setup) : w_(fuzzroom::Table(), setup) {}
+    template <class M>
+    RoomScript& Send(const typename M::Body& record) {
+        w_.Add(Channel::kLocal, M::kType, proto::ToBytes(record));
+        return *this;
+    }
+    template <class M>
+    RoomScript& SendEmpty() {
+        w_.Add(Channel::kLocal, M::kType, {});
+        return *this;
+    }
+    RoomScript& Raw(uint16_t type, const Bytes& body) {
+        w_.Add(Channel::kLocal, type, body);
+        return *this;
+    }
+    RoomScript& Do(fuzzroom::Intent intent, const Bytes& body = {}) {
+        w_.Add(Channel::kWait, intent, body);
+        return *this;
+    }
+    const Bytes& bytes() const { return w_.bytes(); }
+
+private:
+    ScriptWriter w_;
+};
+
+proto::MemberInfo Member(uint32_t id, uint32_t rights, const char* name, uint16_t width = 0,
+                         uint16_t height = 0) {
+    proto::MemberInfo info{};
+    info.user_id = id;
+    info.rights = rights;
+    info.video_fourcc = width ? kFourccXvid : 0;
+    info.video_width = width;
+    info.video_height = height;
+    info.video_bits = 24;
+    std::snprintf(info.name, sizeof info.name, "%s", name);
+    return info;
+}
+
+void RoomDispatchSeeds() {
+    namespace tc = proto::to_client;
+    constexpr uint32_t kOwn = fuzzroom::kOwnUserId, kRoom = fuzzroom::kOwnRoomId;
+    constexpr uint32_t kTeacher = 21, kStudent = 22;
+    constexpr uint8_t kLogin = 0x20, kAsTeacher = 0x40;
+    auto write = [](const char* name, const RoomScript& s) {
+        WriteSeed("fuzz_room_dispatch", name, s.bytes());
+    };
+    auto word = [](uint32_t v) { return Words({v}); };
+
+    // A teacher's room: members come, speak, draw, chat, share a document and go.
+    proto::ChatMessage chat;
+    chat.sender = kStudent;
+    chat.room_id = kRoom;
+    chat.font_face = "Fixedsys";
+    chat.text = EncodeChatText({TextPiece("hello "), FacePiece(5), TextPiece(" http://example.org")}, 2);
+    proto::BoardStroke stroke;
+    stroke.width = 2;
+    stroke.colour = 3;
+    stroke.points = {{10, 10}, {20, 25}, {40, 5}};
+    proto::BoardFigure figure;
+    figure.tool = proto::BoardTool::kRect;
+    figure.a = {5, 5};
+    figure.b = {60, 40};
+    proto::LoginResult login;
+    login.rights = proto::kRightTeacher;
+    login.name = "teacher";
+    proto::RoomInfo room;
+    room.flags = 0;
+    room.udp_port = 6000;
+    write("teacher_room",
+          RoomScript(kLogin | kAsTeacher | proto::kRightWhiteboard | proto::kRightDocument)
+              .Send<tc::RoomInfo>(room)
+              .Send<tc::UserPresent>(Member(kStudent, proto::kRightChat, "ann"))
+              .Send<tc::UserEnter>(Member(kStudent + 1, 0, "bob"))
+              .Send<tc::HandRaise>(proto::HandRaise{kStudent, kRoom})
+              .Send<tc::RightsChange>(proto::RightsChange{kStudent, kRoom, proto::kRightSpeak,
+                                                      proto::RightsOperation::kGrant, 0})
+              .Send<tc::SpeakingState>(proto::SpeakingState{kStudent})
+              .Send<tc::ChatReceive>(chat)
+              .Raw(tc::WhiteboardReceive::kType, proto::ToBytes(proto::BoardOp{
+                  kStudent, proto::WhiteboardOperation::kDraw, stroke}))
+              .Raw(tc::WhiteboardReceive::kType, proto::ToBytes(proto::BoardOp{
+                  kStudent, proto::WhiteboardOperation::kDraw, figure}))
+              .Send<tc::DocShareStart>(proto::DocSharePath{"files/lesson.swf"})
+              .Send<tc::DocViewSync>(proto::DocViewSync{proto::DocViewKind::kPage, 3})
+              .SendEmpty<tc::DocShareStop>()
+              .Do(fuzzroom::kClickMember, {1, 2, 1})
+              .Send<tc::RightsChange>(proto::RightsChange{kStudent, kRoom, proto::kRightSpeak,
+                                                      proto::RightsOperation::kWithdraw,
+                                                      proto::kRightsByTeacher})
+              .SendEmpty<tc::MuteAll>()
+              .Send<tc::UserLeave>(proto::UserLeave{kStudent, proto::kRightChat})
+              .Send<tc::LogoutResult>(proto::LogoutResult{0})
+              .SendEmpty<tc::Dismissed>());
+
+    // A student under teacher control: the teacher's view, rights for the student, a hand
+    // raised and answered, the microphone opened by the room.
+    write("student_under_teacher_control",
+          RoomScript(kLogin | proto::kRightChat)
+              .Send<tc::UserPresent>(Member(kTeacher, proto::kRightTeacher, "teacher"))
+              .Send<tc::ViewControl>(proto::ViewControl{proto::ViewKind::kTeacherControl,
+                                                    uint8_t(proto::TeacherControlValue::kOn)})
+              .Send<tc::ViewControl>(proto::ViewControl{proto::ViewKind::kLayout, 2})
+              .Send<tc::ViewControl>(proto::ViewControl{proto::ViewKind::kViewPage, 3})
+              .Do(fuzzroom::kApplyToSpeak)
+              .Send<tc::RightsChange>(proto::RightsChange{kOwn, kRoom, proto::kRightSpeak,
+                                                      proto::RightsOperation::kGrant, 0})
+              .Do(fuzzroom::kRunMediaEvents)
+              .Do(fuzzroom::kToggleMic)
+              .Do(fuzzroom::kSendChat, Concat({word(kTeacher), {1}, Bytes{'h', 'i'}}))
+              .Send<tc::WatcherState>(proto::WatcherState{proto::Watchers::kFirst})
+              .Do(fuzzroom::kToggleCamera)
+              .Send<tc::UserLeave>(proto::UserLeave{kTeacher, proto::kRightTeacher})
+              .Do(fuzzroom::kRunMediaEvents));
+
+    // Watching a member's camera: the stream announced, frames coded as the camera codes them,
+    // the pictures fetched, then the cell closed.
+    RoomScript video(kLogin | proto::kRightVideo);
+    video.Send<tc::UserPresent>(Member(kTeacher, proto::kRightTeacher | proto::kRightVideo, "teacher", 64, 48))
+        .Do(fuzzroom::kWatch, word(kTeacher))
+        .Send<tc::VideoStreamInfo>(proto::VideoStreamInfo{kTeacher, kRoom, kFourccXvid, 64, 48, 24});
+    for (const auto& frame : videotest::CodedPattern(4, 64, 48)) {
+        proto::VideoFrame f;
+        f.sender = kTeacher;
+        f.room_id = kRoom;
+        f.raw_size = uint32_t(FrameImageSize(64, 48, 24));
+        f.flags = frame.key ? proto::kVideoKeyFrame : 0;
+        f.data = frame.bytes;
+        video.Raw(tc::VideoFrame::kType, proto::ToBytes(f));
+    }
+    video.Do(fuzzroom::kTakePictures)
+        .Send<tc::VideoStreamInfo>(proto::VideoStreamInfo{kTeacher, kRoom, 0, 0, 0, 0})
+        .Do(fuzzroom::kStopWatching, word(kTeacher));
+    write("watching_a_camera", video);
+
+    // The relay loses the room server and the room client logs in again; a refused login.
+    proto::LoginResult refused;
+    refused.result = 3;
+    write("room_lost_and_entered_again",
+          RoomScript(kLogin | proto::kRightChat)
+              .Send<tc::UserPresent>(Member(kStudent, 0, "ann"))
+              .Do(fuzzroom::kToggleShare)
+              .SendEmpty<tc::ServerLinkLost>()
+              .Do(fuzzroom::kRoomLeft)
+              .Do(fuzzroom::kDropLink)
+              .Send<tc::LoginResult>(login)
+              .Send<tc::UserPresent>(Member(kStudent, 0, "ann"))
+              .Send<tc::RelayNotice>(proto::RelayNotice{"relay notice"})
+              .Send<tc::LoginResult>(refused));
+}
+
+// ---- Profile, language and skin layout files
+
+Bytes ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "make_fuzz_seeds: cannot read %s\n", path.c_str());
+        g_failed = true;
+        return {};
+    }
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A profile file as the profile writer writes it, one value after another.
+Bytes ProfileFile(const std::vector<std::array<const char*, 3>>& values) {
+    const std::string path = g_root + "/.profile_seed";
+    std::remove(path.c_str());
+    for (const auto& [section, key, value] : values)
+        if (!ProfileWriteString(section, key, value, path)) g_failed = true;
+    Bytes bytes = ReadWhole(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+void ProfileSeeds() {
+    const Bytes user = ProfileFile({{"media", "record_deviceid", "1"},
+                                    {"media", "camera_deviceid", "-1"},
+                                    {"media", "camera_trans", "1"},
+                                    {"network", "port", "5288"},
+                                    {"set", "help_url", "\"https://www.example.com/help/\""}});
+    const Bytes update = ProfileFile({{"update", "down", "2"},
+                                      {"update", "stamp", "0x5f3e"},
+                                      {"katopc", "ver", "3"}});
+    // The profile target's layout: u16 length, the file, the write, its three names.
+    auto write = [](const char* name, const Bytes& file, uint8_t op,
+                    std::initializer_list<std::string_view> names) {
+        Bytes input{uint8_t(file.size()), uint8_t(file.size() >> 8)};
+        input.insert(input.end(), file.begin(), file.end());
+        input.push_back(op);
+        for (std::string_view n : names) {
+            input.insert(input.end(), n.begin(), n.end());
+            input.push_back(0);
+        }
+        WriteSeed("fuzz_profile", name, input);
+    };
+    write("user_set_port", user, 0, {"network", "port", "6000"});
+    write("user_new_section", user, 0, {"video", "size", " 'large' "});
+    write("user_delete_key", user, 1, {"MEDIA", "Camera_Trans", ""});
+    write("update_delete_section", update, 2, {"katopc", "", ""});
+    write("update_read_only", update, 3, {"update", "stamp", ""});
+
+    // The skin target: the language byte, then a user.txt or a shipped layout file.
+    auto skin = [](const char* name, uint8_t language, const Bytes& file) {
+        Bytes input{language};
+        input.insert(input.end(), file.begin(), file.end());
+        WriteSeed("fuzz_skin_layout", name, input);
+    };
+    skin("user_txt", 2, user);
+    for (const char* file : {"chat", "docview", "media", "status", "tool", "vitem", "vzoom",
+                             "wboard", "cfg"})
+        skin(file, uint8_t(std::string_view(file).size() % 3),
+             ReadWhole(std::string(KATO_SOURCE_DIR) + "/assets/ui/" + file + ".txt"));
+}
+
+// The language files the programs ship, and one that exercises the escapes and formats.
+void LanguageSeeds() {
+    for (const char* file : {"katopc", "pvim"})
+        WriteSeed("fuzz_langfile", file,
+                  ReadWhole(std::string(KATO_SOURCE_DIR) + "/assets/" + file + ".txt"));
+    const std::string text =
+        "\xEF\xBB\xBF# comment\r\n"
+        "kpc_a\t\xE4\xBD\xA0%s\t\xE4\xBD\xA0%s\t%s entered\r\n"
+        "kpc_b\t%d \\n%%\t%d\\t\t%d members\\n\n"
+        "kpc_c\t%s %d\t%d %s\t%s has %d\n"
+        "kpc_a\trepeated\trepeated\trepeated\n"
+        "kpc_d\t\t\t%n\n";
+    WriteSeed("fuzz_langfile", "escapes_and_formats", Bytes(text.begin(), text.end()));
+}
+
+// The administration console's replies: fresh lists of departments, users and meetings in
+// pieces, the answers to changes, and a second fresh list that retires the first.
+void AdminSeeds() {
+    using fuzztables::kAdmin;
+    constexpr uint8_t kCompany = 9;
+    auto depart = [](uint32_t id, uint32_t flags) {
+        proto::DirDepartRecord r;
+        r.flags = flags;
+        r.company_id = kCompany;
+        r.depart_id = id;
+        r.creator_id = 1;
+        r.name = "dept " + std::to_string(id);
+        r.description = "\xC4\xE3\xBA\xC3";  // wire code page text
+        return proto::ToBytes(r);
+    };
+    auto user = [](uint32_t id, uint32_t flags) {
+        proto::DirUserRecord r;
+        r.flags = flags;
+        r.user_id = id;
+        r.depart_id = 3;
+        r.company_id = kCompany;
+        r.user_name = "user" + std::to_string(id);
+        r.display_name = "User";
+        r.email = "user@example.org";
+        return proto::ToBytes(r);
+    };
+    auto meeting = [](uint32_t id, uint32_t flags) {
+        proto::DirMeetingRecord r;
+        r.flags = flags;
+        r.meeting_id = id;
+        r.company_id = kCompany;
+        r.host_id = 1;
+        r.max_persons = 30;
+        r.name = "weekly";
+        r.password = "pw";
+        r.start = "2026-12-17 10:00";
+        r.end = "2026-12-17 11:00";
+        return proto::ToBytes(r);
+    };
+    const uint32_t kFresh = proto::kDirListFresh, kLast = proto::kDirListLast;
+    ScriptWriter s(kAdmin, kCompany);
+    s.Add(Channel::kLocal, proto::kDepartRecordReply, depart(3, kFresh))
+        .Add(Channel::kLocal, proto::kDepartRecordReply, depart(4, kLast))
+        .Add(Channel::kWait, 0, {})
+        .Add(Channel::kLocal, proto::kUserRecordReply, user(1, kFresh))
+        .Add(Channel::kLocal, proto::kUserRecordReply, user(2, kLast))
+        .Add(Channel::kLocal, proto::kMeetingRecordReply, meeting(5, kFresh | kLast))
+        .Add(Channel::kWait, 0, {})
+        .Add(Channel::kLocal, proto::kAddUserReply, proto::ToBytes(proto::DirChangeReply{0, 6}))
+        .Add(Channel::kLocal, proto::kAddUserReply,
+             proto::ToBytes(proto::DirChangeReply{0, proto::kAddUserLimitReached}))
+        .Add(Channel::kLocal, proto::kDeleteDepartReply,
+             proto::ToBytes(proto::DeleteDepartReply{0, 0, 4}))
+        .Add(Channel::kLocal, proto::kMeetingUserRecordReply,
+             proto::ToBytes(proto::MeetingUserRecordReply{kLast, 5, 2}))
+        .Add(Channel::kLocal, proto::kUserRecordReply, user(7, kFresh | kLast))
+        .Add(Channel::kLocal, proto::kDepartRecordReply, depart(3, kFresh | kLast))
+        .Add(Channel::kWait, 0, {});
+    WriteSeed("fuzz_admin_intake", "lists_changes_and_fresh_lists", s.bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -908,6 +1208,10 @@ int main(int argc, char** argv) {
     DirectorySeeds();
     SavedLoginSeeds();
     ChatSeeds();
+    RoomDispatchSeeds();
+    ProfileSeeds();
+    LanguageSeeds();
+    AdminSeeds();
     std::printf("make_fuzz_seeds: %d seeds in %s\n", g_written, g_root.c_str());
     return g_failed ? 1 : 0;
 }

@@ -28,38 +28,21 @@ const SkinImage* LookUp(const SkinButtonSet& set, const std::string& name) {
     return set.cache ? set.cache->Find(name) : FindCachedImage(name);
 }
 
-std::string Section(int number) {
-    return std::to_string(number);
-}
-
-std::string Limited(std::string text, size_t limit) {
-    if (text.size() > limit) text.resize(limit);
-    return text;
-}
-
 bool ValidSlot(int index, const SkinButtonSet& set) {
     return index >= 0 && index < set.Count();
 }
 
-void ReadPictures(const PrivateProfile& file, const std::string& section, const SkinButtonSet& set,
-                  SkinButton& slot) {
-    static const char* const kNames[SkinButton::kPictureCount] = {
-        "Normal_fn", "Over_fn", "Down_fn", "Normal_fn1", "Over_fn1", "Down_fn1"};
+void TakeLook(const SkinLook& look, const SkinButtonSet& set, SkinButton& slot) {
     for (int p = 0; p < SkinButton::kPictureCount; ++p)
-        slot.pictures[p] =
-            LookUp(set, Limited(file.GetString(section, kNames[p], ""), kSkinFileNameChars));
+        slot.pictures[p] = LookUp(set, look.pictures[p]);
 }
 
-void ApplyColourKeys(const PrivateProfile& file, const std::string& section, CWINButton& button) {
-    if (file.GetInt(section, "UseClrKey", 0) == 0) {
+void ApplyColourKeys(const SkinLook& look, CWINButton& button) {
+    if (!look.colour_key) {
         button.SetColorKey(false);
         return;
     }
-    auto key = [&](const char* name) {
-        std::string text = Limited(file.GetString(section, name, ""), kSkinKeyColourChars);
-        return text.empty() ? kNoColor : ParseHexColor(text);
-    };
-    button.SetColorKey(key("normal_clrkey"), key("hover_clrkey"), key("down_clrkey"));
+    button.SetColorKey(look.keys[0], look.keys[1], look.keys[2]);
     button.SetColorKey2(kNoColor, kNoColor, kNoColor);
     button.SetColorKey(true);
 }
@@ -100,9 +83,8 @@ int LoadSkinButtons(const std::string& path, SkinButtonSet& set) {
     set.buttons.clear();
     PrivateProfile file;
     file.Load(path);
-    int n = file.GetInt("ui", "buttons", 0);
-    if (n <= 0) return 0;
-    if (n > kMaxSkinButtons) n = kMaxSkinButtons;
+    const int n = SkinSlotCount(file);
+    if (n == 0) return 0;
     set.buttons.resize(static_cast<size_t>(n));
 
     const SkinTexts& texts = TextsOf(set);
@@ -110,35 +92,31 @@ int LoadSkinButtons(const std::string& path, SkinButtonSet& set) {
     int made = 0;
     for (int i = 0; i < n; ++i) {
         SkinButton& slot = set.buttons[static_cast<size_t>(i)];
-        const std::string base = Section(kSkinBaseSection + i);
-        slot.id = file.GetInt(base, "ID", 0);
+        const SkinSlotLayout layout = ReadSkinSlot(file, i);
+        slot.id = layout.id;
         if (slot.id == 0) continue;
-        slot.left = file.GetInt(base, "LEFT", 0);
-        slot.top = file.GetInt(base, "TOP", 0);
-        slot.width = file.GetInt(base, "WIDTH", 0);
-        slot.height = file.GetInt(base, "HEIGHT", 0);
-        slot.group = file.GetInt(base, "groupid", 0);
-        slot.section = kSkinBaseSection + i;
+        slot.left = layout.left;
+        slot.top = layout.top;
+        slot.width = layout.width;
+        slot.height = layout.height;
+        slot.group = layout.group;
+        slot.section = layout.section;
         slot.state = 0;
-        slot.caption = Limited(file.GetString(base, "CAPTION", ""), kSkinCaptionChars);
-        slot.caption2 = Limited(file.GetString(base, "CAPTION2", ""), kSkinCaptionChars);
+        slot.caption = layout.caption;
+        slot.caption2 = layout.caption2;
 
         // A control that the panel does not have gets no button, so that nothing acts on a
         // missing window later.
         QWidget* control = FindControl(set.owner, slot.id);
         if (!control) continue;
 
-        std::string pictures = base;
-        if (language > 0 && language < kSkinLanguageCount) {
-            std::string localised = Section(language * kSkinLanguageStride + kSkinBaseSection + i);
-            if (file.GetInt(localised, "ID", 0) == slot.id) pictures = localised;
-        }
-        ReadPictures(file, pictures, set, slot);
+        const SkinLook look = ReadSkinLook(file, SkinLookSection(file, i, slot.id, language));
+        TakeLook(look, set, slot);
 
         slot.button = std::make_unique<CWINButton>();
         slot.button->SetItemHandle(control);
         ShowPictures(slot, 0);
-        ApplyColourKeys(file, pictures, *slot.button);
+        ApplyColourKeys(look, *slot.button);
         SetTip(slot, texts, language);
         if (auto* b = qobject_cast<QAbstractButton*>(control)) b->setText(QString());
         control->setGeometry(slot.left, slot.top, slot.width, slot.height);
@@ -193,13 +171,13 @@ bool ReloadSkinButton(int index, SkinButtonSet& set, int language) {
     if (!slot.button) return true;
     PrivateProfile file;
     file.Load(set.path);
-    const std::string section = Section(language * kSkinLanguageStride + kSkinBaseSection + index);
+    const int section = SkinLanguageSection(file, index, slot.id, language);
     bool reloaded = false;
-    if (language >= 0 && language < kSkinLanguageCount &&
-        file.GetInt(section, "ID", 0) == slot.id) {
-        ReadPictures(file, section, set, slot);
+    if (section >= 0) {
+        const SkinLook look = ReadSkinLook(file, section);
+        TakeLook(look, set, slot);
         ShowPictures(slot, slot.state);
-        ApplyColourKeys(file, section, *slot.button);
+        ApplyColourKeys(look, *slot.button);
         reloaded = true;
     }
     SetTip(slot, TextsOf(set), language);

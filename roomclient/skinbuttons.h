@@ -1,11 +1,5 @@
-// Skinned button sets: a panel's layout file (ui/<name>.txt) places and pictures the panel's
-// push buttons; the set switches, moves, groups and relabels them.
-//
-// Layout file grammar (private-profile file): [ui] buttons=N; for slot i the base section
-// [3000+i] with ID, LEFT, TOP, WIDTH, HEIGHT, groupid, CAPTION, CAPTION2 and the picture keys;
-// for language L the section [L*1000+3000+i] supplies the pictures and key colours when its ID
-// equals the base section's: Normal_fn, Over_fn, Down_fn (state 0), Normal_fn1, Over_fn1,
-// Down_fn1 (state 1), UseClrKey, normal_clrkey, hover_clrkey, down_clrkey (RRGGBB).
+// Skinned button sets: a panel's layout file (ui/<name>.txt, read by skinlayout.h) places and
+// pictures the panel's push buttons; the set switches, moves, groups and relabels them.
 #pragma once
 
 #include <QString>
@@ -16,19 +10,11 @@
 
 #include "roomclient/colortext.h"
 #include "roomclient/imagecache.h"
+#include "roomclient/skinlayout.h"
 #include "roomclient/winbutton.h"
 
 class QWidget;
 class PrivateProfile;
-
-inline constexpr int kSkinBaseSection = 3000;
-inline constexpr int kSkinLanguageStride = 1000;
-inline constexpr int kSkinLanguageCount = 3;
-// More slots than this would run into the next language's sections.
-inline constexpr int kMaxSkinButtons = kSkinLanguageStride;
-inline constexpr size_t kSkinCaptionChars = 23;
-inline constexpr size_t kSkinFileNameChars = 259;
-inline constexpr size_t kSkinKeyColourChars = 15;
 
 // Where the button sets take tooltip texts and the current language index from. The room
 // window installs one over the language texts; the built-in one shows the keys themselves in
@@ -65,6 +51,7 @@ struct SkinButton {
     int32_t section = 0;
     int32_t state = 0;  // 0 shows the first picture set and CAPTION, 1 the second and CAPTION2
     const SkinImage* pictures[kPictureCount] = {};
+    static_assert(kPictureCount == kSkinPictureCount);
     std::string caption;
     std::string caption2;
 };

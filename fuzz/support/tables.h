@@ -5,6 +5,7 @@
 #include <array>
 
 #include "fuzz/support/script.h"
+#include "proto/directory.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"
 #include "proto/values.h"
@@ -89,6 +90,19 @@ inline constexpr Entry kVoice[] = {
     {Channel::kLocal, proto::local_in::kMicCloseRequest},
     {Channel::kLocal, proto::local_in::kLogoutRequest},
     {Channel::kLocal, proto::local_in::kLoginRequest},
+};
+
+// The administration console's replies (the console's channel stands in as kLocal), and the
+// console window's turn.
+inline constexpr Entry kAdmin[] = {
+    {Channel::kLocal, proto::kUserRecordReply},    {Channel::kLocal, proto::kDepartRecordReply},
+    {Channel::kLocal, proto::kMeetingRecordReply}, {Channel::kLocal, proto::kAddUserReply},
+    {Channel::kLocal, proto::kModifyUserReply},    {Channel::kLocal, proto::kDeleteUserReply},
+    {Channel::kLocal, proto::kAddDepartReply},     {Channel::kLocal, proto::kModifyDepartReply},
+    {Channel::kLocal, proto::kDeleteDepartReply},  {Channel::kLocal, proto::kAddMeetingReply},
+    {Channel::kLocal, proto::kModifyMeetingReply}, {Channel::kLocal, proto::kDeleteMeetingReply},
+    {Channel::kLocal, proto::kMeetingUserRecordReply},
+    {Channel::kWait, 0},
 };
 
 }  // namespace fuzztables
