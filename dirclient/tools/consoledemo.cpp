@@ -1,9 +1,11 @@
-// kato_consoledemo SERVER USER PASSWORD MEETING MEMBER1 MEMBER2 [LANGFILE]
+// kato_consoledemo [--meeting-password PW] SERVER USER PASSWORD MEETING MEMBER1 MEMBER2 [LANGFILE]
 // Logs in to the directory server at SERVER (port 5277) as USER, opens the administration
-// console, adds the meeting MEETING hosted by USER through the meeting editor, ticks the two
-// members in the member tree and confirms them. Prints one line per step; exit code 0 when the
+// console, adds the meeting MEETING hosted by USER through the meeting editor (ticking its
+// password box and typing PW when given), ticks the two members in the member tree and confirms
+// them. Prints one line per step; exit code 0 when the
 // console reported every step done, 1 otherwise.
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -55,10 +57,17 @@ int Fail(const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    QString meeting_password;
+    if (argc > 2 && std::string(argv[1]) == "--meeting-password") {
+        meeting_password = QString::fromUtf8(argv[2]);
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc < 7) {
         std::fprintf(stderr,
-                     "usage: kato_consoledemo SERVER USER PASSWORD MEETING MEMBER1 MEMBER2 "
-                     "[LANGFILE]\n");
+                     "usage: kato_consoledemo [--meeting-password PW] SERVER USER PASSWORD "
+                     "MEETING MEMBER1 MEMBER2 [LANGFILE]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -97,6 +106,11 @@ int main(int argc, char** argv) {
             frm.Named<QPushButton>("btn_meetadd")->click();
             frm.Named<QLineEdit>("txt_mname")->setText(meeting);
             frm.Named<QLineEdit>("txt_mpeoples")->setText("8");
+            if (!meeting_password.isEmpty()) {
+                auto* use_password = frm.Named<QCheckBox>("chk_meetpsw");
+                if (!use_password->isChecked()) use_password->click();
+                frm.Named<QLineEdit>("txt_mpass")->setText(meeting_password);
+            }
             auto* host = frm.Named<QComboBox>("combox_ulist");
             host->setCurrentIndex(host->findText(QString::fromStdString(user)));
             frm.Named<QPushButton>("btn_meetedit")->click();
@@ -105,7 +119,8 @@ int main(int argc, char** argv) {
                 !(row = Find(meetings, meeting, true))) {
                 result = Fail("the meeting was not added");
             } else {
-                std::printf("== console: meeting \"%s\" added (%s)\n", argv[4],
+                std::printf("== console: meeting \"%s\" added%s (%s)\n", argv[4],
+                            meeting_password.isEmpty() ? "" : " with a password",
                             frm.last_message().toUtf8().constData());
                 meetings->OnLinkClick(row, 4);
                 for (const QString& m : members) {

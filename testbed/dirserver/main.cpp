@@ -1,9 +1,12 @@
 // dirserver: the testbed directory server.
 //   dirserver SEED [--address A] [--port N] [--db FILE] [--record FILE] [--max-users N]
 //             [--exit-on-stdin-eof] [--exit-with-parent]
+//   dirserver SEED [--db FILE] --dump
 // Prints "dirserver address=A port=N" once it listens, then serves until SIGINT or SIGTERM (or
 // until its standard input closes or its parent ends, when asked to). Exit code 3: the address
-// and port could not be had (a launcher then tries another loopback address).
+// and port could not be had (a launcher then tries another loopback address). With --dump it
+// serves nothing: it writes the store (seeded first when it holds nothing yet) as seed lines on
+// standard output and ends; a running server's --db file may be dumped so.
 #include <arpa/inet.h>
 
 #include <cstdio>
@@ -22,7 +25,8 @@ namespace {
 int Usage() {
     fprintf(stderr,
             "usage: dirserver SEED [--address A] [--port N] [--db FILE] [--record FILE]\n"
-            "                 [--max-users N] [--exit-on-stdin-eof] [--exit-with-parent]\n");
+            "                 [--max-users N] [--exit-on-stdin-eof] [--exit-with-parent]\n"
+            "       dirserver SEED [--db FILE] --dump\n");
     return 2;
 }
 
@@ -48,6 +52,7 @@ int main(int argc, char** argv) {
     std::string record_path;
     bool watch_stdin = false;
     bool watch_parent = false;
+    bool dump = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
         bool has_value = i + 1 < argc;
@@ -56,6 +61,8 @@ int main(int argc, char** argv) {
             watch_stdin = true;
         } else if (arg == "--exit-with-parent") {
             watch_parent = true;
+        } else if (arg == "--dump") {
+            dump = true;
         } else if (!has_value) {
             return Usage();
         } else if (arg == "--address") {
@@ -75,6 +82,19 @@ int main(int argc, char** argv) {
         } else {
             return Usage();
         }
+    }
+
+    if (dump) {
+        DirStore store;
+        if (!store.Open(config.database, error) ||
+            (!store.HasCompanies() && !ApplySeed(seed, store, error))) {
+            fprintf(stderr, "dirserver: %s\n", error.c_str());
+            return 1;
+        }
+        std::string text = DumpSeed(store, seed.codepage);
+        return fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0
+                   ? 0
+                   : 1;
     }
 
     if (!testbed::PrepareStopSignals(watch_parent)) return 0;

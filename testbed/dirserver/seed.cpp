@@ -57,13 +57,30 @@ bool Tokenize(const std::string& text, int number, Line& out, std::string& error
         i = eq + 1;
         std::string value;
         if (i < text.size() && text[i] == '"') {
-            size_t close = text.find('"', i + 1);
-            if (close == std::string::npos) {
+            // Inside quotes \" \\ \n \r stand for a quote, a backslash and the two line
+            // breaks, so a dump can carry any text; any other backslash is kept as it is.
+            bool closed = false;
+            for (++i; i < text.size(); ++i) {
+                char ch = text[i];
+                if (ch == '"') {
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                if (ch == '\\' && i + 1 < text.size()) {
+                    char next = text[i + 1];
+                    if (next == '"' || next == '\\' || next == 'n' || next == 'r') {
+                        value += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+                        ++i;
+                        continue;
+                    }
+                }
+                value += ch;
+            }
+            if (!closed) {
                 error = "line " + std::to_string(number) + ": unterminated quote";
                 return false;
             }
-            value = text.substr(i + 1, close - i - 1);
-            i = close + 1;
         } else {
             value = word();
         }
@@ -160,6 +177,39 @@ std::vector<uint32_t> ParseIdList(const std::string& text, bool& ok) {
         out.push_back(v);
     }
     return out;
+}
+
+// A text value as DumpSeed writes it: always quoted, so blanks, '#' and '=' stay inside.
+std::string Quoted(const std::string& text) {
+    std::string out = "\"";
+    for (char ch : text) {
+        switch (ch) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += ch;
+        }
+    }
+    return out + '"';
+}
+
+// Appends key="text" unless the text is empty (the seed's default).
+void TextKey(std::string& line, const char* key, const std::string& text) {
+    if (!text.empty()) line += std::string(" ") + key + "=" + Quoted(text);
+}
+
+void NumberKey(std::string& line, const char* key, uint32_t value) {
+    line += std::string(" ") + key + "=" + std::to_string(value);
 }
 
 }  // namespace
@@ -406,6 +456,66 @@ bool ApplySeed(const Seed& seed, DirStore& store, std::string& error) {
     });
     if (!ok) error = "the seed could not be written into the store";
     return ok;
+}
+
+std::string DumpSeed(DirStore& store, int codepage) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "codepage " + std::to_string(codepage) + "\n";
+    for (const CompanyRow& c : store.Companies()) {
+        std::string line = "company " + std::to_string(c.id) + " name=" + Quoted(c.name);
+        TextKey(line, "address", c.address);
+        TextKey(line, "contact", c.contact);
+        TextKey(line, "phone", c.phone);
+        TextKey(line, "email", c.email);
+        NumberKey(line, "max_users", c.max_users);
+        out += line + "\n";
+        for (const DepartRow& d : store.Departs(c.id)) {
+            line = "depart " + std::to_string(d.id);
+            NumberKey(line, "company", d.company);
+            NumberKey(line, "parent", d.parent);
+            NumberKey(line, "creator", d.creator);
+            line += " name=" + Quoted(d.name);
+            TextKey(line, "description", d.description);
+            out += line + "\n";
+        }
+        for (const UserRow& u : store.Users(c.id)) {
+            line = "user " + std::to_string(u.id);
+            NumberKey(line, "company", u.company);
+            NumberKey(line, "depart", u.depart);
+            line += " name=" + Quoted(u.name) + " md5=";
+            for (uint8_t b : u.password_md5) line += {kHex[b >> 4], kHex[b & 15]};
+            NumberKey(line, "password_length", u.password_length);
+            line += " display=" + Quoted(u.display);
+            TextKey(line, "phone", u.phone);
+            TextKey(line, "email", u.email);
+            TextKey(line, "description", u.description);
+            NumberKey(line, "role", u.role);
+            NumberKey(line, "sex", u.sex);
+            NumberKey(line, "state", u.state);
+            NumberKey(line, "level", u.level);
+            out += line + "\n";
+        }
+        for (const MeetingRow& m : store.Meetings(c.id)) {
+            line = "meeting " + std::to_string(m.id);
+            NumberKey(line, "company", m.company);
+            line += " name=" + Quoted(m.name);
+            TextKey(line, "password", m.password);
+            NumberKey(line, "host", m.host);
+            NumberKey(line, "creator", m.creator);
+            NumberKey(line, "max", m.max_persons);
+            NumberKey(line, "state", m.state);
+            NumberKey(line, "flags", m.flags);
+            TextKey(line, "start", m.start);
+            TextKey(line, "end", m.end);
+            TextKey(line, "description", m.description);
+            std::string members;
+            for (uint32_t id : store.Members(m.id))
+                members += (members.empty() ? "" : ",") + std::to_string(id);
+            if (!members.empty()) line += " members=" + members;
+            out += line + "\n";
+        }
+    }
+    return out;
 }
 
 }  // namespace dirserver

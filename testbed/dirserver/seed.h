@@ -50,6 +50,11 @@ bool LoadSeed(const std::string& path, Seed& out, std::string& error);
 // Writes the seed into an empty store in one transaction.
 bool ApplySeed(const Seed& seed, DirStore& store, std::string& error);
 
+// The store written out in the seed's own form, after a `codepage` line: users with their
+// password digests, meetings with their members, whatever the clients have changed since. Read
+// back with ParseSeed it fills an empty store with the same rows.
+std::string DumpSeed(DirStore& store, int codepage);
+
 // The digest a password text is kept and compared as: MD5 of its bytes in the code page.
 proto::DirDigest PasswordDigest(const std::string& utf8, int codepage, uint32_t* wire_length);
 

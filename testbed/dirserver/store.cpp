@@ -155,6 +155,8 @@ bool DirStore::Open(const std::string& path, std::string& error) {
         error = "cannot open " + path + ": " + (db_ ? sqlite3_errmsg(db_) : "no memory");
         return false;
     }
+    // A dump reads the file while the server holds it open: a moment's lock is waited out.
+    sqlite3_busy_timeout(db_, 5000);
     char* message = nullptr;
     if (sqlite3_exec(db_, kSchema, nullptr, nullptr, &message) != SQLITE_OK) {
         error = std::string("cannot create the tables: ") + (message ? message : "?");
@@ -193,6 +195,13 @@ std::optional<CompanyRow> DirStore::Company(uint32_t id) {
     s.Int(id);
     if (!s.Row()) return std::nullopt;
     return ReadCompany(s);
+}
+
+std::vector<CompanyRow> DirStore::Companies() {
+    Stmt s(db_, Sql("SELECT ", kCompanyCols, " FROM company ORDER BY id").c_str());
+    std::vector<CompanyRow> out;
+    while (s.Row()) out.push_back(ReadCompany(s));
+    return out;
 }
 
 std::optional<CompanyRow> DirStore::CompanyByName(const std::string& name) {

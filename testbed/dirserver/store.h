@@ -87,6 +87,7 @@ public:
     }
 
     std::optional<CompanyRow> Company(uint32_t id);
+    std::vector<CompanyRow> Companies();  // in id order
     std::optional<CompanyRow> CompanyByName(const std::string& name);
     // The new id, or 0 when the insert failed. A row's own id (not 0) is kept.
     uint32_t AddCompany(const CompanyRow& row);

@@ -2,12 +2,22 @@
 // the real session and body key.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "common/linkhub/linkframe.h"
 #include "common/md5.h"
-#include "proto/codec.h"
 #include "common/sysutil.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "proto/codec.h"
 #include "support/dirclient_fixture.h"
+#include "testbed/dirserver/seed.h"
 
 using namespace proto;
 
@@ -469,4 +479,85 @@ TEST_F(DirServerLink, AdministrationNeedsTheAdministratorsRight) {
     EXPECT_EQ(server.store().Meeting(500)->name, "Weekly");
     EXPECT_EQ(server.store().Members(500), (std::vector<uint32_t>{100, 101}));
     EXPECT_TRUE(server.store().Members(501).empty());
+}
+
+// What the demo does after the console has made a meeting: the program dumps the file a running
+// server holds open, and the demo's generator makes the room server's rooms of it; the new
+// meeting is a room keyed by its password's digest.
+TEST(DirServerDump, AMeetingAddedOverTheLinkBecomesARoom) {
+    struct TempDir {
+        std::string path;
+        TempDir() {
+            char name[] = "/tmp/kato-dirdump-XXXXXX";
+            if (mkdtemp(name)) path = name;
+        }
+        ~TempDir() {
+            if (!path.empty()) std::filesystem::remove_all(path);
+        }
+    } dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string db = JoinPath(dir.path, "store.db"), seed = JoinPath(dir.path, "seed.txt"),
+                      dumped = JoinPath(dir.path, "dump.txt"),
+                      rooms = JoinPath(dir.path, "rooms.txt");
+    std::ofstream(seed) << kTestSeed;
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+
+    DirServerFixture server;
+    ASSERT_TRUE(server.Start(kTestSeed, 0, db)) << server.error;
+    TestClient boss(server.port());
+    ASSERT_EQ(boss.Login("boss", "b0ss"), 0);
+    GotReply g;
+    ASSERT_TRUE(boss.Next(kDirLoginDone, g));
+    AddMeetingRequest add;
+    add.company_id = 1;
+    add.creator_id = 100;
+    add.host_id = 100;
+    add.max_persons = 8;
+    add.name = "Design review";
+    add.password = "d3sign";
+    boss.Send(add);
+    DirChangeReply added;
+    ASSERT_TRUE(boss.NextAs(added, kAddMeetingReply));
+    ASSERT_EQ(added.flags, 0u);
+    for (uint32_t user : {101u, 103u}) {
+        boss.Send(AddMeetingUserRequest{added.id, user});
+        ASSERT_TRUE(boss.Next(kAddMeetingUserReply, g));
+    }
+
+    int code = -1;
+    ProcessHandle dump = StartProgram(JoinPath(KATO_PROG_DIR, "dirserver"),
+                                      {seed, "--db", db, "--dump"}, dir.path, &dumped);
+    ASSERT_TRUE(dump.Wait(30000, &code));
+    ASSERT_EQ(code, 0);
+    dirserver::Seed got;
+    std::string error;
+    ASSERT_TRUE(dirserver::ParseSeed(read(dumped), got, error)) << error;
+    auto meeting =
+        std::find_if(got.meetings.begin(), got.meetings.end(),
+                     [&](const dirserver::SeedMeeting& m) { return m.row.id == added.id; });
+    ASSERT_NE(meeting, got.meetings.end()) << read(dumped);
+    EXPECT_EQ(meeting->row.name, "Design review");
+    EXPECT_EQ(meeting->row.password, "d3sign");
+    EXPECT_EQ(meeting->row.creator, 100u);
+    EXPECT_EQ(meeting->members, (std::vector<uint32_t>{101, 103}));
+
+    ProcessHandle generator = StartProgram(
+        "/usr/bin/env", {"python3", JoinPath(KATO_SOURCE_DIR, "scripts/seed_rooms.py"), dumped},
+        dir.path, &rooms);
+    ASSERT_TRUE(generator.Wait(30000, &code));
+    ASSERT_EQ(code, 0);
+    std::string key = MD5Hex("d3sign");
+    for (char& ch : key) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    const std::string text = read(rooms);
+    EXPECT_NE(text.find("room " + std::to_string(added.id) + " key=" + key + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("room 501 key=any\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("user 103 rights=94 room=* name=dept\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("user 100 rights=95 room=* name=The Boss\n"), std::string::npos) << text;
 }

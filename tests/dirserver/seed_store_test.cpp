@@ -38,6 +38,57 @@ TEST(DirSeed, TheSharedSeedFillsTheStore) {
     EXPECT_EQ(store.Members(500), (std::vector<uint32_t>{100, 101}));
 }
 
+// A dump is a seed: read back it fills an empty store with the same rows, even texts that use
+// the seed's own syntax (quotes, backslashes, '#', '=', line breaks).
+TEST(DirSeed, TheDumpReadsBackAsTheSameStore) {
+    Seed seed;
+    std::string error;
+    ASSERT_TRUE(ParseSeed(kTestSeed, seed, error)) << error;
+    DirStore store;
+    ASSERT_TRUE(store.Open(":memory:", error)) << error;
+    ASSERT_TRUE(ApplySeed(seed, store, error)) << error;
+    MeetingRow m;
+    m.company = 1;
+    m.host = 101;
+    m.max_persons = 4;
+    m.name = "Say \"hi\" # now; a=b";
+    m.password = "p w\\d";
+    m.description = "line one\nline two\r\nC:\\dir";
+    m.flags = proto::kMeetingVideoViaServer;
+    uint32_t id = store.AddMeeting(m);
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(store.AddMember(id, 902));
+    ASSERT_TRUE(store.AddMember(id, 101));
+
+    const std::string dump = DumpSeed(store, seed.codepage);
+    Seed again;
+    ASSERT_TRUE(ParseSeed(dump, again, error)) << error << "\n" << dump;
+    EXPECT_EQ(again.codepage, 1252);
+    DirStore copy;
+    ASSERT_TRUE(copy.Open(":memory:", error)) << error;
+    ASSERT_TRUE(ApplySeed(again, copy, error)) << error;
+    EXPECT_EQ(DumpSeed(copy, again.codepage), dump);
+    std::optional<MeetingRow> back = copy.Meeting(id);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, m.name);
+    EXPECT_EQ(back->password, m.password);
+    EXPECT_EQ(back->description, m.description);
+    EXPECT_EQ(back->max_persons, 4u);
+    EXPECT_EQ(copy.Members(id), (std::vector<uint32_t>{902, 101}));  // in the order added
+    EXPECT_EQ(copy.Members(500), (std::vector<uint32_t>{100, 101}));
+    // Passwords travel as digests: guests and users log in as before.
+    EXPECT_EQ(DigestToHex(copy.UserByName("visit3")->password_md5.data()), MD5Hex("come"));
+    EXPECT_EQ(copy.UserByName("ann")->password_length, 4u);
+    EXPECT_EQ(copy.UserByName("locked")->state, 1);
+    EXPECT_EQ(copy.Companies().size(), 2u);
+    EXPECT_EQ(copy.Company(1)->max_users, 9u);
+
+    // Other backslashes in a hand-written seed stay as they are.
+    ASSERT_TRUE(ParseSeed("company 1 name=\"C:\\dir \\\"x\\\" \\\\ end\"\n", again, error))
+        << error;
+    EXPECT_EQ(again.companies[0].name, "C:\\dir \"x\" \\ end");
+}
+
 TEST(DirSeed, MistakesNameTheirLine) {
     struct Row {
         const char* text;

@@ -97,11 +97,13 @@ DirServerFixture::~DirServerFixture() {
     service_.Stop();
 }
 
-bool DirServerFixture::Start(const std::string& seed_text, uint32_t registered_max_users) {
+bool DirServerFixture::Start(const std::string& seed_text, uint32_t registered_max_users,
+                             const std::string& database) {
     dirserver::Seed seed;
     if (!dirserver::ParseSeed(seed_text, seed, error)) return false;
     dirserver::ServiceConfig config;
     config.port = 0;
+    config.database = database;
     config.server.registered_max_users = registered_max_users;
     return service_.Start(config, seed, &recorder_, error);
 }

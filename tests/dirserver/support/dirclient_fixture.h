@@ -73,7 +73,9 @@ class DirServerFixture {
 public:
     DirServerFixture();
     ~DirServerFixture();
-    bool Start(const std::string& seed_text = kTestSeed, uint32_t registered_max_users = 0);
+    // database: an SQLite file, or the default of a store in memory.
+    bool Start(const std::string& seed_text = kTestSeed, uint32_t registered_max_users = 0,
+               const std::string& database = ":memory:");
     uint16_t port() const { return service_.port(); }
     dirserver::MemoryRecorder& recorder() { return recorder_; }
     dirserver::DirStore& store() { return service_.store(); }
