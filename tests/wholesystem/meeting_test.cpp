@@ -5,7 +5,9 @@
 // student logs in with pv_meeting's windows (played by the testbed's driver) and enters the
 // meeting from its tree, and pv_meeting starts katopc. Each member has its own relay service on
 // sinks of a private PulseAudio daemon. Checked at the far side: the chat line, the drawn
-// operation, the shared document's pages, the decoded test-pattern video and the heard speech.
+// operation, the shared document's pages, the student's request to speak (his status bar's
+// button clicked through the X server) seen as a raised hand in the teacher's member list and
+// answered there, the decoded test-pattern video and the heard speech.
 // With KATO_STORY_DIR set (scripts/demo) a picture of each window is saved there at each stage.
 #include <gtest/gtest.h>
 
@@ -24,7 +26,9 @@
 #include <mutex>
 #include <optional>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,15 +36,18 @@
 #include "common/phrasebank.h"
 #include "dirclient/core/dirservice.h"
 #include "dirclient/forms/meeting/meetentrymodel.h"
+#include "platform/process.h"
 #include "relay/support/voicefakes.h"
 #include "roomclient/callback.h"
 #include "roomclient/capture/patternsource.h"
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/controls/swfviewer.h"
+#include "roomclient/controlid.h"
 #include "roomclient/panels/chat/chatpanel.h"
 #include "roomclient/panels/document/ctlppt.h"
 #include "roomclient/panels/document/documentpanel.h"
 #include "roomclient/panels/memberlist/memberlistpanel.h"
+#include "roomclient/panels/status/statuspanel.h"
 #include "roomclient/panels/video/videopanel.h"
 #include "roomclient/panels/whiteboard/ctlboard.h"
 #include "roomclient/panels/whiteboard/whiteboardpanel.h"
@@ -240,17 +247,19 @@ double SpeechMatch(const PulseDaemon& daemon, const std::string& mic_sink,
                    const std::string& speaker_sink) {
     const std::vector<int16_t>& clip = voicetest::SpeechClip();
     soundprobe::Collector heard;
-    auto ear = soundprobe::OpenProbe(daemon.server(), "probe", speaker_sink + ".monitor", &heard);
-    auto mouth = soundprobe::OpenProbe(daemon.server(), mic_sink, "probe.monitor", nullptr);
-    if (!ear || !mouth) return 0;
+    // Neither the test's ear nor its mouth may slip when this process runs late: the ear's
+    // recording waits at the server, and the clip is played from the server's buffer.
+    auto ear = soundprobe::OpenProbe(daemon.server(), "probe", speaker_sink + ".monitor", &heard,
+                                     soundprobe::kEarBlocks);
+    if (!ear) return 0;
     ear->SetCaptureOff(false);
     heard.Clear();
-    if (!soundprobe::QueueClip(*mouth, clip)) return 0;
+    soundprobe::WholeClipMouth mouth(daemon.server(), mic_sink, clip);
+    if (!mouth.ok()) return 0;
     // The clip and two seconds for the way through; the window's events go on meanwhile.
     const size_t want = clip.size() + 16000;
     RoomRig::Pump([&] { return heard.size() >= want; });
     ear.reset();
-    mouth.reset();
     return voicetest::MedianEnvelopeMatch(voicetest::Envelope(clip, soundprobe::kSamples),
                                           voicetest::Envelope(heard.Take(), soundprobe::kSamples),
                                           100, 25);
@@ -259,6 +268,61 @@ double SpeechMatch(const PulseDaemon& daemon, const std::string& mic_sink,
 QPoint CellCentre(QTreeWidget* tree, int row, int column) {
     const QRect r = tree->visualItemRect(tree->topLevelItem(row));
     return {tree->header()->sectionViewportPosition(column) + 10, r.center().y()};
+}
+
+// xdotool on this display, for the windows of other processes: its standard output, or nothing
+// when it failed.
+std::optional<std::string> Xdo(const std::string& scratch_dir,
+                               const std::vector<std::string>& args) {
+    const std::string out = scratch_dir + "/xdotool.txt";
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessHandle p = StartProgram("/usr/bin/env", argv, "", &out);
+    int code = -1;
+    if (!p.valid()) return std::nullopt;
+    if (!p.Wait(10000, &code)) {
+        p.Terminate();
+        return std::nullopt;
+    }
+    if (code != 0) return std::nullopt;
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Clicks the point `at` of another process's top-level window of the size `size` with the X
+// server's pointer, as a hand on the mouse would: the window is raised first, so that the click
+// lands on it. Empty on success, else what went wrong.
+std::string ClickWindowOf(const std::string& scratch_dir, const std::vector<pid_t>& pids,
+                          QSize size, QPoint at) {
+    std::string seen;
+    for (pid_t pid : pids) {
+        const auto ids = Xdo(scratch_dir, {"search", "--onlyvisible", "--pid", std::to_string(pid)});
+        if (!ids) continue;
+        std::istringstream list(*ids);
+        for (std::string id; list >> id;) {
+            const auto shell = Xdo(scratch_dir, {"getwindowgeometry", "--shell", id});
+            if (!shell) continue;
+            int width = -1, height = -1;
+            std::istringstream lines(*shell);
+            for (std::string line; std::getline(lines, line);) {
+                if (line.rfind("WIDTH=", 0) == 0) width = std::atoi(line.c_str() + 6);
+                if (line.rfind("HEIGHT=", 0) == 0) height = std::atoi(line.c_str() + 7);
+            }
+            seen += " " + id + ":" + std::to_string(width) + "x" + std::to_string(height);
+            if (width != size.width() || height != size.height()) continue;
+            if (!Xdo(scratch_dir, {"windowraise", id})) return "window " + id + " not raised";
+            if (!Xdo(scratch_dir, {"mousemove", "--sync", "--window", id, std::to_string(at.x()),
+                                   std::to_string(at.y()), "click", "1"}))
+                return "no click on window " + id;
+            // The pointer leaves, so that the window's pictures show no hover.
+            Xdo(scratch_dir, {"mousemove", "0", "0"});
+            return {};
+        }
+    }
+    return "no window of " + std::to_string(size.width()) + "x" + std::to_string(size.height()) +
+           " among the visible ones:" + seen;
 }
 
 // Pictures of both windows at each stage, when asked for. The student's window stands where
@@ -272,7 +336,7 @@ public:
     void Take(const std::string& stage, QWidget& teacher) {
         if (dir_.empty()) return;
         RoomRig::Pump([] { return false; }, 700);  // the last changes reach the screens
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%02d_", ++count_);
         const std::string stem = dir_ + "/" + number + stage;
         teacher.grab().save(QString::fromStdString(stem + "_teacher.png"));
@@ -288,6 +352,12 @@ public:
             student = stem + "_student.png";
         }
         std::printf("== %s: %s_teacher.png %s\n", stage.c_str(), stem.c_str(), student.c_str());
+        std::fflush(stdout);
+    }
+    // A line on what a step showed, in the system's own words.
+    void Say(const std::string& who, const std::string& text) {
+        if (dir_.empty()) return;
+        std::printf("-- %s: %s\n", who.c_str(), text.c_str());
         std::fflush(stdout);
     }
 
@@ -419,19 +489,60 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
     RecordProperty("teacher_to_student", std::to_string(to_student));
     EXPECT_GT(to_student, 0.8) << "the student did not hear the teacher";
 
-    // ---- the teacher lets the student speak from the member list; the student is heard.
+    // ---- the student asks to speak with his status bar's button; the teacher sees the raised
+    // hand in the member list and answers it there; the student's microphone opens and he is
+    // heard. The student's window is laid out as the teacher's: its button stands where the
+    // teacher's does.
     auto* list = teacher.findChild<CLeftDlg*>("CLeftDlg");
     ASSERT_NE(list, nullptr);
-    list->Model().ask = [](const std::string&, const std::string&) { return true; };
     QTreeWidget* tree = list->List();
     ASSERT_EQ(tree->topLevelItemCount(), 2);
     EXPECT_EQ(student.Find("mic open"), -1) << "the student's microphone opened without the right";
-    Click(tree->viewport(), CellCentre(tree, 1, 2));
+    EXPECT_EQ(list->CellImage(1, 1), kImageNone) << "a hand raised before the student asked";
+    auto* status_bar = teacher.findChild<CStatusDlg*>("CStatusDlg");
+    ASSERT_NE(status_bar, nullptr);
+    QWidget* speak_button = FindControl(status_bar, CStatusDlg::kSpeakId);
+    ASSERT_NE(speak_button, nullptr);
+    ASSERT_TRUE(speak_button->isVisible());
+    const QPoint speak_at = speak_button->mapTo(&teacher, speak_button->rect().center());
+    const std::string clicked = ClickWindowOf(rig.WindowDir(), student.RoomClientProcesses(),
+                                              teacher.size(), speak_at);
+    ASSERT_EQ(clicked, "") << "the student's request-to-speak button was not clicked";
+    const std::string request_sent =
+        "system Your request to speak was sent. Please wait for the teacher.";
+    ASSERT_TRUE(student.WaitEvent(request_sent)) << "the student's window sent no request";
+    pictures.Say("student", request_sent.substr(7));
+    ASSERT_TRUE(rig.WaitWindowEvent("system Student Two raised a hand to speak"))
+        << "the teacher was not told of the raised hand";
+    EXPECT_TRUE(RoomRig::Pump([&] { return list->CellImage(1, 1) == kImageHand; }))
+        << "the teacher's member list shows no raised hand";
+    pictures.Say("teacher", "Student Two raised a hand to speak");
+    pictures.Take("hand_raised", teacher);
+
+    std::string asked;
+    list->Model().ask = [&asked](const std::string& text, const std::string&) {
+        asked = text;
+        return true;
+    };
+    Click(tree->viewport(), CellCentre(tree, 1, 1));
+    EXPECT_EQ(asked, "Let Student Two speak?");
+    EXPECT_EQ(list->CellImage(1, 1), kImageNone) << "the answered hand is still raised";
+    pictures.Say("teacher", asked + " Yes");
     ASSERT_TRUE(student.WaitEvent("mic open")) << "the student's microphone did not open";
+    EXPECT_GE(student.Find("system The teacher lets you speak."), 0)
+        << "the student was not told that the teacher answered his hand";
+    EXPECT_GE(student.Find("system Your microphone is on."), 0);
+    pictures.Say("student", "The teacher lets you speak. Your microphone is on.");
     pictures.Take("speech_granted", teacher);
     const double to_teacher = SpeechMatch(*daemon_, "s_mic", "t_out");
     RecordProperty("student_to_teacher", std::to_string(to_teacher));
     EXPECT_GT(to_teacher, 0.8) << "the teacher did not hear the student";
+    // The answer to a hand marks nobody as speaking; the student's first voice frame does.
+    EXPECT_TRUE(RoomRig::Pump([&] { return list->CellImage(1, 2) == kImageMicOn; }))
+        << "the teacher's member list does not show the student speaking";
+    // The answer to a hand marks nobody as speaking; the student's first voice frame does.
+    EXPECT_TRUE(RoomRig::Pump([&] { return list->CellImage(1, 2) == kImageMicOn; }))
+        << "the teacher's member list does not show the student speaking";
 
     // ---- the student's camera: the teacher watches it from the member list
     ASSERT_TRUE(RoomRig::Pump([&] {

@@ -110,6 +110,10 @@ std::vector<pid_t> RoomClient::RelaysStarted() const {
     return pids;
 }
 
+std::vector<pid_t> RoomClient::RoomClientProcesses() const {
+    return ProcessesOf(dir->path() + "/katopc");
+}
+
 // ---- RigWindow
 
 void RigWindow::ShowMessageBox(const std::string& text, const std::string& caption, bool error) {
@@ -128,7 +132,7 @@ RoomRig::~RoomRig() {
     for (auto& c : clients_) {
         // A room client that pv_meeting started is not its child: it is found by its program.
         if (c->started_by_directory)
-            for (pid_t pid : ProcessesOf(c->dir->path() + "/katopc")) {
+            for (pid_t pid : c->RoomClientProcesses()) {
                 kill(pid, SIGTERM);
                 WaitProcessEnd(pid, 20000);
             }

@@ -67,6 +67,8 @@ struct RoomClient {
                    int timeout_ms = kRigWaitMs) const;
     // The relay services it started, by process id, in order.
     std::vector<pid_t> RelaysStarted() const;
+    // The katopc processes running from its directory (also the one pv_meeting started).
+    std::vector<pid_t> RoomClientProcesses() const;
 };
 
 // The room window of this process, with its message boxes taken instead of shown.
