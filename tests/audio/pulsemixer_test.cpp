@@ -18,6 +18,7 @@
 
 #include "platform/process.h"
 #include "roomclient/pulsemixer.h"
+#include "relay/support/voicefakes.h"
 #include "support/pulsedaemon.h"
 
 namespace {
@@ -222,6 +223,44 @@ TEST_F(PulseMixerTest, AChosenDeviceThatLeftFallsBackToTheDefault) {
     ASSERT_TRUE(mixer.SetVolume(kPlayback, 60));
     EXPECT_EQ(ServerVolumes(addr, false, "keep"),
               std::vector<long>{static_cast<long>(PA_VOLUME_NORM) * 60 / 100});
+}
+
+// A monitor as the default source is no microphone: the first real source takes its place, and
+// a real default stays as it is.
+TEST_F(PulseMixerTest, SelectMicReplacesAMonitorDefault) {
+    PulseMixer mixer(server());
+    ASSERT_TRUE(mixer.SelectMic());
+    EXPECT_NE(Pactl(server(), {"info"}).find("Default Source: mic_a"), std::string::npos);
+    Pactl(server(), {"set-default-source", "out_a.monitor"});
+    ASSERT_TRUE(mixer.SelectMic());
+    EXPECT_NE(Pactl(server(), {"info"}).find("Default Source: mic_z"), std::string::npos);
+}
+
+// Line 3 mutes the loop-backs that play a source back into a sink; with none there is nothing to
+// mute, and that is a failure.
+TEST(PulseMixerLoopBack, MutesEveryLoopBack) {
+    PulseDaemon own({PulseDaemon::NullSink("out"), "module-null-source source_name=mic",
+                     "module-loopback source=mic sink=out"});
+    ASSERT_TRUE(own.ready());
+    PulseMixer mixer(own.server());
+    auto muted = [&] {
+        const std::string text = Pactl(own.server(), {"list", "sink-inputs"});
+        if (text.find("Mute: yes") != std::string::npos) return std::string("yes");
+        if (text.find("Mute: no") != std::string::npos) return std::string("no");
+        return std::string("none");
+    };
+    // The loop-back's sink input appears once its source and sink run.
+    ASSERT_TRUE(voicetest::WaitUntil([&] { return muted() != "none"; }));
+    ASSERT_TRUE(mixer.SetMute(RoomMixer::kMonitorLine, true));
+    EXPECT_EQ(muted(), "yes");
+    ASSERT_TRUE(mixer.SetMute(RoomMixer::kMonitorLine, false));
+    EXPECT_EQ(muted(), "no");
+
+    PulseDaemon bare({PulseDaemon::NullSink("out")});
+    ASSERT_TRUE(bare.ready());
+    EXPECT_FALSE(PulseMixer(bare.server()).SetMute(RoomMixer::kMonitorLine, true));
+    // No real source at all: nothing to select.
+    EXPECT_FALSE(PulseMixer(bare.server()).SelectMic());
 }
 
 // A unix socket that accepts connections and never answers, as a hung server would.
