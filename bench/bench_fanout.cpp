@@ -37,8 +37,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPayload = 3000;  // a coded 320 x 240 frame
-constexpr int kSegment = 1012;       // natlink's data per datagram, as the relay sets it
-constexpr int kWireHeader = 30;      // natlink's datagram header
+// natlink's data per datagram as the relay sets it, and its datagram header.
+constexpr int kSegment = PeerTransport::kSegmentData;
+constexpr int kWireHeader = int(natlink_wire::kHeaderSize);
 constexpr size_t kCopiesPerRound = 30000;
 constexpr uint32_t kOwnUser = 1, kRoom = 7;
 

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "platform/debuglog.h"
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
 
 namespace {
 

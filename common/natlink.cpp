@@ -121,7 +121,6 @@ constexpr int64_t kTimerSlackUs = 1'000;    // lateness tolerated before a sleep
 constexpr int64_t kHoldUs = 1'000;          // test hook: longest hold of a reordered datagram
 constexpr int kRecvBatch = 32;
 constexpr size_t kRecvBufferSize = 2048;  // above kMaxDatagram so oversized ones are seen
-constexpr int kDefaultSegment = 1012;
 constexpr int kMinSegment = 64;
 constexpr int kDefaultRetries = 12;
 constexpr int kDefaultOpenRetries = kDefaultRetries / 2;

@@ -116,6 +116,7 @@ namespace natlink_wire {
 constexpr size_t kMaxDatagram = 1472;  // fits a 1500-byte MTU after the IP and UDP headers
 constexpr size_t kHeaderSize = 30;
 constexpr size_t kMaxSegmentData = kMaxDatagram - kHeaderSize;
+constexpr int kDefaultSegment = 1012;  // stream bytes a data datagram carries unless set
 constexpr uint16_t kMagic = 0x4C4E;
 constexpr uint8_t kVersion = 1;
 

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
+using proto::kMaxPacketFrame;
+
 namespace {
 
 void Append(PacketBuffer*& head, PacketBuffer*& tail, PacketBuffer* item) {

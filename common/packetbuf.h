@@ -14,7 +14,7 @@
 #include <limits>
 #include <mutex>
 
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "platform/sync.h"
 
 struct PacketBuffer {
@@ -28,8 +28,8 @@ struct PacketBuffer {
 
     uint8_t* frame() { return reinterpret_cast<uint8_t*>(this) + kFrameOffset; }
     const uint8_t* frame() const { return reinterpret_cast<const uint8_t*>(this) + kFrameOffset; }
-    uint8_t* body() { return frame() + PacketHeader::kSize; }
-    const uint8_t* body() const { return frame() + PacketHeader::kSize; }
+    uint8_t* body() { return frame() + proto::PacketHeader::kSize; }
+    const uint8_t* body() const { return frame() + proto::PacketHeader::kSize; }
 
     // The frame starts 16-byte aligned after the bookkeeping.
     static const size_t kFrameOffset;
@@ -81,7 +81,7 @@ public:
     size_t in_use_bytes() const;
     // The memory one buffer takes.
     static size_t Footprint(const PacketBuffer* buffer) {
-        return PacketBuffer::kFrameOffset + PacketHeader::kSize + buffer->capacity;
+        return PacketBuffer::kFrameOffset + proto::PacketHeader::kSize + buffer->capacity;
     }
 
     // Records the memory now in use as part of steady running (the owner calls it while its

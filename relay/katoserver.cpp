@@ -6,13 +6,15 @@
 
 #include <cstring>
 
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "common/sysutil.h"
 #include "platform/debuglog.h"
 #include "relay/caudio.h"
 #include "relay/hostinfo.h"
 #include "proto/messages.h"
 #include "proto/peerheader.h"
+
+using proto::PacketHeader;
 
 namespace {
 const uint32_t kExpectedSettingKeys = 50;

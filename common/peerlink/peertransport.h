@@ -31,9 +31,9 @@ class PeerTransport {
 public:
     struct SendBuffer;
 
-    static constexpr size_t kMaxDatagram = 1472;
+    static constexpr size_t kMaxDatagram = natlink_wire::kMaxDatagram;
     static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - proto::kPeerHeaderSize;
-    static constexpr int kSegmentData = 1012;
+    static constexpr int kSegmentData = natlink_wire::kDefaultSegment;
     // A destination whose connection takes nothing is set aside and tried again every
     // kSendPauseUs while the others' messages go on; after this many tries in a row without
     // progress its messages are given up and its connection closed.

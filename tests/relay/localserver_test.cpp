@@ -18,6 +18,10 @@
 #include "common/framelink.h"
 #include "common/support/framecases.h"
 #include "support/links/rawsocket.h"
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
 
 namespace {
 
@@ -94,38 +98,6 @@ public:
     LocalServer* echo_to = nullptr;
 };
 
-int ConnectRaw(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = kLoopback;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
-}
-
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// True when the server ended the stream without sending a byte.
-bool EndsWithoutData(int fd) {
-    pollfd w{fd, POLLIN, 0};
-    if (poll(&w, 1, 20000) != 1) return false;
-    uint8_t b;
-    return recv(fd, &b, 1, 0) <= 0;
-}
-
 class LocalServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -137,7 +109,7 @@ protected:
     // A raw client the server has accepted and serves.
     int Client() {
         int before = handler.Accepted();
-        int fd = ConnectRaw(server.port());
+        int fd = ConnectLoopback(server.port());
         EXPECT_GE(fd, 0);
         EXPECT_TRUE(handler.WaitFor([&] { return handler.accepted > before; }));
         EXPECT_TRUE(WaitConnected());
@@ -210,7 +182,7 @@ TEST_F(LocalServerTest, SendsQueuedPacketsToTheClient) {
 
 TEST_F(LocalServerTest, SecondClientIsRefusedWhileTheFirstKeepsWorking) {
     int first = Client();
-    int second = ConnectRaw(server.port());
+    int second = ConnectLoopback(server.port());
     ASSERT_GE(second, 0);
     WriteAll(second, EncodeFrames({MakeFrame(66, 6)}));
     EXPECT_TRUE(EndsWithoutData(second));
@@ -230,7 +202,7 @@ TEST_F(LocalServerTest, SecondClientIsRefusedWhileTheFirstKeepsWorking) {
 
 TEST_F(LocalServerTest, RefusedClientIsNeverServed) {
     handler.SetAccept(false);
-    int refused = ConnectRaw(server.port());
+    int refused = ConnectLoopback(server.port());
     ASSERT_GE(refused, 0);
     WriteAll(refused, EncodeFrames({MakeFrame(5, 5)}));
     EXPECT_TRUE(EndsWithoutData(refused));
@@ -266,9 +238,8 @@ TEST_F(LocalServerTest, OversizedHeaderClosesTheLinkCleanly) {
     for (uint32_t length : {kMaxPacketBody + 1, 0xFFFFFFF8u}) {
         int fd = Client();
         std::vector<uint8_t> bytes = EncodeFrames({MakeFrame(1, 3)});
-        uint8_t bad[PacketHeader::kSize];
-        PacketHeader{2, length}.Encode(bad);
-        bytes.insert(bytes.end(), bad, bad + sizeof(bad));
+        std::vector<uint8_t> bad = FrameBytes(2, length, {});
+        bytes.insert(bytes.end(), bad.begin(), bad.end());
         int closed_before = handler.Closed();
         WriteAll(fd, bytes);
         EXPECT_TRUE(EndsWithoutData(fd));
@@ -336,16 +307,6 @@ TEST_F(LocalServerTest, EchoesThroughTheFramedClient) {
 }
 
 // ---- a client that stops reading
-
-bool ReadFrame(int fd, TestFrame* frame) {
-    uint8_t header[PacketHeader::kSize];
-    PacketHeader h;
-    if (!ReadExact(fd, header, sizeof(header))) return false;
-    PacketHeader::Decode(header, sizeof(header), &h);
-    frame->type = h.type;
-    frame->body.resize(h.length);
-    return h.length == 0 || ReadExact(fd, frame->body.data(), h.length);
-}
 
 // What the queue may hold, plus a batch in the send thread's hands.
 constexpr size_t kBoundWithBatch = kMaxSendQueueBytes + 2 * kSendBatchBytes;
