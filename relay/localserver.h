@@ -11,9 +11,11 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/framecutter.h"
 #include "common/packetbuf.h"
@@ -64,10 +66,10 @@ public:
     void release_send_buff(PacketBuffer* buffer);
 
     bool client_connected() const { return client_serial_.load() != 0; }
-    // Pool figures for tests: buffers allocated and buffers free, per direction.
-    size_t send_buffers_allocated() const { return send_pool_.allocated_count(); }
-    size_t send_buffers_free() const { return send_pool_.free_count(); }
-    size_t send_pool_bytes() const { return send_pool_.total_bytes(); }
+    // Pool figures for tests: buffers allocated and buffers free (both directions share them).
+    size_t send_buffers_allocated() const { return pool_.allocated_count(); }
+    size_t send_buffers_free() const { return pool_.free_count(); }
+    size_t send_pool_bytes() const { return pool_.total_bytes(); }
 
 private:
     using Client = std::shared_ptr<StreamSocket>;
@@ -85,7 +87,10 @@ private:
     // Takes whatever client is served out without telling the handler.
     void CloseClient();
 
-    // FrameSink: received frames go to the dispatch queue.
+    // The frames one read completed go to the dispatch queue together: one wake-up for them.
+    void HandOverReceived();
+
+    // FrameSink: received frames are gathered for the dispatch queue.
     PacketBuffer* TakeFrameBuffer(uint32_t frame_length) override;
     bool OnFrame(PacketBuffer* frame) override;
     void ReturnFrameBuffer(PacketBuffer* frame) override;
@@ -96,6 +101,7 @@ private:
     int listen_fd_ = -1;  // set before the threads start, closed after they end
 
     mutable std::mutex client_lock_;
+    std::condition_variable client_changed_;  // a client was published, or quit_ set
     Client client_;
     uint64_t next_serial_ = 0;                // under client_lock_
     std::atomic<uint64_t> client_serial_{0};  // the served client's serial, 0 when none
@@ -106,9 +112,11 @@ private:
     ThreadHandle dispatch_thread_;
 
     PacketQueue send_queue_;
-    PacketPool send_pool_;
     PacketQueue dispatch_queue_;
-    PacketPool receive_pool_;
+    // One free list for both directions: the buffer of a frame just handled serves the next
+    // answer, so a relayed stream holds no more buffers than it has packets in flight.
+    PacketPool pool_;
 
-    FrameCutter cutter_;  // the receive thread's alone
+    FrameCutter cutter_;                   // the receive thread's alone
+    std::vector<PacketBuffer*> received_;  // cut by the current read (the receive thread's)
 };
