@@ -17,6 +17,9 @@ constexpr uint32_t kIdleMicros = 100 * 1000;  // pause while no client is connec
 constexpr unsigned kIdleMillis = 100;
 constexpr size_t kSendBatch = 64;
 constexpr size_t kDispatchBatch = 64;
+// Taken off the dispatch queue at once: kept small next to the queue's bound, which these no
+// longer count against.
+constexpr size_t kDispatchBatchBytes = size_t{64} << 10;
 
 }  // namespace
 
@@ -218,6 +221,7 @@ void LocalServer::ReceiveLoop() {
         }
         const bool whole = cutter_.Commit(static_cast<size_t>(n));
         HandOverReceived();
+        if (dispatch_queue_.bytes() > kMaxDispatchQueueBytes) WaitForDispatch(client);
         if (!whole) {
             if (cutter_.oversized())
                 DebugLog("local server: oversized frame header, closing the client\n");
@@ -261,11 +265,19 @@ void LocalServer::SendLoop() {
     }
 }
 
+void LocalServer::WaitForDispatch(const Client& client) {
+    receive_waiting_ = true;
+    while (!quit_ && dispatch_queue_.bytes() > kMaxDispatchQueueBytes / 2 &&
+           CurrentClient() == client)
+        dispatch_room_.WaitFor(kIdleMillis);
+    receive_waiting_ = false;
+}
+
 void LocalServer::DispatchLoop() {
     pthread_setname_np(pthread_self(), "ls-dispatch");
     PacketBuffer* batch[kDispatchBatch];
     while (!quit_) {
-        size_t n = dispatch_queue_.PopMany(batch, kDispatchBatch);
+        size_t n = dispatch_queue_.PopMany(batch, kDispatchBatch, kDispatchBatchBytes);
         if (n == 0) {
             dispatch_queue_.Wait();
             continue;
@@ -275,6 +287,8 @@ void LocalServer::DispatchLoop() {
             if (handler_ && !quit_) handler_->on_client_packet(batch[i]->frame(), batch[i]->length);
             pool_.Put(batch[i]);
         }
+        if (receive_waiting_ && dispatch_queue_.bytes() <= kMaxDispatchQueueBytes / 2)
+            dispatch_room_.Set();
     }
 }
 

@@ -21,6 +21,7 @@
 #include "common/packetbuf.h"
 #include "common/streamsock.h"
 #include "common/sysutil.h"
+#include "platform/sync.h"
 
 class client_event_handler {
 public:
@@ -38,6 +39,11 @@ protected:
 
 class LocalServer : private FrameSink {
 public:
+    // Received frames waiting for the handler: past this much buffer memory the receive thread
+    // stops reading until the handler has worked the queue down to half, and TCP holds the
+    // client back, so a handler that falls behind costs no more than this.
+    static constexpr size_t kMaxDispatchQueueBytes = size_t{512} << 10;
+
     explicit LocalServer(client_event_handler* handler);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
@@ -89,6 +95,9 @@ private:
 
     // The frames one read completed go to the dispatch queue together: one wake-up for them.
     void HandOverReceived();
+    // Waits while the dispatch queue is above half its bound, the client is served and the
+    // server runs.
+    void WaitForDispatch(const Client& client);
 
     // FrameSink: received frames are gathered for the dispatch queue.
     PacketBuffer* TakeFrameBuffer(uint32_t frame_length) override;
@@ -113,6 +122,8 @@ private:
 
     PacketQueue send_queue_;
     PacketQueue dispatch_queue_;
+    std::atomic<bool> receive_waiting_{false};  // the receive thread waits for room
+    AutoResetEvent dispatch_room_;              // set by dispatch when it made room
     // One free list for both directions: the buffer of a frame just handled serves the next
     // answer, so a relayed stream holds no more buffers than it has packets in flight.
     PacketPool pool_;
