@@ -64,6 +64,8 @@ public:
     PacketBuffer* Take(uint32_t size);
     // Appends the buffer at the tail; the pool owns it again.
     void Put(PacketBuffer* buffer);
+    // Put for each buffer in turn, under one lock.
+    void PutMany(PacketBuffer* const* buffers, size_t count);
 
     // A send buffer for a body of `body_size` bytes, zeroed so callers may leave fields unset;
     // `*body` (when given) points at the body. nullptr (and `*body` nullptr) when the body is
@@ -112,6 +114,8 @@ public:
 
     // Appends the buffer and signals the event.
     void Push(PacketBuffer* buffer);
+    // Appends the buffers in order and signals the event once.
+    void PushMany(PacketBuffer* const* buffers, size_t count);
     enum class Admit { kQueued, kDropped, kFull };
     // Appends the buffer unless the queue's buffer memory would pass `limit`. Droppable buffers
     // already queued give way first (oldest first, back to `pool`); a droppable buffer is

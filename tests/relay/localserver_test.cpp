@@ -33,6 +33,7 @@ const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 class TestHandler : public client_event_handler {
 public:
     int on_client_packet(const uint8_t* frame, uint32_t total_len) override {
+        { std::lock_guard<std::mutex> pass(gate); }  // a test holding the gate stalls the handler
         PacketHeader h;
         EXPECT_TRUE(PacketHeader::Decode(frame, total_len, &h));
         EXPECT_EQ(total_len, h.length + PacketHeader::kSize);
@@ -89,6 +90,7 @@ public:
         accept = value;
     }
 
+    std::mutex gate;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<TestFrame> frames;
@@ -274,6 +276,7 @@ public:
         return 0;
     }
     int on_closed() override { return 0; }
+    std::mutex gate;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<TestFrame> frames;
@@ -365,6 +368,35 @@ TEST_F(LocalServerTest, DroppablePacketsGiveWayFirstAndTheRestArriveInOrder) {
         if (f.type == kChat) got.push_back(f);
     }
     EXPECT_EQ(got, chats);
+    close(fd);
+}
+
+TEST_F(LocalServerTest, AHandlerThatFallsBehindHoldsTheReadingBack) {
+    int fd = Client();
+    std::unique_lock<std::mutex> stalled(handler.gate);
+    // About 16 MB: far more than the socket buffers and the dispatch bound hold together.
+    std::vector<TestFrame> sent;
+    for (int i = 0; i < 2000; ++i) sent.push_back(MakeFrame(uint16_t(1 + i % 5), 8000));
+    const std::vector<uint8_t> stream = EncodeFrames(sent);
+    std::thread writer([&] { WriteAll(fd, stream); });
+    // The receive thread fills the queue up to the bound...
+    for (int i = 0; i < 20000 && server.send_pool_bytes() < LocalServer::kMaxDispatchQueueBytes;
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    // ...and then reads no further, whatever the time it is given.
+    size_t peak = 0;
+    for (int i = 0; i < 300; ++i) {
+        peak = std::max(peak, server.send_pool_bytes());
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(peak, LocalServer::kMaxDispatchQueueBytes);
+    // Past the bound by no more than a read, a partial frame and the batch being handled.
+    EXPECT_LE(peak, LocalServer::kMaxDispatchQueueBytes + 4 * FrameCutter::kStagingSize);
+    stalled.unlock();
+    ASSERT_TRUE(handler.WaitFor([&] { return handler.frames.size() >= sent.size(); }));
+    writer.join();
+    EXPECT_EQ(sent, handler.Frames());
+    EXPECT_EQ(0, handler.Closed());
     close(fd);
 }
 
