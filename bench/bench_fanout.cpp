@@ -403,13 +403,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    constexpr double kGoal = 0.5;
+    bool met = true;
     for (const auto& [watchers, relay] : g_relay) {
         double plain = g_forwarder[watchers];
+        double ratio = plain > 0 ? relay / plain : 0.0;
         std::printf(
             "fan-out to %d: relay %.0f copies/s, recvmmsg/sendmmsg forwarder %.0f copies/s, "
-            "ratio %.2f (goal >= 0.5%s)\n",
-            watchers, relay, plain, plain > 0 ? relay / plain : 0.0,
-            watchers <= 4 ? ", aim 0.7" : "");
+            "ratio %.2f (goal >= %.1f%s)%s\n",
+            watchers, relay, plain, ratio, kGoal, watchers <= 4 ? ", aim 0.7" : "",
+            ratio >= kGoal ? "" : ": GOAL MISSED");
+        met = met && ratio >= kGoal;
     }
-    return 0;
+    return met ? 0 : 1;
 }

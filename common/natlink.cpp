@@ -120,6 +120,7 @@ constexpr int64_t kIdlePollUs = 1'000'000;  // ... nor than this without any
 constexpr int64_t kTimerSlackUs = 1'000;    // lateness tolerated before a sleeper is woken
 constexpr int64_t kHoldUs = 1'000;          // test hook: longest hold of a reordered datagram
 constexpr int kRecvBatch = 32;
+constexpr int kSendBatch = 64;  // datagrams handed to the system in one call
 constexpr size_t kRecvBufferSize = 2048;  // above kMaxDatagram so oversized ones are seen
 constexpr int kDefaultSegment = 1012;
 constexpr int kMinSegment = 64;
@@ -189,6 +190,8 @@ struct Conn {
     uint16_t read_offset = 0;
     int unacked = 0;
     int64_t ack_at = 0;
+    bool ack_due = false;  // an acknowledgement goes when the datagrams read together are handled
+    bool queued_now = false;  // natlink_sendmany gave it bytes; it sends once they are all queued
     Segment* rcvq[kRecvWindow] = {};
     // Liveness.
     int64_t last_recv_us = 0, last_probe_us = 0;
@@ -232,6 +235,7 @@ public:
     int Start();
     int OpenNat(const sockaddr_in& to);
     int SendTo(const uint8_t* data, int length, const sockaddr_in& to);
+    int SendMany(natlink_message* messages, int count);
     int RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* from_length,
                  natlink_user_slot** slot);
     int CloseConn(const sockaddr_in& address);
@@ -288,8 +292,16 @@ private:
     }
     void SendReset(const sockaddr_in& to, uint32_t dst_nonce);
     void FillAck(Conn* c, Packet* p);
-    bool Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable);
-    bool RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size);
+    bool Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable,
+                  Conn* owner);
+    bool RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size, Conn* owner = nullptr);
+    bool SendNow(const sockaddr_in& to, const uint8_t* bytes, size_t size);
+    void FlushOut();
+    // Sends what waits in the outgoing batch and ends the connections the system refused.
+    // Called before lock_ is let go, so datagrams leave in the order they were made.
+    void Settle();
+    void AckLater(Conn* c);
+    void SendDueAcks();
     bool Chance(int percent) {
         return percent > 0 && std::uniform_int_distribution<int>(0, 99)(fault_rng_) < percent;
     }
@@ -374,6 +386,22 @@ private:
     uint8_t held_bytes_[kMaxDatagram];
 
     uint8_t tx_[kMaxDatagram];
+    // Datagrams made under lock_ and not yet handed to the system; see Settle.
+    struct Outgoing {
+        sockaddr_in to;
+        Conn* owner;  // ended when the system refuses the destination; may be null
+        uint32_t generation;
+        uint32_t size;
+        uint8_t bytes[kMaxDatagram];
+    };
+    Outgoing out_[kSendBatch];
+    int out_count_ = 0;
+    std::vector<std::pair<Conn*, uint32_t>> refused_;  // owner and its generation
+    // Datagrams read together are handled as one batch; acknowledgements wait for its end.
+    bool in_batch_ = false;
+    std::vector<Conn*> ack_due_;
+    std::vector<uint64_t> held_back_;  // SendMany: destinations not to touch again this call
+    std::vector<Conn*> touched_;       // SendMany: connections with new bytes this call
     // Owned by whoever holds the reader role.
     uint8_t rx_[kRecvBatch][kRecvBufferSize];
     sockaddr_in rx_from_[kRecvBatch];
@@ -475,6 +503,7 @@ int Instance::SetFaults(int drop, int duplicate, int reorder, uint32_t seed) {
     reorder_ = clamp(reorder);
     fault_rng_.seed(seed);
     if (!reorder_ && held_) FlushHeld();
+    Settle();
     return NATLINK_OK;
 }
 
@@ -491,6 +520,7 @@ int Instance::Inject(const sockaddr_in& from, const uint8_t* bytes, size_t size)
     if (shutdown_) return NATLINK_ESHUTDOWN;
     if (!started_) return NATLINK_ESTATE;
     OnDatagram(from, bytes, size, NowUs());
+    Settle();
     return NATLINK_OK;
 }
 
@@ -502,10 +532,12 @@ int Instance::OpenNat(const sockaddr_in& to) {
     Packet p;
     p.type = kOpen;
     size_t size = Encode(p, tx_, sizeof tx_);
-    // Every send happens under lock_, so the low TTL applies to this datagram alone.
+    // Every send happens under lock_ (and nothing waits in the batch now), so the low TTL
+    // applies to this datagram alone.
+    Settle();
     if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &open_ttl_, sizeof open_ttl_) != 0)
         return NATLINK_ESOCKET;
-    bool ok = RawSend(to, tx_, size);
+    bool ok = SendNow(to, tx_, size);
     ::setsockopt(fd_, IPPROTO_IP, IP_TTL, &normal_ttl_, sizeof normal_ttl_);
     return ok ? NATLINK_OK : NATLINK_ECLOSED;
 }
@@ -760,6 +792,7 @@ void Instance::FillAck(Conn* c, Packet* p) {
     c->adv_edge = p->edge;
     c->unacked = 0;
     c->ack_at = 0;
+    c->ack_due = false;
 }
 
 // Sends one packet of the connection; false (and the connection ended) on a hard error.
@@ -769,7 +802,7 @@ bool Instance::Emit(Conn* c, Packet& p) {
     FillAck(c, &p);
     size_t size = Encode(p, tx_, sizeof tx_);
     if (size == 0) return true;
-    if (Transmit(c->peer, tx_, size, true)) return true;
+    if (Transmit(c->peer, tx_, size, true, c)) return true;
     EndConn(c, NATLINK_ECLOSED, false);
     return false;
 }
@@ -791,7 +824,7 @@ void Instance::SendChallenge(Conn* c) {
     p.src_nonce = c->local_nonce;
     p.dst_nonce = c->challenge_nonce;
     size_t size = Encode(p, tx_, sizeof tx_);
-    Transmit(c->peer, tx_, size, true);
+    Transmit(c->peer, tx_, size, true, c);
 }
 
 // Only the holder of the challenged nonce answers, with an acknowledgement that carries both
@@ -818,8 +851,9 @@ void Instance::SendReset(const sockaddr_in& to, uint32_t dst_nonce) {
     RawSend(to, tx_, size);
 }
 
-bool Instance::Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable) {
-    if (!hookable || (!drop_ && !duplicate_ && !reorder_)) return RawSend(to, bytes, size);
+bool Instance::Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable,
+                        Conn* owner) {
+    if (!hookable || (!drop_ && !duplicate_ && !reorder_)) return RawSend(to, bytes, size, owner);
     if (Chance(drop_)) return true;
     bool twice = Chance(duplicate_);
     if (!held_ && Chance(reorder_)) {
@@ -832,7 +866,7 @@ bool Instance::Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size
         if (twice) RawSend(to, bytes, size);
         return true;
     }
-    bool ok = RawSend(to, bytes, size);
+    bool ok = RawSend(to, bytes, size, owner);
     if (twice) RawSend(to, bytes, size);
     FlushHeld();
     return ok;
@@ -844,35 +878,110 @@ void Instance::FlushHeld() {
     RawSend(held_to_, held_bytes_, held_size_);
 }
 
-bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size) {
+namespace {
+
+// Errors that count as loss on the way: retransmission covers them, and the connection ends
+// only when its retries run out. A local firewall's refusal or a route that is down may pass.
+bool LossOnly(int error) {
+    switch (error) {
+        case EAGAIN:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNREFUSED:
+        case EPERM:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return true;
+        default:
+            return false;  // the destination cannot be reached at all
+    }
+}
+
+}  // namespace
+
+// Queues the datagram for the next flush; false only for the test hook's hard error.
+bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size, Conn* owner) {
+    if (fd_ < 0 || size == 0 || size > kMaxDatagram) return true;
+    if (send_error_percent_ && Chance(send_error_percent_)) return LossOnly(send_error_);
+    if (out_count_ == kSendBatch) FlushOut();
+    Outgoing& o = out_[out_count_++];
+    o.to = to;
+    o.owner = owner;
+    o.generation = owner ? owner->generation : 0;
+    o.size = uint32_t(size);
+    std::memcpy(o.bytes, bytes, size);
+    return true;
+}
+
+bool Instance::SendNow(const sockaddr_in& to, const uint8_t* bytes, size_t size) {
     if (fd_ < 0) return true;
     for (;;) {
-        ssize_t r;
-        if (send_error_percent_ && Chance(send_error_percent_)) {
-            errno = send_error_;
-            r = -1;
-        } else {
-            r = ::sendto(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        }
+        ssize_t r = ::sendto(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (r >= 0) return true;
-        switch (errno) {
-            case EINTR:
-                continue;
-            case EAGAIN:
-            case ENOBUFS:
-            case ENOMEM:
-            case ECONNREFUSED:
-            // A local firewall's refusal or a route that is down may pass: the connection
-            // ends only when its retries run out.
-            case EPERM:
-            case ENETUNREACH:
-            case EHOSTUNREACH:
-                return true;  // as if lost on the way; retransmission covers it
-            default:
-                return false;  // the destination cannot be reached at all
-        }
+        if (errno != EINTR) return LossOnly(errno);
     }
+}
+
+// One system call for the whole batch where the system allows; a datagram it refuses is
+// judged alone, and its connection ends (later, in Settle) when the error is a hard one.
+void Instance::FlushOut() {
+    if (out_count_ == 0) return;
+    mmsghdr messages[kSendBatch];
+    iovec vectors[kSendBatch];
+    for (int i = 0; i < out_count_; ++i) {
+        vectors[i] = {out_[i].bytes, out_[i].size};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &out_[i].to;
+        messages[i].msg_hdr.msg_namelen = sizeof out_[i].to;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int i = 0;
+    while (i < out_count_) {
+        int r = ::sendmmsg(fd_, messages + i, unsigned(out_count_ - i), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            i += r;
+            continue;
+        }
+        int error = r < 0 ? errno : EAGAIN;
+        if (error == EINTR) continue;
+        // A full socket buffer refuses the rest too: all of it counts as lost on the way.
+        if (error == EAGAIN || error == ENOBUFS || error == ENOMEM) break;
+        const Outgoing& o = out_[i];
+        if (!LossOnly(error) && o.owner) refused_.push_back({o.owner, o.generation});
+        ++i;
+    }
+    out_count_ = 0;
+}
+
+void Instance::Settle() {
+    for (;;) {
+        FlushOut();
+        if (refused_.empty()) return;
+        auto refused = std::move(refused_);
+        refused_.clear();
+        for (auto [c, generation] : refused)
+            if (c->generation == generation) EndConn(c, NATLINK_ECLOSED, false);
+    }
+}
+
+// Within a batch of received datagrams a connection is acknowledged once, at the batch's end,
+// with everything the batch brought; outside a batch at once.
+void Instance::AckLater(Conn* c) {
+    if (!in_batch_) {
+        SendAck(c);
+        return;
+    }
+    if (c->ack_due) return;
+    c->ack_due = true;
+    ack_due_.push_back(c);
+}
+
+void Instance::SendDueAcks() {
+    for (Conn* c : ack_due_)
+        if (c->ack_due && c->state == ConnState::kLive) SendAck(c);
+    ack_due_.clear();
 }
 
 int64_t Instance::RtoFor(const Conn* c) const {
@@ -1052,7 +1161,7 @@ void Instance::OnData(Conn* c, const Packet& p, int64_t now) {
             }
         }
     }
-    if (ack_now) SendAck(c);
+    if (ack_now) AckLater(c);
 }
 
 void Instance::OnRto(Conn* c, int64_t now) {
@@ -1161,7 +1270,7 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
     if (p.type == kData)
         OnData(c, p, now);
     else if (p.type == kPing || echo)
-        SendAck(c);
+        AckLater(c);
     if (c->state == ConnState::kLive && Unconfirmed(c)) TrySendNew(c, now);
 }
 
@@ -1317,6 +1426,7 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     engine_reading_ = engine;
     int64_t now = NowUs();
     if (now >= next_deadline_) RunTimers(now);
+    Settle();
     // An application thread waits for datagrams alone (no timer to arm on the fast path); the
     // engine, waiting on its condition meanwhile, keeps the timers.
     int64_t wait = engine ? std::clamp<int64_t>(next_deadline_ - now, 0, PollCap()) : -1;
@@ -1329,8 +1439,12 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     reader_wake_at_ = 0;  // awake: timers armed from here on are seen by the next wait
     if (!shutdown_) {
         now = NowUs();
+        in_batch_ = true;
         for (int i = 0; i < count; ++i) OnDatagram(rx_from_[i], rx_[i], rx_size_[i], now);
+        in_batch_ = false;
+        SendDueAcks();
         if (now >= next_deadline_) RunTimers(now);
+        Settle();
     }
     reader_busy_ = false;
     engine_reading_ = false;
@@ -1349,6 +1463,7 @@ void Instance::EngineLoop() {
         }
         int64_t now = NowUs();
         if (now >= next_deadline_) RunTimers(now);
+        Settle();
         int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, PollCap());
         engine_wake_at_ = now + wait;
         engine_waiting_ = true;
@@ -1389,8 +1504,65 @@ int Instance::SendTo(const uint8_t* data, int length, const sockaddr_in& to) {
         now = NowUs();
     }
     if (accepted) TrySendNew(c, now);
+    Settle();
     if (c->state != ConnState::kLive) return c->end_code;  // a hard send error ended it
     return static_cast<int>(accepted);
+}
+
+int Instance::SendMany(natlink_message* messages, int count) {
+    std::unique_lock<std::mutex> lk(lock_);
+    if (shutdown_) return NATLINK_ESHUTDOWN;
+    if (!started_) return NATLINK_ESTATE;
+    const int64_t now = NowUs();
+    held_back_.clear();
+    // Each connection sends once, after all its messages were queued: small messages then
+    // share datagrams as they would when queued one by one faster than they go.
+    for (int i = 0; i < count; ++i) {
+        natlink_message& m = messages[i];
+        const sockaddr_in& to = m.to;
+        if (m.length < 0 || (m.length > 0 && !m.data)) {
+            m.result = NATLINK_EINVAL;
+            continue;
+        }
+        if (BadDestination(to)) {
+            m.result = NATLINK_ECLOSED;
+            continue;
+        }
+        const uint64_t key = KeyOf(to);
+        if (!held_back_.empty() &&
+            std::find(held_back_.begin(), held_back_.end(), key) != held_back_.end()) {
+            m.result = 0;
+            continue;
+        }
+        Conn* c = Find(key);
+        if (!c) {
+            c = Create(to, now, false);
+            if (!c) {
+                m.result = NATLINK_EFULL;
+                held_back_.push_back(key);
+                continue;
+            }
+            if (!successors_.empty()) TakeSuccessor(c->key, 0, 0, c);
+        }
+        if (c->state != ConnState::kLive) {
+            m.result = c->end_code;
+            continue;
+        }
+        size_t accepted = m.length ? Enqueue(c, static_cast<const uint8_t*>(m.data), size_t(m.length)) : 0;
+        m.result = static_cast<int>(accepted);
+        if (accepted < size_t(m.length)) held_back_.push_back(key);
+        if (accepted && !c->queued_now) {
+            c->queued_now = true;
+            touched_.push_back(c);
+        }
+    }
+    for (Conn* c : touched_) {
+        c->queued_now = false;
+        if (c->state == ConnState::kLive) TrySendNew(c, now);
+    }
+    touched_.clear();
+    Settle();
+    return count;
 }
 
 int Instance::RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* from_length,
@@ -1416,9 +1588,11 @@ int Instance::RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* f
             kicked_ = true;
             Kick();
         }
+        Settle();
         cv_recv_.wait(lk);
     }
     --recv_waiters_;
+    Settle();  // a window update made while handing bytes out
     return result;
 }
 
@@ -1430,6 +1604,7 @@ int Instance::CloseConn(const sockaddr_in& address) {
     switch (c->state) {
         case ConnState::kLive:
             EndConn(c, NATLINK_ECLOSED, true);
+            Settle();
             break;
         case ConnState::kEndDelivered:
             Release(c);
@@ -1444,6 +1619,7 @@ int Instance::Cleanup() {
     {
         std::lock_guard<std::mutex> lk(lock_);
         if (shutdown_) return NATLINK_ESHUTDOWN;
+        Settle();
         shutdown_ = true;
         if (wake_fd_ >= 0) Kick();
         cv_recv_.notify_all();
@@ -1553,6 +1729,13 @@ int natlink_sendto(int handle, const void* data, int length, const sockaddr* to,
     sockaddr_in a;
     if (!ReadAddress(to, to_length, &a)) return NATLINK_ECLOSED;
     return instance->SendTo(static_cast<const uint8_t*>(data), length, a);
+}
+
+int natlink_sendmany(int handle, natlink_message* messages, int count) {
+    if (count < 0 || (count > 0 && !messages)) return NATLINK_EINVAL;
+    auto instance = Lookup(handle);
+    if (!instance) return NATLINK_ESHUTDOWN;
+    return instance->SendMany(messages, count);
 }
 
 int natlink_recvfrom2(int handle, void* buffer, int length, sockaddr* from, socklen_t* from_length,

@@ -108,10 +108,15 @@ private:
         SendBuffer* head;
         SendBuffer* tail;
     };
-    Outcome Push(SendBuffer* b, bool* moved);
-    void Deliver(SendBuffer* b);
+    Outcome Push(SendBuffer* b, bool* moved, bool grown = false);
+    void SendAll(SendBuffer* list);
+    // Appends to the destination's set-aside messages when it has them (or drops the message
+    // beyond its share); false when the destination is not set aside.
+    bool Park(SendBuffer* b);
+    void Deliver(SendBuffer* b, bool grown);
     void RetryStalls();
     void Finish(SendBuffer* b);
+    void FinishAll(const std::vector<SendBuffer*>& buffers);
     bool GrowTable();
     PeerDatagram* TakeDatagram();
     void GiveBack(PeerDatagram* d);
@@ -154,6 +159,9 @@ private:
 
     // Send thread only.
     std::vector<Stall> stalls_;
+    std::vector<natlink_message> batch_items_;
+    std::vector<SendBuffer*> batch_buffers_;
+    std::vector<SendBuffer*> finished_;
     int table_size_ = 0;
 
     // Dispatch thread only.
