@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -272,6 +273,8 @@ private:
     void LowerDeadline(int64_t t) {
         if (t >= next_deadline_) return;
         next_deadline_ = t;
+        // The reader handling datagrams now is the caller: it waits no longer than this next.
+        if (reader_busy_ && !reader_polling_) return;
         if (reader_polling_ && engine_reading_ && !kicked_ && t + kTimerSlackUs < reader_wake_at_) {
             kicked_ = true;
             Kick();
@@ -1427,9 +1430,10 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     int64_t now = NowUs();
     if (now >= next_deadline_) RunTimers(now);
     Settle();
-    // An application thread waits for datagrams alone (no timer to arm on the fast path); the
-    // engine, waiting on its condition meanwhile, keeps the timers.
-    int64_t wait = engine ? std::clamp<int64_t>(next_deadline_ - now, 0, PollCap()) : -1;
+    // Any reader keeps the timers it arms while handling datagrams (waking the engine for each
+    // would cost a thread switch per delayed acknowledgement); timers armed by other threads
+    // while an application thread waits here go to the engine, waiting on its condition.
+    int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, PollCap());
     reader_wake_at_ = engine ? now + wait : 0;
     reader_polling_ = true;
     lk.unlock();
@@ -1593,6 +1597,10 @@ int Instance::RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* f
     }
     --recv_waiters_;
     Settle();  // a window update made while handing bytes out
+    // Timers this thread armed as the reader were left to it; now that nobody reads, the
+    // engine sleeps past them by no more than it would sleep anyway with connections open.
+    if (recv_waiters_ == 0 && engine_waiting_ && next_deadline_ + kPollCapUs < engine_wake_at_)
+        cv_engine_.notify_one();
     return result;
 }
 
@@ -1654,7 +1662,7 @@ void Instance::ReleaseEverything() {
 // Handles: small integers that never repeat, so a call after natlink_cleanup finds nothing
 // and answers -10 instead of touching freed memory; a call in flight keeps its instance alive.
 struct Registry {
-    std::mutex lock;
+    std::shared_mutex lock;  // every call looks its handle up: lookups share it
     std::unordered_map<int, std::shared_ptr<Instance>> map;
     int next = 1;
 };
@@ -1666,7 +1674,7 @@ Registry& Handles() {
 
 std::shared_ptr<Instance> Lookup(int handle) {
     Registry& r = Handles();
-    std::lock_guard<std::mutex> lk(r.lock);
+    std::shared_lock<std::shared_mutex> lk(r.lock);
     auto it = r.map.find(handle);
     return it == r.map.end() ? nullptr : it->second;
 }
@@ -1685,7 +1693,7 @@ int natlink_init(int max_connections, int several_peers) {
         return NATLINK_ESOCKET;
     }
     Registry& r = Handles();
-    std::lock_guard<std::mutex> lk(r.lock);
+    std::lock_guard<std::shared_mutex> lk(r.lock);
     int handle = r.next;
     r.next = r.next == INT_MAX ? 1 : r.next + 1;
     r.map[handle] = std::move(instance);
@@ -1757,7 +1765,7 @@ int natlink_cleanup(int handle) {
     std::shared_ptr<Instance> instance;
     {
         Registry& r = Handles();
-        std::lock_guard<std::mutex> lk(r.lock);
+        std::lock_guard<std::shared_mutex> lk(r.lock);
         auto it = r.map.find(handle);
         if (it == r.map.end()) return NATLINK_ESHUTDOWN;
         instance = std::move(it->second);
