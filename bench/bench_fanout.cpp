@@ -138,6 +138,8 @@ public:
         if (length) std::memcpy(out, body, length);
         return t_.send_packet(ip, port, b, type);
     }
+    void HoldSends() override { t_.hold_sends(); }
+    void ReleaseSends() override { t_.release_sends(); }
     void CloseConn(uint32_t ip, uint16_t port) override { t_.close_conn(ip, port); }
     int OpenNat(uint32_t ip, uint16_t port) override { return t_.open_nat(ip, port) ? 0 : -1; }
 

@@ -214,8 +214,8 @@ bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, 
         std::lock_guard<std::mutex> lk(send_lock_);
         if (queued_bytes_ + b->length <= kMaxQueuedBytes) {
             // The send thread takes the whole queue at each wakeup: only the first message
-            // of a burst needs to wake it.
-            wake = send_head_ == nullptr;
+            // of a burst needs to wake it, and none while sends are held.
+            wake = send_head_ == nullptr && holds_ == 0;
             Append(send_head_, send_tail_, b);
             ++send_count_;
             queued_bytes_ += b->length;
@@ -229,6 +229,21 @@ bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, 
     }
     if (wake) send_event_.Set();
     return true;
+}
+
+void PeerTransport::hold_sends() {
+    std::lock_guard<std::mutex> lk(send_lock_);
+    ++holds_;
+}
+
+void PeerTransport::release_sends() {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lk(send_lock_);
+        if (holds_ > 0) --holds_;
+        wake = holds_ == 0 && send_head_ != nullptr;
+    }
+    if (wake) send_event_.Set();
 }
 
 bool PeerTransport::open_nat(uint32_t address, uint16_t port) {

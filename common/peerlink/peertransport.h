@@ -69,6 +69,10 @@ public:
     // Queues the message for the send thread; the transport owns the buffer from here on.
     // False only when it was dropped because kMaxQueuedBytes are already waiting.
     bool send_packet(uint32_t address, uint16_t port, SendBuffer* buffer, uint16_t type);
+    // While held (by any thread), queued messages do not wake the send thread; the last
+    // release does, so messages queued together go to natlink in one call.
+    void hold_sends();
+    void release_sends();
     bool open_nat(uint32_t address, uint16_t port);
     bool close_conn(uint32_t address, uint16_t port);
 
@@ -152,6 +156,7 @@ private:
     SendBuffer* send_tail_ = nullptr;
     size_t send_count_ = 0;
     size_t queued_bytes_ = 0;
+    int holds_ = 0;
     AutoResetEvent send_event_;
     std::mutex free_lock_;
     SendBuffer* free_head_ = nullptr;
