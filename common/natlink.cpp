@@ -1599,7 +1599,7 @@ int Instance::RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* f
     Settle();  // a window update made while handing bytes out
     // Timers this thread armed as the reader were left to it; now that nobody reads, the
     // engine sleeps past them by no more than it would sleep anyway with connections open.
-    if (recv_waiters_ == 0 && engine_waiting_ && next_deadline_ + kPollCapUs < engine_wake_at_)
+    if (recv_waiters_ == 0 && engine_waiting_ && next_deadline_ < engine_wake_at_ - kPollCapUs)
         cv_engine_.notify_one();
     return result;
 }

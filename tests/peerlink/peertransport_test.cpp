@@ -106,6 +106,13 @@ public:
         cv_.notify_all();
         return r;
     }
+    int sendmany(int handle, natlink_message* messages, int count) override {
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            batches.push_back(count);
+        }
+        return NatlinkApi::sendmany(handle, messages, count);
+    }
     int recvfrom2(int, void* buffer, int length, sockaddr* from, socklen_t* from_length,
                   natlink_user_slot** user_slot) override {
         std::unique_lock<std::mutex> lk(lock_);
@@ -177,6 +184,7 @@ public:
     std::vector<sockaddr_in> opened, closed;
     std::map<uint64_t, Bytes> sent;
     int send_calls = 0;
+    std::vector<int> batches;  // messages per sendmany call
     int receive_calls = 0;
     int cleanups = 0;
     bool cleaned = false;
@@ -347,6 +355,34 @@ TEST_F(FakeTransport, PartialSendsDeliverEveryByteInOrder) {
     }
     transport->stop();
     EXPECT_EQ(transport->queued_sends(), 0u);
+}
+
+// The copies of a frame queued under a hold go to natlink in one call when it is released.
+TEST_F(FakeTransport, MessagesQueuedUnderAHoldGoOutInOneCall) {
+    ASSERT_TRUE(transport->start());
+    const sockaddr_in to[3] = {Address(Ip("10.7.7.1"), 5000), Address(Ip("10.7.7.2"), 5000),
+                               Address(Ip("10.7.7.3"), 5000)};
+    std::vector<Bytes> expected[3];
+    transport->hold_sends();
+    transport->hold_sends();  // holds nest: only the last release lets them go
+    for (int i = 0; i < 6; ++i) {
+        Bytes m = Message(uint32_t(100 + i * 500), uint16_t(1015), uint8_t(i));
+        ASSERT_TRUE(Send(*transport, to[i % 3].sin_addr.s_addr, 5000, m));
+        expected[i % 3].push_back(m);
+    }
+    transport->release_sends();
+    transport->release_sends();
+    size_t total[3] = {};
+    for (int d = 0; d < 3; ++d)
+        for (const Bytes& m : expected[d]) total[d] += m.size();
+    ASSERT_TRUE(fake.Wait([&] {
+        for (int d = 0; d < 3; ++d)
+            if (fake.sent[Key(to[d])].size() != total[d]) return false;
+        return true;
+    }));
+    std::lock_guard<std::mutex> lk(fake.lock());
+    EXPECT_EQ(fake.batches, std::vector<int>{6});
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(CutAll(fake.sent[Key(to[d])]), expected[d]);
 }
 
 TEST_F(FakeTransport, AnEndedConnectionFreesTheBufferQuietly) {
