@@ -423,10 +423,13 @@ void PeerTransport::SendLoop() {
     while (!quit_) {
         SendBuffer* list = nullptr;
         {
+            // While sends are held the queue is left alone: the release wakes this thread.
             std::lock_guard<std::mutex> lk(send_lock_);
-            list = send_head_;
-            send_head_ = send_tail_ = nullptr;
-            send_count_ = 0;
+            if (holds_ == 0) {
+                list = send_head_;
+                send_head_ = send_tail_ = nullptr;
+                send_count_ = 0;
+            }
         }
         if (list) SendAll(list);
         if (stalls_.empty()) {
@@ -451,51 +454,55 @@ void PeerTransport::SendLoop() {
     stalls_.clear();
 }
 
-// Everything queued at one wakeup goes to natlink in one call, so the copies of a frame to
+// Everything queued at one wakeup goes to natlink in few calls, so the copies of a frame to
 // many peers leave together; what a connection does not take whole takes the one-by-one path.
 void PeerTransport::SendAll(SendBuffer* list) {
-    batch_items_.clear();
-    batch_buffers_.clear();
     finished_.clear();
-    while (SendBuffer* b = list) {
-        list = b->next;
-        b->prev = b->next = nullptr;
-        if (quit_) {
-            finished_.push_back(b);
-            continue;
+    while (list) {
+        // A slice at a time, so natlink's lock is never held for long while acknowledgements
+        // wait; a destination set aside by an earlier slice keeps the rest of its messages.
+        batch_items_.clear();
+        batch_buffers_.clear();
+        while (list && batch_items_.size() < kSendSlice) {
+            SendBuffer* b = list;
+            list = b->next;
+            b->prev = b->next = nullptr;
+            if (quit_) {
+                finished_.push_back(b);
+                continue;
+            }
+            if (Park(b)) continue;
+            natlink_message m{};
+            m.data = b->wire() + b->offset;
+            m.length = int(b->length - b->offset);
+            m.to = MakeAddress(b->address, b->port);
+            batch_items_.push_back(m);
+            batch_buffers_.push_back(b);
         }
-        if (Park(b)) continue;
-        natlink_message m{};
-        m.data = b->wire() + b->offset;
-        m.length = int(b->length - b->offset);
-        m.to = MakeAddress(b->address, b->port);
-        batch_items_.push_back(m);
-        batch_buffers_.push_back(b);
-    }
-    if (!batch_items_.empty()) {
+        if (batch_items_.empty()) continue;
         int r = api_->sendmany(handle_, batch_items_.data(), int(batch_items_.size()));
         if (r < 0)
             for (natlink_message& m : batch_items_) m.result = r;
-    }
-    for (size_t i = 0; i < batch_buffers_.size(); ++i) {
-        SendBuffer* b = batch_buffers_[i];
-        int r = batch_items_[i].result;
-        if (r >= 0) {
-            b->offset += std::min(uint32_t(r), b->length - b->offset);
-            if (b->offset >= b->length)
-                finished_.push_back(b);
-            else
-                Deliver(b, false);  // behind the rest of its destination's, in order
-            continue;
+        for (size_t i = 0; i < batch_buffers_.size(); ++i) {
+            SendBuffer* b = batch_buffers_[i];
+            int result = batch_items_[i].result;
+            if (result >= 0) {
+                b->offset += std::min(uint32_t(result), b->length - b->offset);
+                if (b->offset >= b->length)
+                    finished_.push_back(b);
+                else
+                    Deliver(b, false);  // behind the rest of its destination's, in order
+                continue;
+            }
+            if (result == NATLINK_EFULL && GrowTable()) {
+                Deliver(b, true);
+                continue;
+            }
+            if (result == NATLINK_EFULL && DebugEnabled())
+                DebugLog("PeerTransport: no connection for %s, message dropped\n",
+                         AddressText(batch_items_[i].to).c_str());
+            finished_.push_back(b);
         }
-        if (r == NATLINK_EFULL && GrowTable()) {
-            Deliver(b, true);
-            continue;
-        }
-        if (r == NATLINK_EFULL && DebugEnabled())
-            DebugLog("PeerTransport: no connection for %s, message dropped\n",
-                     AddressText(batch_items_[i].to).c_str());
-        finished_.push_back(b);
     }
     FinishAll(finished_);
     finished_.clear();

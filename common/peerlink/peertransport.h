@@ -48,6 +48,8 @@ public:
     // What one set-aside destination may hold of the queue's bytes, so the others always keep
     // half; later whole messages to it are dropped.
     static constexpr size_t kMaxParkedBytes = kMaxQueuedBytes / 2;
+    // Messages handed to natlink in one call at most.
+    static constexpr size_t kSendSlice = 128;
 
     // `api` defaults to the natlink library; the handler must outlive the transport.
     explicit PeerTransport(peer_event_handler* handler, NatlinkApi* api = nullptr);
@@ -69,8 +71,8 @@ public:
     // Queues the message for the send thread; the transport owns the buffer from here on.
     // False only when it was dropped because kMaxQueuedBytes are already waiting.
     bool send_packet(uint32_t address, uint16_t port, SendBuffer* buffer, uint16_t type);
-    // While held (by any thread), queued messages do not wake the send thread; the last
-    // release does, so messages queued together go to natlink in one call.
+    // While held (by any thread), the send thread leaves the queue alone; the last release
+    // wakes it, so messages queued together go to natlink together. Holds are brief.
     void hold_sends();
     void release_sends();
     bool open_nat(uint32_t address, uint16_t port);
