@@ -41,6 +41,8 @@ TEST(Registration, ChecksInOrder) {
         {[](RegFields& f) { f.email = "c.d@ef"; }, "msg_companyemailerr"},
         {[](RegFields& f) { f.contact.clear(); }, "msg_companycontacterr"},
         {[](RegFields& f) { f.pwd = f.pwd2 = std::string(22, 'p'); }, "msg_pwdtoolong"},
+        {[](RegFields& f) { f.admin = std::string(32, 'a'); }, "msg_usernametoolong"},
+        {[](RegFields& f) { f.admin = std::string(31, 'a'); }, nullptr},
         {[](RegFields& f) { f.pwd = f.pwd2 = "abcd"; f.phone.clear(); f.addr.clear(); }, nullptr},
         {[](RegFields& f) { f.pwd = f.pwd2 = std::string(21, 'p'); }, nullptr},
     };
@@ -93,6 +95,14 @@ TEST(Registration, CutAtCharacterBoundary) {
     SavedLogins wire("/nonexistent", 0);
     std::string back = wire.FromWire(sent[0].company_name);
     EXPECT_EQ(back.size(), 64u * 3);  // 64 whole characters in UTF-8
+
+    // The administrator's name is refused, not cut: 16 characters are 32 bytes on the wire.
+    f = Good();
+    f.admin = "张三李四王五赵六钱七孙八周九吴十";
+    EXPECT_STREQ(m.Register(f), "msg_usernametoolong");
+    f.admin.resize(f.admin.size() - 3);
+    EXPECT_EQ(m.Register(f), nullptr);
+    EXPECT_EQ(sent.size(), 2u);
 }
 
 TEST(Registration, Answers) {

@@ -40,6 +40,10 @@ const char* RegModel::Check(const RegFields& f) const {
     // A cut password would register an account nobody can log in to.
     const std::string wire_pwd = to_wire_ ? to_wire_(f.pwd) : f.pwd;
     if (wire_pwd.size() > proto::kDirPasswordField - 1) return "msg_pwdtoolong";
+    // The login window sends at most this many bytes of a name; a longer administrator name
+    // would register an account nobody can log in to.
+    const std::string wire_admin = to_wire_ ? to_wire_(f.admin) : f.admin;
+    if (wire_admin.size() > proto::kDirLoginNameChars) return "msg_usernametoolong";
     return nullptr;
 }
 
