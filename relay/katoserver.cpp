@@ -65,6 +65,8 @@ public:
         if (length) std::memcpy(out, body, length);
         return peers_.send_packet(ip, port, buffer, type);
     }
+    void HoldSends() override { peers_.hold_sends(); }
+    void ReleaseSends() override { peers_.release_sends(); }
     void CloseConn(uint32_t ip, uint16_t port) override { peers_.close_conn(ip, port); }
     int OpenNat(uint32_t ip, uint16_t port) override { return peers_.open_nat(ip, port) ? 0 : -1; }
 
