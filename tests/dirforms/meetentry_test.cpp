@@ -129,6 +129,15 @@ TEST(MeetEntry, LaunchTextHasThePairsInOrderInOneQuotePair) {
               (std::vector<std::string>{"/opt/kato/katopc", "\"x\""}));
 }
 
+TEST(MeetEntry, LogShowsNoKey) {
+    MeetingLaunch l{"0123456789ABCDEF0123456789ABCDEF", 7, 101, 500, "keyid=x", 2};
+    const std::string shown = LaunchTextForLog(BuildLaunchText(l));
+    EXPECT_EQ(shown.find("0123456789ABCDEF"), std::string::npos) << shown;
+    EXPECT_EQ(shown.rfind("\"keyid=*&timestamp=7&userid=101&roomid=500&subject=keyid=*&", 0), 0u)
+        << shown;
+    EXPECT_EQ(LaunchTextForLog("\"keyid=ABC\""), "\"keyid=*\"");
+}
+
 TEST(MeetEntry, TimestampIsLocalWallClock) {
     const std::time_t now = 1700000000;
     std::tm local{};

@@ -613,7 +613,8 @@ MeetEntryResult TpvMainFrm::Tree_MeetListDblClick(QTreeWidgetItem* item) {
         meet_entry_->Enter(meet_sink_->Node(item), item->text(0).toStdString());
     if (const char* key = MeetEntryMessage(r)) Box(key, false);
     if (r == MeetEntryResult::kStarted)
-        DebugLog("pv_meeting: entering %s", meet_entry_->last_launch_text().c_str());
+        DebugLog("pv_meeting: entering %s",
+                 LaunchTextForLog(meet_entry_->last_launch_text()).c_str());
     return r;
 }
 

@@ -37,6 +37,19 @@ std::string BuildLaunchText(const MeetingLaunch& l) {
     return text;
 }
 
+std::string LaunchTextForLog(std::string_view text) {
+    std::string shown(text);
+    const std::string_view name = "keyid=";
+    for (size_t at = shown.find(name); at != std::string::npos; at = shown.find(name, at + 1)) {
+        const size_t from = at + name.size();
+        size_t end = shown.find('&', from);
+        if (end == std::string::npos) end = shown.size();
+        if (end > from && shown[end - 1] == '"' && end == shown.size()) --end;
+        shown.replace(from, end - from, "*");
+    }
+    return shown;
+}
+
 std::string RoomClientPath(const std::string& program_dir) {
     return JoinPath(program_dir, kRoomClientProgram);
 }

@@ -47,6 +47,10 @@ int64_t LocalTimestamp(std::time_t now);
 // apptype=1&langid=..".
 std::string BuildLaunchText(const MeetingLaunch& launch);
 
+// The launch text with the meeting key's value blanked out, for diagnostics: the key admits
+// anyone to the room, so it never goes to a log.
+std::string LaunchTextForLog(std::string_view launch_text);
+
 // <program dir>/katopc.
 std::string RoomClientPath(const std::string& program_dir);
 
