@@ -21,7 +21,7 @@
 #include "common/bytes.h"
 #include "common/fileid.h"
 #include "common/framelink.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/roomlink.h"
@@ -30,6 +30,8 @@
 #include "proto/values.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
+
+using proto::PacketHeader;
 
 namespace {
 

@@ -37,8 +37,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t kPayload = 3000;  // a coded 320 x 240 frame
-constexpr int kSegment = 1012;       // natlink's data per datagram, as the relay sets it
-constexpr int kWireHeader = 30;      // natlink's datagram header
+// natlink's data per datagram as the relay sets it, and its datagram header.
+constexpr int kSegment = PeerTransport::kSegmentData;
+constexpr int kWireHeader = int(natlink_wire::kHeaderSize);
 constexpr size_t kCopiesPerRound = 30000;
 constexpr uint32_t kOwnUser = 1, kRoom = 7;
 
@@ -138,6 +139,8 @@ public:
         if (length) std::memcpy(out, body, length);
         return t_.send_packet(ip, port, b, type);
     }
+    void HoldSends() override { t_.hold_sends(); }
+    void ReleaseSends() override { t_.release_sends(); }
     void CloseConn(uint32_t ip, uint16_t port) override { t_.close_conn(ip, port); }
     int OpenNat(uint32_t ip, uint16_t port) override { return t_.open_nat(ip, port) ? 0 : -1; }
 
@@ -403,13 +406,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    constexpr double kGoal = 0.5;
+    bool met = true;
     for (const auto& [watchers, relay] : g_relay) {
         double plain = g_forwarder[watchers];
+        double ratio = plain > 0 ? relay / plain : 0.0;
         std::printf(
             "fan-out to %d: relay %.0f copies/s, recvmmsg/sendmmsg forwarder %.0f copies/s, "
-            "ratio %.2f (goal >= 0.5%s)\n",
-            watchers, relay, plain, plain > 0 ? relay / plain : 0.0,
-            watchers <= 4 ? ", aim 0.7" : "");
+            "ratio %.2f (goal >= %.1f%s)%s\n",
+            watchers, relay, plain, ratio, kGoal, watchers <= 4 ? ", aim 0.7" : "",
+            ratio >= kGoal ? "" : ": GOAL MISSED");
+        met = met && ratio >= kGoal;
     }
-    return 0;
+    return met ? 0 : 1;
 }

@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "common/framelink.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "relay/localserver.h"
+
+using proto::PacketHeader;
 
 namespace {
 

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
+
 FrameCutter::FrameCutter(FrameSink* sink, size_t staging_size)
     : sink_(sink),
       staging_size_(std::max(staging_size, PacketHeader::kSize)),

@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "platform/debuglog.h"
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
 
 namespace {
 
@@ -225,7 +228,7 @@ void tcpclient::SendLoop() {
         // A failed send breaks the connection; the receive thread then sees it end and reports it.
         if (live > 0 && !SendFrames(link->fd(), batch, live, kSendWaitSeconds, quit_))
             link->Shutdown();
-        for (size_t i = 0; i < live; ++i) send_pool_.Put(batch[i]);
+        send_pool_.PutMany(batch, live);
     }
 }
 

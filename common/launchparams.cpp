@@ -115,6 +115,6 @@ int HexToBytes(uint8_t* out, size_t out_size, const char* text, int length) {
     return static_cast<int>(written);
 }
 
-int FingerprintToHex(const uint8_t* bytes, char (&out)[kFingerprintHexSize]) {
-    return HexEncode(bytes, kFingerprintSize, out);
+int FingerprintToHex(const uint8_t* bytes, char (&out)[kFingerprintHexSize + 1]) {
+    return HexEncode(bytes, static_cast<int>(kFingerprintSize), out);
 }

@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <string>
 
+#include "common/fileid.h"
+#include "proto/locallink.h"
+
 // A looked-up value holds at most 127 characters plus its NUL.
 constexpr int kLaunchValueSize = 128;
 // Keys longer than this are never found.
 constexpr int kLaunchMaxKeyLength = 20;
-// A meeting key fills a 20-byte field, so its text has at most 40 digits.
-constexpr int kLaunchMaxKeyIdLength = 40;
-constexpr int kFingerprintSize = 20;
-constexpr int kFingerprintHexSize = 2 * kFingerprintSize + 1;
+// A meeting key fills the login's key field, so its text has at most two digits a byte.
+constexpr int kLaunchMaxKeyIdLength = 2 * static_cast<int>(proto::kMeetingKeySize);
 constexpr int kLaunchMaxViewPage = 4;
 
 // What the launch text sets for the room window. Keys that are absent leave their field as it
@@ -56,5 +57,5 @@ int32_t LaunchAppType(const char* text);
 // length decodes its last digit as the high half of a final byte. Returns the bytes written.
 int HexToBytes(uint8_t* out, size_t out_size, const char* text, int length);
 
-// The 20 bytes as 40 upper-case hexadecimal digits plus a NUL; returns 40.
-int FingerprintToHex(const uint8_t* bytes, char (&out)[kFingerprintHexSize]);
+// The fingerprint's bytes as 40 upper-case hexadecimal digits plus a NUL; returns 40.
+int FingerprintToHex(const uint8_t* bytes, char (&out)[kFingerprintHexSize + 1]);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -120,8 +121,8 @@ constexpr int64_t kIdlePollUs = 1'000'000;  // ... nor than this without any
 constexpr int64_t kTimerSlackUs = 1'000;    // lateness tolerated before a sleeper is woken
 constexpr int64_t kHoldUs = 1'000;          // test hook: longest hold of a reordered datagram
 constexpr int kRecvBatch = 32;
+constexpr int kSendBatch = 64;  // datagrams handed to the system in one call
 constexpr size_t kRecvBufferSize = 2048;  // above kMaxDatagram so oversized ones are seen
-constexpr int kDefaultSegment = 1012;
 constexpr int kMinSegment = 64;
 constexpr int kDefaultRetries = 12;
 constexpr int kDefaultOpenRetries = kDefaultRetries / 2;
@@ -189,6 +190,8 @@ struct Conn {
     uint16_t read_offset = 0;
     int unacked = 0;
     int64_t ack_at = 0;
+    bool ack_due = false;  // an acknowledgement goes when the datagrams read together are handled
+    bool queued_now = false;  // natlink_sendmany gave it bytes; it sends once they are all queued
     Segment* rcvq[kRecvWindow] = {};
     // Liveness.
     int64_t last_recv_us = 0, last_probe_us = 0;
@@ -232,6 +235,7 @@ public:
     int Start();
     int OpenNat(const sockaddr_in& to);
     int SendTo(const uint8_t* data, int length, const sockaddr_in& to);
+    int SendMany(natlink_message* messages, int count);
     int RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* from_length,
                  natlink_user_slot** slot);
     int CloseConn(const sockaddr_in& address);
@@ -269,6 +273,8 @@ private:
     void LowerDeadline(int64_t t) {
         if (t >= next_deadline_) return;
         next_deadline_ = t;
+        // The reader handling datagrams now is the caller: it waits no longer than this next.
+        if (reader_busy_ && !reader_polling_) return;
         if (reader_polling_ && engine_reading_ && !kicked_ && t + kTimerSlackUs < reader_wake_at_) {
             kicked_ = true;
             Kick();
@@ -289,8 +295,16 @@ private:
     }
     void SendReset(const sockaddr_in& to, uint32_t dst_nonce);
     void FillAck(Conn* c, Packet* p);
-    bool Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable);
-    bool RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size);
+    bool Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable,
+                  Conn* owner);
+    bool RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size, Conn* owner = nullptr);
+    bool SendNow(const sockaddr_in& to, const uint8_t* bytes, size_t size);
+    void FlushOut();
+    // Sends what waits in the outgoing batch and ends the connections the system refused.
+    // Called before lock_ is let go, so datagrams leave in the order they were made.
+    void Settle();
+    void AckLater(Conn* c);
+    void SendDueAcks();
     bool Chance(int percent) {
         return percent > 0 && std::uniform_int_distribution<int>(0, 99)(fault_rng_) < percent;
     }
@@ -375,6 +389,22 @@ private:
     uint8_t held_bytes_[kMaxDatagram];
 
     uint8_t tx_[kMaxDatagram];
+    // Datagrams made under lock_ and not yet handed to the system; see Settle.
+    struct Outgoing {
+        sockaddr_in to;
+        Conn* owner;  // ended when the system refuses the destination; may be null
+        uint32_t generation;
+        uint32_t size;
+        uint8_t bytes[kMaxDatagram];
+    };
+    Outgoing out_[kSendBatch];
+    int out_count_ = 0;
+    std::vector<std::pair<Conn*, uint32_t>> refused_;  // owner and its generation
+    // Datagrams read together are handled as one batch; acknowledgements wait for its end.
+    bool in_batch_ = false;
+    std::vector<Conn*> ack_due_;
+    std::vector<uint64_t> held_back_;  // SendMany: destinations not to touch again this call
+    std::vector<Conn*> touched_;       // SendMany: connections with new bytes this call
     // Owned by whoever holds the reader role.
     uint8_t rx_[kRecvBatch][kRecvBufferSize];
     sockaddr_in rx_from_[kRecvBatch];
@@ -476,6 +506,7 @@ int Instance::SetFaults(int drop, int duplicate, int reorder, uint32_t seed) {
     reorder_ = clamp(reorder);
     fault_rng_.seed(seed);
     if (!reorder_ && held_) FlushHeld();
+    Settle();
     return NATLINK_OK;
 }
 
@@ -492,6 +523,7 @@ int Instance::Inject(const sockaddr_in& from, const uint8_t* bytes, size_t size)
     if (shutdown_) return NATLINK_ESHUTDOWN;
     if (!started_) return NATLINK_ESTATE;
     OnDatagram(from, bytes, size, NowUs());
+    Settle();
     return NATLINK_OK;
 }
 
@@ -503,10 +535,12 @@ int Instance::OpenNat(const sockaddr_in& to) {
     Packet p;
     p.type = kOpen;
     size_t size = Encode(p, tx_, sizeof tx_);
-    // Every send happens under lock_, so the low TTL applies to this datagram alone.
+    // Every send happens under lock_ (and nothing waits in the batch now), so the low TTL
+    // applies to this datagram alone.
+    Settle();
     if (::setsockopt(fd_, IPPROTO_IP, IP_TTL, &open_ttl_, sizeof open_ttl_) != 0)
         return NATLINK_ESOCKET;
-    bool ok = RawSend(to, tx_, size);
+    bool ok = SendNow(to, tx_, size);
     ::setsockopt(fd_, IPPROTO_IP, IP_TTL, &normal_ttl_, sizeof normal_ttl_);
     return ok ? NATLINK_OK : NATLINK_ECLOSED;
 }
@@ -771,6 +805,7 @@ void Instance::FillAck(Conn* c, Packet* p) {
     c->adv_edge = p->edge;
     c->unacked = 0;
     c->ack_at = 0;
+    c->ack_due = false;
 }
 
 // Sends one packet of the connection; false (and the connection ended) on a hard error.
@@ -780,7 +815,7 @@ bool Instance::Emit(Conn* c, Packet& p) {
     FillAck(c, &p);
     size_t size = Encode(p, tx_, sizeof tx_);
     if (size == 0) return true;
-    if (Transmit(c->peer, tx_, size, true)) return true;
+    if (Transmit(c->peer, tx_, size, true, c)) return true;
     EndConn(c, NATLINK_ECLOSED, false);
     return false;
 }
@@ -802,7 +837,7 @@ void Instance::SendChallenge(Conn* c) {
     p.src_nonce = c->local_nonce;
     p.dst_nonce = c->challenge_nonce;
     size_t size = Encode(p, tx_, sizeof tx_);
-    Transmit(c->peer, tx_, size, true);
+    Transmit(c->peer, tx_, size, true, c);
 }
 
 // Only the holder of the challenged nonce answers, with an acknowledgement that carries both
@@ -829,8 +864,9 @@ void Instance::SendReset(const sockaddr_in& to, uint32_t dst_nonce) {
     RawSend(to, tx_, size);
 }
 
-bool Instance::Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable) {
-    if (!hookable || (!drop_ && !duplicate_ && !reorder_)) return RawSend(to, bytes, size);
+bool Instance::Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size, bool hookable,
+                        Conn* owner) {
+    if (!hookable || (!drop_ && !duplicate_ && !reorder_)) return RawSend(to, bytes, size, owner);
     if (Chance(drop_)) return true;
     bool twice = Chance(duplicate_);
     if (!held_ && Chance(reorder_)) {
@@ -843,7 +879,7 @@ bool Instance::Transmit(const sockaddr_in& to, const uint8_t* bytes, size_t size
         if (twice) RawSend(to, bytes, size);
         return true;
     }
-    bool ok = RawSend(to, bytes, size);
+    bool ok = RawSend(to, bytes, size, owner);
     if (twice) RawSend(to, bytes, size);
     FlushHeld();
     return ok;
@@ -855,35 +891,110 @@ void Instance::FlushHeld() {
     RawSend(held_to_, held_bytes_, held_size_);
 }
 
-bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size) {
+namespace {
+
+// Errors that count as loss on the way: retransmission covers them, and the connection ends
+// only when its retries run out. A local firewall's refusal or a route that is down may pass.
+bool LossOnly(int error) {
+    switch (error) {
+        case EAGAIN:
+        case ENOBUFS:
+        case ENOMEM:
+        case ECONNREFUSED:
+        case EPERM:
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return true;
+        default:
+            return false;  // the destination cannot be reached at all
+    }
+}
+
+}  // namespace
+
+// Queues the datagram for the next flush; false only for the test hook's hard error.
+bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size, Conn* owner) {
+    if (fd_ < 0 || size == 0 || size > kMaxDatagram) return true;
+    if (send_error_percent_ && Chance(send_error_percent_)) return LossOnly(send_error_);
+    if (out_count_ == kSendBatch) FlushOut();
+    Outgoing& o = out_[out_count_++];
+    o.to = to;
+    o.owner = owner;
+    o.generation = owner ? owner->generation : 0;
+    o.size = uint32_t(size);
+    std::memcpy(o.bytes, bytes, size);
+    return true;
+}
+
+bool Instance::SendNow(const sockaddr_in& to, const uint8_t* bytes, size_t size) {
     if (fd_ < 0) return true;
     for (;;) {
-        ssize_t r;
-        if (send_error_percent_ && Chance(send_error_percent_)) {
-            errno = send_error_;
-            r = -1;
-        } else {
-            r = ::sendto(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT,
-                         reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        }
+        ssize_t r = ::sendto(fd_, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (r >= 0) return true;
-        switch (errno) {
-            case EINTR:
-                continue;
-            case EAGAIN:
-            case ENOBUFS:
-            case ENOMEM:
-            case ECONNREFUSED:
-            // A local firewall's refusal or a route that is down may pass: the connection
-            // ends only when its retries run out.
-            case EPERM:
-            case ENETUNREACH:
-            case EHOSTUNREACH:
-                return true;  // as if lost on the way; retransmission covers it
-            default:
-                return false;  // the destination cannot be reached at all
-        }
+        if (errno != EINTR) return LossOnly(errno);
     }
+}
+
+// One system call for the whole batch where the system allows; a datagram it refuses is
+// judged alone, and its connection ends (later, in Settle) when the error is a hard one.
+void Instance::FlushOut() {
+    if (out_count_ == 0) return;
+    mmsghdr messages[kSendBatch];
+    iovec vectors[kSendBatch];
+    for (int i = 0; i < out_count_; ++i) {
+        vectors[i] = {out_[i].bytes, out_[i].size};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_name = &out_[i].to;
+        messages[i].msg_hdr.msg_namelen = sizeof out_[i].to;
+        messages[i].msg_hdr.msg_iov = &vectors[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int i = 0;
+    while (i < out_count_) {
+        int r = ::sendmmsg(fd_, messages + i, unsigned(out_count_ - i), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (r > 0) {
+            i += r;
+            continue;
+        }
+        int error = r < 0 ? errno : EAGAIN;
+        if (error == EINTR) continue;
+        // A full socket buffer refuses the rest too: all of it counts as lost on the way.
+        if (error == EAGAIN || error == ENOBUFS || error == ENOMEM) break;
+        const Outgoing& o = out_[i];
+        if (!LossOnly(error) && o.owner) refused_.push_back({o.owner, o.generation});
+        ++i;
+    }
+    out_count_ = 0;
+}
+
+void Instance::Settle() {
+    for (;;) {
+        FlushOut();
+        if (refused_.empty()) return;
+        auto refused = std::move(refused_);
+        refused_.clear();
+        for (auto [c, generation] : refused)
+            if (c->generation == generation) EndConn(c, NATLINK_ECLOSED, false);
+    }
+}
+
+// Within a batch of received datagrams a connection is acknowledged once, at the batch's end,
+// with everything the batch brought; outside a batch at once.
+void Instance::AckLater(Conn* c) {
+    if (!in_batch_) {
+        SendAck(c);
+        return;
+    }
+    if (c->ack_due) return;
+    c->ack_due = true;
+    ack_due_.push_back(c);
+}
+
+void Instance::SendDueAcks() {
+    for (Conn* c : ack_due_)
+        if (c->ack_due && c->state == ConnState::kLive) SendAck(c);
+    ack_due_.clear();
 }
 
 int64_t Instance::RtoFor(const Conn* c) const {
@@ -1063,7 +1174,7 @@ void Instance::OnData(Conn* c, const Packet& p, int64_t now) {
             }
         }
     }
-    if (ack_now) SendAck(c);
+    if (ack_now) AckLater(c);
 }
 
 void Instance::OnRto(Conn* c, int64_t now) {
@@ -1175,7 +1286,7 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
     if (p.type == kData)
         OnData(c, p, now);
     else if (p.type == kPing || echo)
-        SendAck(c);
+        AckLater(c);
     if (c->state == ConnState::kLive && Unconfirmed(c)) TrySendNew(c, now);
 }
 
@@ -1331,9 +1442,11 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     engine_reading_ = engine;
     int64_t now = NowUs();
     if (now >= next_deadline_) RunTimers(now);
-    // An application thread waits for datagrams alone (no timer to arm on the fast path); the
-    // engine, waiting on its condition meanwhile, keeps the timers.
-    int64_t wait = engine ? std::clamp<int64_t>(next_deadline_ - now, 0, PollCap()) : -1;
+    Settle();
+    // Any reader keeps the timers it arms while handling datagrams (waking the engine for each
+    // would cost a thread switch per delayed acknowledgement); timers armed by other threads
+    // while an application thread waits here go to the engine, waiting on its condition.
+    int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, PollCap());
     reader_wake_at_ = engine ? now + wait : 0;
     reader_polling_ = true;
     lk.unlock();
@@ -1343,8 +1456,12 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
     reader_wake_at_ = 0;  // awake: timers armed from here on are seen by the next wait
     if (!shutdown_) {
         now = NowUs();
+        in_batch_ = true;
         for (int i = 0; i < count; ++i) OnDatagram(rx_from_[i], rx_[i], rx_size_[i], now);
+        in_batch_ = false;
+        SendDueAcks();
         if (now >= next_deadline_) RunTimers(now);
+        Settle();
     }
     reader_busy_ = false;
     engine_reading_ = false;
@@ -1363,6 +1480,7 @@ void Instance::EngineLoop() {
         }
         int64_t now = NowUs();
         if (now >= next_deadline_) RunTimers(now);
+        Settle();
         int64_t wait = std::clamp<int64_t>(next_deadline_ - now, 0, PollCap());
         engine_wake_at_ = now + wait;
         engine_waiting_ = true;
@@ -1403,8 +1521,65 @@ int Instance::SendTo(const uint8_t* data, int length, const sockaddr_in& to) {
         now = NowUs();
     }
     if (accepted) TrySendNew(c, now);
+    Settle();
     if (c->state != ConnState::kLive) return c->end_code;  // a hard send error ended it
     return static_cast<int>(accepted);
+}
+
+int Instance::SendMany(natlink_message* messages, int count) {
+    std::unique_lock<std::mutex> lk(lock_);
+    if (shutdown_) return NATLINK_ESHUTDOWN;
+    if (!started_) return NATLINK_ESTATE;
+    const int64_t now = NowUs();
+    held_back_.clear();
+    // Each connection sends once, after all its messages were queued: small messages then
+    // share datagrams as they would when queued one by one faster than they go.
+    for (int i = 0; i < count; ++i) {
+        natlink_message& m = messages[i];
+        const sockaddr_in& to = m.to;
+        if (m.length < 0 || (m.length > 0 && !m.data)) {
+            m.result = NATLINK_EINVAL;
+            continue;
+        }
+        if (BadDestination(to)) {
+            m.result = NATLINK_ECLOSED;
+            continue;
+        }
+        const uint64_t key = KeyOf(to);
+        if (!held_back_.empty() &&
+            std::find(held_back_.begin(), held_back_.end(), key) != held_back_.end()) {
+            m.result = 0;
+            continue;
+        }
+        Conn* c = Find(key);
+        if (!c) {
+            c = Create(to, now, false);
+            if (!c) {
+                m.result = NATLINK_EFULL;
+                held_back_.push_back(key);
+                continue;
+            }
+            if (!successors_.empty()) TakeSuccessor(c->key, 0, 0, c);
+        }
+        if (c->state != ConnState::kLive) {
+            m.result = c->end_code;
+            continue;
+        }
+        size_t accepted = m.length ? Enqueue(c, static_cast<const uint8_t*>(m.data), size_t(m.length)) : 0;
+        m.result = static_cast<int>(accepted);
+        if (accepted < size_t(m.length)) held_back_.push_back(key);
+        if (accepted && !c->queued_now) {
+            c->queued_now = true;
+            touched_.push_back(c);
+        }
+    }
+    for (Conn* c : touched_) {
+        c->queued_now = false;
+        if (c->state == ConnState::kLive) TrySendNew(c, now);
+    }
+    touched_.clear();
+    Settle();
+    return count;
 }
 
 int Instance::RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* from_length,
@@ -1430,9 +1605,15 @@ int Instance::RecvFrom(uint8_t* buffer, int length, sockaddr* from, socklen_t* f
             kicked_ = true;
             Kick();
         }
+        Settle();
         cv_recv_.wait(lk);
     }
     --recv_waiters_;
+    Settle();  // a window update made while handing bytes out
+    // Timers this thread armed as the reader were left to it; now that nobody reads, the
+    // engine sleeps past them by no more than it would sleep anyway with connections open.
+    if (recv_waiters_ == 0 && engine_waiting_ && next_deadline_ < engine_wake_at_ - kPollCapUs)
+        cv_engine_.notify_one();
     return result;
 }
 
@@ -1444,6 +1625,7 @@ int Instance::CloseConn(const sockaddr_in& address) {
     switch (c->state) {
         case ConnState::kLive:
             EndConn(c, NATLINK_ECLOSED, true);
+            Settle();
             break;
         case ConnState::kEndDelivered:
             Release(c);
@@ -1458,6 +1640,7 @@ int Instance::Cleanup() {
     {
         std::lock_guard<std::mutex> lk(lock_);
         if (shutdown_) return NATLINK_ESHUTDOWN;
+        Settle();
         shutdown_ = true;
         if (wake_fd_ >= 0) Kick();
         cv_recv_.notify_all();
@@ -1492,7 +1675,7 @@ void Instance::ReleaseEverything() {
 // Handles: small integers that never repeat, so a call after natlink_cleanup finds nothing
 // and answers -10 instead of touching freed memory; a call in flight keeps its instance alive.
 struct Registry {
-    std::mutex lock;
+    std::shared_mutex lock;  // every call looks its handle up: lookups share it
     std::unordered_map<int, std::shared_ptr<Instance>> map;
     int next = 1;
 };
@@ -1504,7 +1687,7 @@ Registry& Handles() {
 
 std::shared_ptr<Instance> Lookup(int handle) {
     Registry& r = Handles();
-    std::lock_guard<std::mutex> lk(r.lock);
+    std::shared_lock<std::shared_mutex> lk(r.lock);
     auto it = r.map.find(handle);
     return it == r.map.end() ? nullptr : it->second;
 }
@@ -1523,7 +1706,7 @@ int natlink_init(int max_connections, int several_peers) {
         return NATLINK_ESOCKET;
     }
     Registry& r = Handles();
-    std::lock_guard<std::mutex> lk(r.lock);
+    std::lock_guard<std::shared_mutex> lk(r.lock);
     int handle = r.next;
     r.next = r.next == INT_MAX ? 1 : r.next + 1;
     r.map[handle] = std::move(instance);
@@ -1569,6 +1752,13 @@ int natlink_sendto(int handle, const void* data, int length, const sockaddr* to,
     return instance->SendTo(static_cast<const uint8_t*>(data), length, a);
 }
 
+int natlink_sendmany(int handle, natlink_message* messages, int count) {
+    if (count < 0 || (count > 0 && !messages)) return NATLINK_EINVAL;
+    auto instance = Lookup(handle);
+    if (!instance) return NATLINK_ESHUTDOWN;
+    return instance->SendMany(messages, count);
+}
+
 int natlink_recvfrom2(int handle, void* buffer, int length, sockaddr* from, socklen_t* from_length,
                       natlink_user_slot** user_slot) {
     auto instance = Lookup(handle);
@@ -1588,7 +1778,7 @@ int natlink_cleanup(int handle) {
     std::shared_ptr<Instance> instance;
     {
         Registry& r = Handles();
-        std::lock_guard<std::mutex> lk(r.lock);
+        std::lock_guard<std::shared_mutex> lk(r.lock);
         auto it = r.map.find(handle);
         if (it == r.map.end()) return NATLINK_ESHUTDOWN;
         instance = std::move(it->second);

@@ -88,6 +88,19 @@ int natlink_opennat(int handle, const struct sockaddr* to, socklen_t length);
 // retries running out.
 int natlink_sendto(int handle, const void* data, int length, const struct sockaddr* to,
                    socklen_t to_length);
+// One message of natlink_sendmany; `result` is set by the call.
+struct natlink_message {
+    const void* data;
+    int length;
+    struct sockaddr_in to;
+    int result;  // as natlink_sendto answers, except that it never waits for queue room
+};
+// Queues each message as natlink_sendto would, in order, and sends the datagrams they let go
+// in as few system calls as it can (a video frame's copies to many peers in one). Once a
+// message is not taken whole, later ones to the same destination are left untouched (result
+// 0), so a caller that offers them again keeps each stream in order. The count handled, or an
+// error code for the whole call.
+int natlink_sendmany(int handle, struct natlink_message* messages, int count);
 // Blocks until stream bytes or a connection's end is ready: the byte count, or -5/-6 for an end.
 int natlink_recvfrom2(int handle, void* buffer, int length, struct sockaddr* from,
                       socklen_t* from_length, natlink_user_slot** user_slot);
@@ -116,6 +129,7 @@ namespace natlink_wire {
 constexpr size_t kMaxDatagram = 1472;  // fits a 1500-byte MTU after the IP and UDP headers
 constexpr size_t kHeaderSize = 30;
 constexpr size_t kMaxSegmentData = kMaxDatagram - kHeaderSize;
+constexpr int kDefaultSegment = 1012;  // stream bytes a data datagram carries unless set
 constexpr uint16_t kMagic = 0x4C4E;
 constexpr uint8_t kVersion = 1;
 

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <new>
 
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
+using proto::kMaxPacketFrame;
+
 namespace {
 
 void Append(PacketBuffer*& head, PacketBuffer*& tail, PacketBuffer* item) {
@@ -80,6 +86,16 @@ void PacketPool::Put(PacketBuffer* buffer) {
     Append(head_, tail_, buffer);
     ++free_;
     free_bytes_ += Fp(buffer);
+}
+
+void PacketPool::PutMany(PacketBuffer* const* buffers, size_t count) {
+    if (count == 0) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t i = 0; i < count; ++i) {
+        Append(head_, tail_, buffers[i]);
+        ++free_;
+        free_bytes_ += Fp(buffers[i]);
+    }
 }
 
 PacketBuffer* PacketPool::TakeForBody(uint32_t body_size, uint8_t** body) {
@@ -161,6 +177,19 @@ void PacketQueue::Push(PacketBuffer* buffer) {
         Append(head_, tail_, buffer);
         ++count_;
         bytes_ += Fp(buffer);
+    }
+    event_.Set();
+}
+
+void PacketQueue::PushMany(PacketBuffer* const* buffers, size_t count) {
+    if (count == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (size_t i = 0; i < count; ++i) {
+            Append(head_, tail_, buffers[i]);
+            bytes_ += Fp(buffers[i]);
+        }
+        count_ += count;
     }
     event_.Set();
 }

@@ -14,7 +14,7 @@
 #include <limits>
 #include <mutex>
 
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "platform/sync.h"
 
 struct PacketBuffer {
@@ -28,8 +28,8 @@ struct PacketBuffer {
 
     uint8_t* frame() { return reinterpret_cast<uint8_t*>(this) + kFrameOffset; }
     const uint8_t* frame() const { return reinterpret_cast<const uint8_t*>(this) + kFrameOffset; }
-    uint8_t* body() { return frame() + PacketHeader::kSize; }
-    const uint8_t* body() const { return frame() + PacketHeader::kSize; }
+    uint8_t* body() { return frame() + proto::PacketHeader::kSize; }
+    const uint8_t* body() const { return frame() + proto::PacketHeader::kSize; }
 
     // The frame starts 16-byte aligned after the bookkeeping.
     static const size_t kFrameOffset;
@@ -64,6 +64,8 @@ public:
     PacketBuffer* Take(uint32_t size);
     // Appends the buffer at the tail; the pool owns it again.
     void Put(PacketBuffer* buffer);
+    // Put for each buffer in turn, under one lock.
+    void PutMany(PacketBuffer* const* buffers, size_t count);
 
     // A send buffer for a body of `body_size` bytes, zeroed so callers may leave fields unset;
     // `*body` (when given) points at the body. nullptr (and `*body` nullptr) when the body is
@@ -81,7 +83,7 @@ public:
     size_t in_use_bytes() const;
     // The memory one buffer takes.
     static size_t Footprint(const PacketBuffer* buffer) {
-        return PacketBuffer::kFrameOffset + PacketHeader::kSize + buffer->capacity;
+        return PacketBuffer::kFrameOffset + proto::PacketHeader::kSize + buffer->capacity;
     }
 
     // Records the memory now in use as part of steady running (the owner calls it while its
@@ -112,6 +114,8 @@ public:
 
     // Appends the buffer and signals the event.
     void Push(PacketBuffer* buffer);
+    // Appends the buffers in order and signals the event once.
+    void PushMany(PacketBuffer* const* buffers, size_t count);
     enum class Admit { kQueued, kDropped, kFull };
     // Appends the buffer unless the queue's buffer memory would pass `limit`. Droppable buffers
     // already queued give way first (oldest first, back to `pool`); a droppable buffer is

@@ -6,7 +6,11 @@
 
 #include "common/framecutter.h"
 #include "common/packetbuf.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
+using proto::kMaxPacketFrame;
 
 namespace {
 

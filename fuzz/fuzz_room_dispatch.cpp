@@ -37,6 +37,9 @@
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
+#include "proto/packetheader.h"
+
+using proto::kMaxPacketBody;
 
 namespace {
 

@@ -6,13 +6,15 @@
 
 #include <cstring>
 
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "common/sysutil.h"
 #include "platform/debuglog.h"
 #include "relay/caudio.h"
 #include "relay/hostinfo.h"
 #include "proto/messages.h"
 #include "proto/peerheader.h"
+
+using proto::PacketHeader;
 
 namespace {
 const uint32_t kExpectedSettingKeys = 50;
@@ -63,6 +65,8 @@ public:
         if (length) std::memcpy(out, body, length);
         return peers_.send_packet(ip, port, buffer, type);
     }
+    void HoldSends() override { peers_.hold_sends(); }
+    void ReleaseSends() override { peers_.release_sends(); }
     void CloseConn(uint32_t ip, uint16_t port) override { peers_.close_conn(ip, port); }
     int OpenNat(uint32_t ip, uint16_t port) override { return peers_.open_nat(ip, port) ? 0 : -1; }
 

@@ -160,6 +160,13 @@ void RelayService::OnVideoFrame(const uint8_t* body, uint32_t length) {
         return;
     }
     const uint32_t own_public = own_public_address_;
+    // The copies leave together (one wakeup of the send thread and one system call for them
+    // all) once the last is queued.
+    struct Hold {
+        PeerLink& peers;
+        explicit Hold(PeerLink& p) : peers(p) { peers.HoldSends(); }
+        ~Hold() { peers.ReleaseSends(); }
+    } hold(peers_);
     // Under the watcher list's lock, so a member that stops watching or leaves gets no copy
     // after it is off the list; the peer link only queues.
     users_.for_each_watcher([&](const MemberRecord& watcher) {

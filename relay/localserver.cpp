@@ -16,15 +16,21 @@ constexpr int kSocketWaitSeconds = 2;  // the receive and send threads' longest 
 constexpr uint32_t kIdleMicros = 100 * 1000;  // pause while no client is connected
 constexpr unsigned kIdleMillis = 100;
 constexpr size_t kSendBatch = 64;
+constexpr size_t kDispatchBatch = 64;
+// Taken off the dispatch queue at once: kept small next to the queue's bound, which these no
+// longer count against.
+constexpr size_t kDispatchBatchBytes = size_t{64} << 10;
 
 }  // namespace
 
-LocalServer::LocalServer(client_event_handler* handler) : handler_(handler), cutter_(this) {}
+LocalServer::LocalServer(client_event_handler* handler) : handler_(handler), cutter_(this) {
+    received_.reserve(kDispatchBatch);
+}
 
 LocalServer::~LocalServer() {
     stop();
-    send_queue_.DrainTo(send_pool_);
-    dispatch_queue_.DrainTo(receive_pool_);
+    send_queue_.DrainTo(pool_);
+    dispatch_queue_.DrainTo(pool_);
     cutter_.Reset();
 }
 
@@ -70,7 +76,11 @@ bool LocalServer::start() {
 }
 
 void LocalServer::stop() {
-    quit_ = true;
+    {
+        std::lock_guard<std::mutex> guard(client_lock_);
+        quit_ = true;
+    }
+    client_changed_.notify_all();
     // A shutdown wakes the accept thread; the descriptor is closed only once nobody uses it.
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
     JoinThread(accept_thread_);
@@ -87,7 +97,7 @@ void LocalServer::stop() {
 }
 
 PacketBuffer* LocalServer::get_send_buff(uint32_t body_size, uint8_t** body) {
-    PacketBuffer* buffer = send_pool_.TakeForBody(body_size, body);
+    PacketBuffer* buffer = pool_.TakeForBody(body_size, body);
     if (!buffer) DebugLog("local server: no send buffer for %u bytes\n", body_size);
     return buffer;
 }
@@ -96,11 +106,11 @@ bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
     if (!buffer) return false;
     PacketPool::Frame(buffer, type, client_serial_.load());
     if (buffer->tag == 0) {
-        send_pool_.Put(buffer);
+        pool_.Put(buffer);
         return false;
     }
     buffer->droppable = droppable_type_ == type;
-    switch (send_queue_.PushBounded(buffer, kMaxSendQueueBytes, send_pool_)) {
+    switch (send_queue_.PushBounded(buffer, kMaxSendQueueBytes, pool_)) {
         case PacketQueue::Admit::kQueued:
             return true;
         case PacketQueue::Admit::kDropped:
@@ -110,7 +120,7 @@ bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
     }
     // The client has stopped reading: its connection ends, and with it the backlog.
     const uint64_t serial = buffer->tag;
-    send_pool_.Put(buffer);
+    pool_.Put(buffer);
     Client client = CurrentClient();
     if (client && client->serial() == serial) {
         DebugLog("local server: the client does not read; closing it\n");
@@ -120,7 +130,7 @@ bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
 }
 
 void LocalServer::release_send_buff(PacketBuffer* buffer) {
-    send_pool_.Put(buffer);
+    pool_.Put(buffer);
 }
 
 LocalServer::Client LocalServer::CurrentClient() {
@@ -169,9 +179,12 @@ void LocalServer::AcceptLoop() {
             continue;
         }
         SetNoDelay(fd);
-        std::lock_guard<std::mutex> guard(client_lock_);
-        client_ = std::make_shared<StreamSocket>(fd, ++next_serial_);
-        client_serial_ = next_serial_;
+        {
+            std::lock_guard<std::mutex> guard(client_lock_);
+            client_ = std::make_shared<StreamSocket>(fd, ++next_serial_);
+            client_serial_ = next_serial_;
+        }
+        client_changed_.notify_all();
     }
 }
 
@@ -183,7 +196,9 @@ void LocalServer::ReceiveLoop() {
         if (!client) {
             serving.reset();
             cutter_.Reset();
-            SleepMicros(kIdleMicros);
+            // Woken the moment a client is published: its first packets wait on nothing.
+            std::unique_lock<std::mutex> lock(client_lock_);
+            client_changed_.wait(lock, [this] { return quit_ || client_; });
             continue;
         }
         if (client != serving) {  // a new connection starts with an empty stream
@@ -204,7 +219,10 @@ void LocalServer::ReceiveLoop() {
             LoseClient(client);
             continue;
         }
-        if (!cutter_.Commit(static_cast<size_t>(n))) {
+        const bool whole = cutter_.Commit(static_cast<size_t>(n));
+        HandOverReceived();
+        if (dispatch_queue_.bytes() > kMaxDispatchQueueBytes) WaitForDispatch(client);
+        if (!whole) {
             if (cutter_.oversized())
                 DebugLog("local server: oversized frame header, closing the client\n");
             LoseClient(client);
@@ -220,57 +238,76 @@ void LocalServer::SendLoop() {
         Client client = CurrentClient();
         if (!client) {
             // Whatever was queued for a client that is gone is dropped.
-            send_queue_.DrainTo(send_pool_);
-            send_pool_.TrimToSteady();
+            send_queue_.DrainTo(pool_);
+            pool_.TrimToSteady();
             send_queue_.WaitFor(kIdleMillis);
             continue;
         }
         size_t n = send_queue_.PopMany(batch, kSendBatch, kSendBatchBytes);
         if (n == 0) {
             // Drained: memory that a backlog took goes back.
-            send_pool_.TrimToSteady();
+            pool_.TrimToSteady();
             send_queue_.Wait();
             continue;
         }
-        if (send_queue_.bytes() < kSteadyQueueBytes) send_pool_.NoteSteadyUse();
+        if (send_queue_.bytes() < kSteadyQueueBytes) pool_.NoteSteadyUse();
         // Packets queued for an earlier connection never reach this one.
         size_t live = 0;
         for (size_t i = 0; i < n; ++i) {
             if (batch[i]->tag == client->serial())
                 batch[live++] = batch[i];
             else
-                send_pool_.Put(batch[i]);
+                pool_.Put(batch[i]);
         }
         if (live > 0 && !SendFrames(client->fd(), batch, live, kSocketWaitSeconds, quit_) && !quit_)
             LoseClient(client);
-        for (size_t i = 0; i < live; ++i) send_pool_.Put(batch[i]);
+        pool_.PutMany(batch, live);
     }
+}
+
+void LocalServer::WaitForDispatch(const Client& client) {
+    receive_waiting_ = true;
+    while (!quit_ && dispatch_queue_.bytes() > kMaxDispatchQueueBytes / 2 &&
+           CurrentClient() == client)
+        dispatch_room_.WaitFor(kIdleMillis);
+    receive_waiting_ = false;
 }
 
 void LocalServer::DispatchLoop() {
     pthread_setname_np(pthread_self(), "ls-dispatch");
+    PacketBuffer* batch[kDispatchBatch];
     while (!quit_) {
-        PacketBuffer* frame = dispatch_queue_.Pop();
-        if (!frame) {
+        size_t n = dispatch_queue_.PopMany(batch, kDispatchBatch, kDispatchBatchBytes);
+        if (n == 0) {
             dispatch_queue_.Wait();
             continue;
         }
-        if (handler_) handler_->on_client_packet(frame->frame(), frame->length);
-        receive_pool_.Put(frame);
+        for (size_t i = 0; i < n; ++i) {
+            // Each buffer goes back at once: the handler's next answer can take it, still warm.
+            if (handler_ && !quit_) handler_->on_client_packet(batch[i]->frame(), batch[i]->length);
+            pool_.Put(batch[i]);
+        }
+        if (receive_waiting_ && dispatch_queue_.bytes() <= kMaxDispatchQueueBytes / 2)
+            dispatch_room_.Set();
     }
 }
 
 PacketBuffer* LocalServer::TakeFrameBuffer(uint32_t frame_length) {
-    PacketBuffer* buffer = receive_pool_.Take(frame_length);
+    PacketBuffer* buffer = pool_.Take(frame_length);
     if (!buffer) DebugLog("local server: no buffer for a %u-byte frame, skipped\n", frame_length);
     return buffer;
 }
 
 bool LocalServer::OnFrame(PacketBuffer* frame) {
-    dispatch_queue_.Push(frame);
+    received_.push_back(frame);
     return true;
 }
 
+void LocalServer::HandOverReceived() {
+    dispatch_queue_.PushMany(received_.data(), received_.size());
+    received_.clear();
+}
+
 void LocalServer::ReturnFrameBuffer(PacketBuffer* frame) {
-    receive_pool_.Put(frame);
+    pool_.Put(frame);
 }

@@ -11,14 +11,17 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "common/framecutter.h"
 #include "common/packetbuf.h"
 #include "common/streamsock.h"
 #include "common/sysutil.h"
+#include "platform/sync.h"
 
 class client_event_handler {
 public:
@@ -36,6 +39,11 @@ protected:
 
 class LocalServer : private FrameSink {
 public:
+    // Received frames waiting for the handler: past this much buffer memory the receive thread
+    // stops reading until the handler has worked the queue down to half, and TCP holds the
+    // client back, so a handler that falls behind costs no more than this.
+    static constexpr size_t kMaxDispatchQueueBytes = size_t{512} << 10;
+
     explicit LocalServer(client_event_handler* handler);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
@@ -64,10 +72,10 @@ public:
     void release_send_buff(PacketBuffer* buffer);
 
     bool client_connected() const { return client_serial_.load() != 0; }
-    // Pool figures for tests: buffers allocated and buffers free, per direction.
-    size_t send_buffers_allocated() const { return send_pool_.allocated_count(); }
-    size_t send_buffers_free() const { return send_pool_.free_count(); }
-    size_t send_pool_bytes() const { return send_pool_.total_bytes(); }
+    // Pool figures for tests: buffers allocated and buffers free (both directions share them).
+    size_t send_buffers_allocated() const { return pool_.allocated_count(); }
+    size_t send_buffers_free() const { return pool_.free_count(); }
+    size_t send_pool_bytes() const { return pool_.total_bytes(); }
 
 private:
     using Client = std::shared_ptr<StreamSocket>;
@@ -85,7 +93,13 @@ private:
     // Takes whatever client is served out without telling the handler.
     void CloseClient();
 
-    // FrameSink: received frames go to the dispatch queue.
+    // The frames one read completed go to the dispatch queue together: one wake-up for them.
+    void HandOverReceived();
+    // Waits while the dispatch queue is above half its bound, the client is served and the
+    // server runs.
+    void WaitForDispatch(const Client& client);
+
+    // FrameSink: received frames are gathered for the dispatch queue.
     PacketBuffer* TakeFrameBuffer(uint32_t frame_length) override;
     bool OnFrame(PacketBuffer* frame) override;
     void ReturnFrameBuffer(PacketBuffer* frame) override;
@@ -96,6 +110,7 @@ private:
     int listen_fd_ = -1;  // set before the threads start, closed after they end
 
     mutable std::mutex client_lock_;
+    std::condition_variable client_changed_;  // a client was published, or quit_ set
     Client client_;
     uint64_t next_serial_ = 0;                // under client_lock_
     std::atomic<uint64_t> client_serial_{0};  // the served client's serial, 0 when none
@@ -106,9 +121,13 @@ private:
     ThreadHandle dispatch_thread_;
 
     PacketQueue send_queue_;
-    PacketPool send_pool_;
     PacketQueue dispatch_queue_;
-    PacketPool receive_pool_;
+    std::atomic<bool> receive_waiting_{false};  // the receive thread waits for room
+    AutoResetEvent dispatch_room_;              // set by dispatch when it made room
+    // One free list for both directions: the buffer of a frame just handled serves the next
+    // answer, so a relayed stream holds no more buffers than it has packets in flight.
+    PacketPool pool_;
 
-    FrameCutter cutter_;  // the receive thread's alone
+    FrameCutter cutter_;                   // the receive thread's alone
+    std::vector<PacketBuffer*> received_;  // cut by the current read (the receive thread's)
 };

@@ -29,6 +29,10 @@ public:
     virtual ~PeerLink() = default;
     virtual bool SendToPeer(uint32_t ip_network_order, uint16_t port, uint16_t type,
                             const uint8_t* body, uint32_t length) = 0;
+    // Messages sent between these two calls may wait for the second, so that the copies of
+    // one message to many members leave together; every HoldSends needs its ReleaseSends.
+    virtual void HoldSends() {}
+    virtual void ReleaseSends() {}
     virtual void CloseConn(uint32_t ip_network_order, uint16_t port) = 0;
     // Sends the unreliable opening datagram toward a member behind address translation.
     virtual int OpenNat(uint32_t ip_network_order, uint16_t port) = 0;

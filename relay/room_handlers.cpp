@@ -14,6 +14,7 @@
 #include "proto/peerlink.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
+#include "relay/voicemath.h"
 
 namespace {
 
@@ -29,11 +30,9 @@ constexpr uint32_t kMaxBlockMs = 100;
 constexpr uint32_t kBlockMsStep = 10;
 constexpr uint32_t kMinBlockCount = 2;
 constexpr uint32_t kMaxBlockCount = 64;
-constexpr uint32_t kPcmBytesPerFrame = 160;  // 80 samples of 16 bits make one coded frame
-constexpr uint32_t kCodedFrameBytes = 10;
 // The longest block: 1600 PCM bytes, ten coded frames.
 constexpr uint32_t kMaxBlockPcmBytes = kVoiceRate / 1000 * kMaxBlockMs * (kVoiceBits / 8);
-constexpr uint32_t kMaxCodedBlockBytes = kMaxBlockPcmBytes / kPcmBytesPerFrame * kCodedFrameBytes;
+constexpr uint32_t kMaxCodedBlockBytes = kMaxBlockPcmBytes / kG729FramePcmBytes * kG729FrameBytes;
 
 constexpr const char* kAddUserFailedText = "OnNewUserEnter add_user failed";
 
@@ -49,7 +48,7 @@ bool VoiceFormatAcceptable(const AudioFormat& f) {
 uint32_t CodedBlockBytes(const AudioFormat& f) {
     uint64_t block_bytes =
         uint64_t(f.bits_per_sample / 8) * f.channels * f.sample_rate * f.block_ms / 1000;
-    return static_cast<uint32_t>(block_bytes / kPcmBytesPerFrame * kCodedFrameBytes);
+    return static_cast<uint32_t>(block_bytes / kG729FramePcmBytes * kG729FrameBytes);
 }
 
 }  // namespace
@@ -443,7 +442,7 @@ void RelayService::OnVoiceData(const uint8_t* body, uint32_t length) {
     if (!voice_ || !voice_running_) return;
     // Whole frames of at most one block: the engine's frame items hold one block each.
     const size_t n = voice.frames.size();
-    if (n % kCodedFrameBytes != 0 || n > voice_block_coded_bytes_) return;
+    if (n % kG729FrameBytes != 0 || n > voice_block_coded_bytes_) return;
 
     bool stopped = voice.sequence == 0;
     if (!stopped) {

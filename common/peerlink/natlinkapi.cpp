@@ -1,5 +1,28 @@
 #include "common/peerlink/natlinkapi.h"
 
+#include <algorithm>
+#include <vector>
+
+int NatlinkApi::sendmany(int handle, natlink_message* messages, int count) {
+    if (count < 0 || (count > 0 && !messages)) return NATLINK_EINVAL;
+    auto key = [](const sockaddr_in& a) {
+        return (uint64_t(a.sin_addr.s_addr) << 16) | a.sin_port;
+    };
+    std::vector<uint64_t> held_back;
+    for (int i = 0; i < count; ++i) {
+        natlink_message& m = messages[i];
+        if (std::find(held_back.begin(), held_back.end(), key(m.to)) != held_back.end()) {
+            m.result = 0;
+            continue;
+        }
+        m.result = sendto(handle, m.data, m.length, reinterpret_cast<const sockaddr*>(&m.to),
+                          sizeof m.to);
+        if ((m.result >= 0 && m.result < m.length) || m.result == NATLINK_EFULL)
+            held_back.push_back(key(m.to));
+    }
+    return count;
+}
+
 namespace {
 
 class RealNatlinkApi final : public NatlinkApi {
@@ -20,6 +43,9 @@ public:
     int sendto(int handle, const void* data, int length, const sockaddr* to,
                socklen_t to_length) override {
         return natlink_sendto(handle, data, length, to, to_length);
+    }
+    int sendmany(int handle, natlink_message* messages, int count) override {
+        return natlink_sendmany(handle, messages, count);
     }
     int recvfrom2(int handle, void* buffer, int length, sockaddr* from, socklen_t* from_length,
                   natlink_user_slot** user_slot) override {

@@ -15,6 +15,9 @@ public:
     virtual int opennat(int handle, const sockaddr* to, socklen_t length) = 0;
     virtual int sendto(int handle, const void* data, int length, const sockaddr* to,
                        socklen_t to_length) = 0;
+    // natlink_sendmany; by default one sendto per message, with the same rule for a
+    // destination whose message was not taken whole.
+    virtual int sendmany(int handle, natlink_message* messages, int count);
     virtual int recvfrom2(int handle, void* buffer, int length, sockaddr* from,
                           socklen_t* from_length, natlink_user_slot** user_slot) = 0;
     virtual int closeconn(int handle, const sockaddr* address, socklen_t length) = 0;

@@ -209,9 +209,13 @@ bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, 
     b->offset = 0;
     b->address = address;
     b->port = port;
+    bool wake = false;
     {
         std::lock_guard<std::mutex> lk(send_lock_);
         if (queued_bytes_ + b->length <= kMaxQueuedBytes) {
+            // The send thread takes the whole queue at each wakeup: only the first message
+            // of a burst needs to wake it, and none while sends are held.
+            wake = send_head_ == nullptr && holds_ == 0;
             Append(send_head_, send_tail_, b);
             ++send_count_;
             queued_bytes_ += b->length;
@@ -223,8 +227,23 @@ bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, 
         Recycle(b);
         return false;
     }
-    send_event_.Set();
+    if (wake) send_event_.Set();
     return true;
+}
+
+void PeerTransport::hold_sends() {
+    std::lock_guard<std::mutex> lk(send_lock_);
+    ++holds_;
+}
+
+void PeerTransport::release_sends() {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lk(send_lock_);
+        if (holds_ > 0) --holds_;
+        wake = holds_ == 0 && send_head_ != nullptr;
+    }
+    if (wake) send_event_.Set();
 }
 
 bool PeerTransport::open_nat(uint32_t address, uint16_t port) {
@@ -402,23 +421,19 @@ void PeerTransport::Handle(PeerDatagram* d) {
 void PeerTransport::SendLoop() {
     uint32_t next_retry = NowMillis();
     while (!quit_) {
-        SendBuffer* b = nullptr;
+        SendBuffer* list = nullptr;
         {
+            // While sends are held the queue is left alone: the release wakes this thread.
             std::lock_guard<std::mutex> lk(send_lock_);
-            b = send_head_;
-            if (b) {
-                Unlink(send_head_, send_tail_, b);
-                --send_count_;
+            if (holds_ == 0) {
+                list = send_head_;
+                send_head_ = send_tail_ = nullptr;
+                send_count_ = 0;
             }
         }
-        if (b) {
-            if (quit_)
-                Finish(b);
-            else
-                Deliver(b);
-        }
+        if (list) SendAll(list);
         if (stalls_.empty()) {
-            if (!b) send_event_.Wait();
+            if (!list) send_event_.Wait();
             continue;
         }
         // Set-aside destinations are tried again every pause, between queued messages too.
@@ -426,7 +441,7 @@ void PeerTransport::SendLoop() {
         if (int32_t(now - next_retry) >= 0) {
             RetryStalls();
             next_retry = NowMillis() + kSendPauseUs / 1000;
-        } else if (!b) {
+        } else if (!list) {
             send_event_.WaitFor(next_retry - now);
         }
     }
@@ -439,6 +454,60 @@ void PeerTransport::SendLoop() {
     stalls_.clear();
 }
 
+// Everything queued at one wakeup goes to natlink in few calls, so the copies of a frame to
+// many peers leave together; what a connection does not take whole takes the one-by-one path.
+void PeerTransport::SendAll(SendBuffer* list) {
+    finished_.clear();
+    while (list) {
+        // A slice at a time, so natlink's lock is never held for long while acknowledgements
+        // wait; a destination set aside by an earlier slice keeps the rest of its messages.
+        batch_items_.clear();
+        batch_buffers_.clear();
+        while (list && batch_items_.size() < kSendSlice) {
+            SendBuffer* b = list;
+            list = b->next;
+            b->prev = b->next = nullptr;
+            if (quit_) {
+                finished_.push_back(b);
+                continue;
+            }
+            if (Park(b)) continue;
+            natlink_message m{};
+            m.data = b->wire() + b->offset;
+            m.length = int(b->length - b->offset);
+            m.to = MakeAddress(b->address, b->port);
+            batch_items_.push_back(m);
+            batch_buffers_.push_back(b);
+        }
+        if (batch_items_.empty()) continue;
+        int r = api_->sendmany(handle_, batch_items_.data(), int(batch_items_.size()));
+        if (r < 0)
+            for (natlink_message& m : batch_items_) m.result = r;
+        for (size_t i = 0; i < batch_buffers_.size(); ++i) {
+            SendBuffer* b = batch_buffers_[i];
+            int result = batch_items_[i].result;
+            if (result >= 0) {
+                b->offset += std::min(uint32_t(result), b->length - b->offset);
+                if (b->offset >= b->length)
+                    finished_.push_back(b);
+                else
+                    Deliver(b, false);  // behind the rest of its destination's, in order
+                continue;
+            }
+            if (result == NATLINK_EFULL && GrowTable()) {
+                Deliver(b, true);
+                continue;
+            }
+            if (result == NATLINK_EFULL && DebugEnabled())
+                DebugLog("PeerTransport: no connection for %s, message dropped\n",
+                         AddressText(batch_items_[i].to).c_str());
+            finished_.push_back(b);
+        }
+    }
+    FinishAll(finished_);
+    finished_.clear();
+}
+
 void PeerTransport::Finish(SendBuffer* b) {
     {
         std::lock_guard<std::mutex> lk(send_lock_);
@@ -447,16 +516,27 @@ void PeerTransport::Finish(SendBuffer* b) {
     Recycle(b);
 }
 
+void PeerTransport::FinishAll(const std::vector<SendBuffer*>& buffers) {
+    if (buffers.empty()) return;
+    size_t bytes = 0;
+    for (SendBuffer* b : buffers) bytes += b->length;
+    {
+        std::lock_guard<std::mutex> lk(send_lock_);
+        queued_bytes_ -= bytes;
+    }
+    std::lock_guard<std::mutex> lk(free_lock_);
+    for (SendBuffer* b : buffers) Append(free_head_, free_tail_, b);
+}
+
 bool PeerTransport::GrowTable() {
     if (table_size_ >= kMaxTable) return false;
     table_size_ = std::min(table_size_ * 2, kMaxTable);
     return Option(NATLINK_OPT_MAX_CONNECTIONS, table_size_) == 0;
 }
 
-// Hands the rest of the message to natlink; never waits.
-PeerTransport::Outcome PeerTransport::Push(SendBuffer* b, bool* moved) {
+// Hands the rest of the message to natlink; never waits. `grown`: the table already grew for it.
+PeerTransport::Outcome PeerTransport::Push(SendBuffer* b, bool* moved, bool grown) {
     sockaddr_in to = MakeAddress(b->address, b->port);
-    bool grown = false;
     while (b->offset < b->length) {
         int r = api_->sendto(handle_, b->wire() + b->offset, int(b->length - b->offset),
                              AsSockaddr(to), sizeof to);
@@ -481,23 +561,28 @@ PeerTransport::Outcome PeerTransport::Push(SendBuffer* b, bool* moved) {
     return Outcome::kDone;
 }
 
-void PeerTransport::Deliver(SendBuffer* b) {
+bool PeerTransport::Park(SendBuffer* b) {
     for (Stall& s : stalls_) {
         if (s.address != b->address || s.port != b->port) continue;
         // Behind what already waits for this destination, so its stream keeps its order; whole
         // messages beyond the destination's share are dropped.
         if (s.bytes + b->length > kMaxParkedBytes) {
             Finish(b);
-            return;
+            return true;
         }
         b->next = nullptr;
         s.tail->next = b;
         s.tail = b;
         s.bytes += b->length;
-        return;
+        return true;
     }
+    return false;
+}
+
+void PeerTransport::Deliver(SendBuffer* b, bool grown) {
+    if (Park(b)) return;
     bool moved = false;
-    if (Push(b, &moved) != Outcome::kBlocked) {
+    if (Push(b, &moved, grown) != Outcome::kBlocked) {
         Finish(b);
         return;
     }

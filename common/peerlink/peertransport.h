@@ -31,9 +31,9 @@ class PeerTransport {
 public:
     struct SendBuffer;
 
-    static constexpr size_t kMaxDatagram = 1472;
+    static constexpr size_t kMaxDatagram = natlink_wire::kMaxDatagram;
     static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - proto::kPeerHeaderSize;
-    static constexpr int kSegmentData = 1012;
+    static constexpr int kSegmentData = natlink_wire::kDefaultSegment;
     // A destination whose connection takes nothing is set aside and tried again every
     // kSendPauseUs while the others' messages go on; after this many tries in a row without
     // progress its messages are given up and its connection closed.
@@ -48,6 +48,8 @@ public:
     // What one set-aside destination may hold of the queue's bytes, so the others always keep
     // half; later whole messages to it are dropped.
     static constexpr size_t kMaxParkedBytes = kMaxQueuedBytes / 2;
+    // Messages handed to natlink in one call at most.
+    static constexpr size_t kSendSlice = 128;
 
     // `api` defaults to the natlink library; the handler must outlive the transport.
     explicit PeerTransport(peer_event_handler* handler, NatlinkApi* api = nullptr);
@@ -69,6 +71,10 @@ public:
     // Queues the message for the send thread; the transport owns the buffer from here on.
     // False only when it was dropped because kMaxQueuedBytes are already waiting.
     bool send_packet(uint32_t address, uint16_t port, SendBuffer* buffer, uint16_t type);
+    // While held (by any thread), the send thread leaves the queue alone; the last release
+    // wakes it, so messages queued together go to natlink together. Holds are brief.
+    void hold_sends();
+    void release_sends();
     bool open_nat(uint32_t address, uint16_t port);
     bool close_conn(uint32_t address, uint16_t port);
 
@@ -108,10 +114,15 @@ private:
         SendBuffer* head;
         SendBuffer* tail;
     };
-    Outcome Push(SendBuffer* b, bool* moved);
-    void Deliver(SendBuffer* b);
+    Outcome Push(SendBuffer* b, bool* moved, bool grown = false);
+    void SendAll(SendBuffer* list);
+    // Appends to the destination's set-aside messages when it has them (or drops the message
+    // beyond its share); false when the destination is not set aside.
+    bool Park(SendBuffer* b);
+    void Deliver(SendBuffer* b, bool grown);
     void RetryStalls();
     void Finish(SendBuffer* b);
+    void FinishAll(const std::vector<SendBuffer*>& buffers);
     bool GrowTable();
     PeerDatagram* TakeDatagram();
     void GiveBack(PeerDatagram* d);
@@ -147,6 +158,7 @@ private:
     SendBuffer* send_tail_ = nullptr;
     size_t send_count_ = 0;
     size_t queued_bytes_ = 0;
+    int holds_ = 0;
     AutoResetEvent send_event_;
     std::mutex free_lock_;
     SendBuffer* free_head_ = nullptr;
@@ -154,6 +166,9 @@ private:
 
     // Send thread only.
     std::vector<Stall> stalls_;
+    std::vector<natlink_message> batch_items_;
+    std::vector<SendBuffer*> batch_buffers_;
+    std::vector<SendBuffer*> finished_;
     int table_size_ = 0;
 
     // Dispatch thread only.

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "common/bytes.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "relay/memberaddress.h"
@@ -15,11 +15,12 @@
 #include "proto/peerlink.h"
 #include "proto/roomlink.h"
 
+using proto::kMaxPacketBody;
+
 namespace fuzzrelay {
 
 namespace {
 
-constexpr size_t kMeetingKeySize = 20;
 constexpr uint32_t kAppType = 3;
 // Long enough for a file worker to read or write one piece; short, since most waits that
 // mutations make find nothing to wait for.
@@ -34,19 +35,16 @@ RelayServiceConfig ConfigWith(const std::string& program_dir) {
 }  // namespace
 
 Bytes LocalLogin(uint32_t flags) {
-    Bytes b(proto::kLoginRequestSize);
-    ByteWriter w(b.data(), b.size());
-    w.U32(flags);
-    w.U32(kAppType);
-    w.U32(kOwnUser);
-    w.U32(kOwnRoom);
-    for (size_t i = 0; i < kMeetingKeySize; ++i) w.U8(static_cast<uint8_t>(0x10 + i));
-    w.U64(0x0102030405060708ull);
-    w.U32(0x1234);  // window
-    w.Raw32(0);     // keep the configured server
-    w.U16(0);
-    w.U32(0);  // transfer mode
-    return b;
+    proto::LoginRequest m;
+    m.flags = flags;
+    m.app_type = kAppType;
+    m.user_id = kOwnUser;
+    m.room_id = kOwnRoom;
+    for (size_t i = 0; i < m.key.size(); ++i) m.key[i] = static_cast<uint8_t>(0x10 + i);
+    m.time_stamp = 0x0102030405060708ull;
+    m.window = 0x1234;
+    // The server address and port stay 0: the configured server is kept.
+    return proto::ToBytes(m);
 }
 
 Bytes LoginReply(uint32_t result, uint32_t rights, uint16_t block_ms) {

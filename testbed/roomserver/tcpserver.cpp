@@ -15,8 +15,11 @@
 #include <deque>
 
 #include "common/framecutter.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "platform/debuglog.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
 
 namespace roomserver {
 

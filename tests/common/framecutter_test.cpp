@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "common/packetbuf.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
 #include "common/support/framecases.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
+using proto::kMaxPacketFrame;
 
 namespace {
 

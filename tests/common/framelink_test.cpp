@@ -20,6 +20,9 @@
 #include "common/bytes.h"
 #include "common/support/framecases.h"
 #include "support/links/rawsocket.h"
+#include "proto/packetheader.h"
+
+using proto::kMaxPacketBody;
 
 namespace {
 
@@ -58,36 +61,6 @@ private:
     int fd_ = -1;
     uint16_t port_ = 0;
 };
-
-bool ReadFrame(int fd, TestFrame* frame) {
-    uint8_t header[PacketHeader::kSize];
-    PacketHeader h;
-    if (!ReadExact(fd, header, sizeof(header))) return false;
-    PacketHeader::Decode(header, sizeof(header), &h);
-    frame->type = h.type;
-    frame->body.resize(h.length);
-    return ReadExact(fd, frame->body.data(), h.length);
-}
-
-// True when the peer ended the stream (reads see end of stream or a reset) within the wait.
-bool SeesEnd(int fd) {
-    uint8_t b;
-    for (;;) {
-        pollfd w{fd, POLLIN, 0};
-        if (poll(&w, 1, 20000) != 1) return false;
-        ssize_t r = recv(fd, &b, 1, 0);
-        if (r <= 0) return true;
-    }
-}
-
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
 
 // Records every callback; waits are bounded.
 class Recorder : public server_event_handler {
@@ -316,12 +289,11 @@ TEST_F(ClientFixture, OversizedHeaderClosesTheLink) {
     int fd = Connect(server);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> bytes = EncodeFrames({MakeFrame(7, 3)});
-    uint8_t bad[PacketHeader::kSize];
-    PacketHeader{8, 0xFFFFFFF8u}.Encode(bad);
-    bytes.insert(bytes.end(), bad, bad + sizeof(bad));
+    std::vector<uint8_t> bad = FrameBytes(8, 0xFFFFFFF8u, {});
+    bytes.insert(bytes.end(), bad.begin(), bad.end());
     WriteAll(fd, bytes);
     ASSERT_TRUE(recorder.WaitClosed(1));
-    EXPECT_TRUE(SeesEnd(fd));
+    EXPECT_TRUE(PeerClosed(fd));
     EXPECT_EQ(std::vector<TestFrame>{MakeFrame(7, 3)}, recorder.Frames());
     EXPECT_FALSE(client.connected());
     close(fd);
@@ -332,7 +304,7 @@ TEST_F(ClientFixture, CloseSocketThenReconnect) {
     ASSERT_GE(first, 0);
     client.close_socket();
     EXPECT_FALSE(client.connected());
-    EXPECT_TRUE(SeesEnd(first));
+    EXPECT_TRUE(PeerClosed(first));
     close(first);
 
     int second = Connect(server);
@@ -348,7 +320,7 @@ TEST_F(ClientFixture, CloseSocketThenReconnect) {
     RawServer other;
     int third = Connect(other);
     ASSERT_GE(third, 0);
-    EXPECT_TRUE(SeesEnd(second));
+    EXPECT_TRUE(PeerClosed(second));
     ASSERT_TRUE(Send(MakeFrame(5, 5)));
     ASSERT_TRUE(ReadFrame(third, &f));
     EXPECT_EQ(MakeFrame(5, 5), f);
@@ -365,7 +337,7 @@ TEST_F(ClientFixture, CloseSocketInACallbackEndsDeliveryQuietly) {
     // Three frames in one write: the first callback drops the link, the other two stay unseen.
     WriteAll(fd, EncodeFrames({MakeFrame(1, 1), MakeFrame(2, 2), MakeFrame(3, 3)}));
     ASSERT_TRUE(recorder.WaitFrames(1));
-    EXPECT_TRUE(SeesEnd(fd));
+    EXPECT_TRUE(PeerClosed(fd));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(std::vector<TestFrame>{MakeFrame(1, 1)}, recorder.Frames());
     EXPECT_EQ(0, recorder.Closed());
@@ -385,7 +357,7 @@ TEST_F(ClientFixture, NoCallbackAfterCloseReturns) {
     std::thread writer([&] {
         std::vector<uint8_t> bytes = EncodeFrames({MakeFrame(1, 16)});
         while (!stop) {
-            if (send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) <= 0) break;
+            if (!WriteAll(fd, bytes)) break;
         }
     });
     while (calls < 20) std::this_thread::sleep_for(1ms);

@@ -217,8 +217,8 @@ TEST(LaunchParams, HexToBytes) {
 
 TEST(LaunchParams, FingerprintToHex) {
     uint8_t bytes[kFingerprintSize];
-    for (int i = 0; i < kFingerprintSize; ++i) bytes[i] = static_cast<uint8_t>(i);
-    char out[kFingerprintHexSize];
+    for (size_t i = 0; i < kFingerprintSize; ++i) bytes[i] = static_cast<uint8_t>(i);
+    char out[kFingerprintHexSize + 1];
     EXPECT_EQ(FingerprintToHex(bytes, out), 40);
     EXPECT_STREQ(out, "000102030405060708090A0B0C0D0E0F10111213");
 }

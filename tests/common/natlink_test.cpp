@@ -524,6 +524,76 @@ TEST(Natlink, FullQueueAnswersZeroAfterAShortWaitAndDrainsLater) {
     EXPECT_TRUE(b.BytesFrom(a.port()) == sent);
 }
 
+natlink_message Message(const Bytes& data, const sockaddr_in& to) {
+    natlink_message m{};
+    m.data = data.data();
+    m.length = int(data.size());
+    m.to = to;
+    m.result = 12345;  // never a result: shows the call set each one
+    return m;
+}
+
+TEST(Natlink, SendManyQueuesEachMessageAsSendtoWouldInOrder) {
+    Endpoint a, b, c;
+    ASSERT_TRUE(a.bound() && b.bound() && c.bound());
+    const Bytes m1 = RandomBytes(3000, 4), m2 = RandomBytes(10, 5), m3 = RandomBytes(2500, 6);
+    sockaddr_in broadcast = Loopback(5000);
+    broadcast.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    sockaddr_in refused = Loopback(5000);
+    refused.sin_addr.s_addr = inet_addr("127.255.255.255");  // the system refuses it (EACCES)
+    natlink_message batch[] = {Message(m1, b.address()), Message(m2, c.address()),
+                               Message(m3, b.address()), Message(m2, broadcast),
+                               Message(m2, b.address()), Message(m2, refused)};
+    batch[4].length = -1;
+    ASSERT_EQ(natlink_sendmany(a.h(), batch, 6), 6);
+    EXPECT_EQ(batch[0].result, int(m1.size()));
+    EXPECT_EQ(batch[1].result, int(m2.size()));
+    EXPECT_EQ(batch[2].result, int(m3.size()));
+    EXPECT_EQ(batch[3].result, NATLINK_ECLOSED);
+    EXPECT_EQ(batch[4].result, NATLINK_EINVAL);
+    EXPECT_EQ(batch[5].result, int(m2.size()));  // taken; the refusal ends the connection
+    EXPECT_EQ(a.WaitEnd(5000), NATLINK_ECLOSED);
+    Bytes to_b = m1;
+    to_b.insert(to_b.end(), m3.begin(), m3.end());
+    ASSERT_TRUE(b.WaitBytes(a.port(), to_b.size()));
+    ASSERT_TRUE(c.WaitBytes(a.port(), m2.size()));
+    EXPECT_TRUE(b.BytesFrom(a.port()) == to_b);
+    EXPECT_TRUE(c.BytesFrom(a.port()) == m2);
+
+    EXPECT_EQ(natlink_sendmany(a.h(), batch, -1), NATLINK_EINVAL);
+    EXPECT_EQ(natlink_sendmany(a.h(), nullptr, 1), NATLINK_EINVAL);
+    EXPECT_EQ(natlink_sendmany(a.h(), nullptr, 0), 0);
+    int idle = natlink_init(1, 0);
+    EXPECT_EQ(natlink_sendmany(idle, batch, 1), NATLINK_ESTATE);  // not started
+    natlink_cleanup(idle);
+    EXPECT_EQ(natlink_sendmany(idle, batch, 1), NATLINK_ESHUTDOWN);
+}
+
+// A message that does not fit the connection's queue is taken in part; later messages to the
+// same destination in the call stay untouched, so a caller offering them again keeps order.
+TEST(Natlink, SendManyLeavesADestinationAloneAfterAMessageItDidNotTakeWhole) {
+    Endpoint a, b;
+    Endpoint d(8, /*collect=*/false);  // nobody reads yet: nothing is acknowledged
+    ASSERT_TRUE(a.bound() && b.bound() && d.bound());
+    const Bytes big = RandomBytes(1 << 20, 7), small = RandomBytes(100, 8);
+    natlink_message batch[] = {Message(big, d.address()), Message(small, d.address()),
+                               Message(small, b.address())};
+    ASSERT_EQ(natlink_sendmany(a.h(), batch, 3), 3);
+    ASSERT_GT(batch[0].result, 0);
+    ASSERT_LT(batch[0].result, int(big.size()));
+    EXPECT_EQ(batch[1].result, 0);
+    EXPECT_EQ(batch[2].result, int(small.size()));
+    ASSERT_TRUE(b.WaitBytes(a.port(), small.size()));
+    d.Collect();
+    // A marker sent after the call comes right behind whatever the call queued for d.
+    const Bytes marker = {0xEE};
+    ASSERT_EQ(SendAll(a.h(), marker, d.address()), 1);
+    Bytes expected(big.begin(), big.begin() + batch[0].result);
+    expected.push_back(0xEE);
+    ASSERT_TRUE(d.WaitBytes(a.port(), expected.size()));
+    EXPECT_TRUE(d.BytesFrom(a.port()) == expected);
+}
+
 // A plain UDP socket that speaks natlink's datagrams by hand, so a test sees every datagram
 // sent to it and can play a far side that never answers or answers late.
 class RawPeer {

@@ -33,13 +33,16 @@ TEST_F(RoomClients, TwoClientsInOneRoomSeeEachOther) {
 
     ASSERT_TRUE(a.WaitEvent(kBoth)) << "the teacher does not see the student";
     ASSERT_TRUE(b.WaitEvent(kBoth)) << "the student does not see the teacher";
-    // Who entered later is announced with a line and the sound; who was there is not.
-    EXPECT_GE(a.Find("system Student Two entered the meeting room"), 0);
-    EXPECT_GE(a.Find("sound " + a.dir->path() + "/sound/newuser.wav"), 0);
+    // Who entered later is announced with a line and the sound; who was there is not. The steps
+    // of one member message report one by one after the member list, so each line is waited
+    // for. The student's count is the last step of the teacher's presence: after it, what the
+    // student must not show can be looked for.
+    EXPECT_TRUE(a.WaitEvent("system Student Two entered the meeting room"));
+    EXPECT_TRUE(a.WaitEvent("sound " + a.dir->path() + "/sound/newuser.wav"));
+    EXPECT_TRUE(b.WaitEvent("teacher Teacher One"));
+    EXPECT_TRUE(b.WaitEvent("count 2"));
     EXPECT_EQ(b.Find("system Teacher One entered the meeting room"), -1);
     EXPECT_EQ(b.Find("sound", 0, true), -1);
-    EXPECT_GE(b.Find("teacher Teacher One"), 0);
-    EXPECT_GE(b.Find("count 2"), 0);
 
     // Each started its own relay service, from its own program directory.
     ASSERT_EQ(a.RelaysStarted().size(), 1u);
@@ -51,7 +54,7 @@ TEST_F(RoomClients, TwoClientsInOneRoomSeeEachOther) {
     kill(b.process.pid(), SIGTERM);
     ASSERT_TRUE(b.process.Wait(30000));
     EXPECT_TRUE(a.WaitEvent("members Teacher One", a.Find(kBoth) + 1));
-    EXPECT_GE(a.Find("system Student Two left the meeting room"), 0);
+    EXPECT_TRUE(a.WaitEvent("system Student Two left the meeting room", a.Find(kBoth) + 1));
     EXPECT_TRUE(WaitProcessEnd(b.RelaysStarted()[0], 30000))
         << "the student's relay outlived its room client";
     EXPECT_FALSE(RelayOf(b));

@@ -106,6 +106,13 @@ public:
         cv_.notify_all();
         return r;
     }
+    int sendmany(int handle, natlink_message* messages, int count) override {
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            batches.push_back(count);
+        }
+        return NatlinkApi::sendmany(handle, messages, count);
+    }
     int recvfrom2(int, void* buffer, int length, sockaddr* from, socklen_t* from_length,
                   natlink_user_slot** user_slot) override {
         std::unique_lock<std::mutex> lk(lock_);
@@ -177,6 +184,7 @@ public:
     std::vector<sockaddr_in> opened, closed;
     std::map<uint64_t, Bytes> sent;
     int send_calls = 0;
+    std::vector<int> batches;  // messages per sendmany call
     int receive_calls = 0;
     int cleanups = 0;
     bool cleaned = false;
@@ -318,35 +326,75 @@ TEST(PeerTransportInit, OneSlotMeansOnePeerAndAFailedBindIsReported) {
     EXPECT_EQ(refusing.cleanups, 1);
 }
 
-TEST_F(FakeTransport, PartialSendsDeliverEveryByteInOrder) {
-    std::mutex rng_lock;
-    std::mt19937 rng(3);
-    fake.send_policy = [&](const sockaddr_in&, int length) {
-        std::lock_guard<std::mutex> lk(rng_lock);
-        int r = int(rng() % 5 == 0 ? 0 : 1 + rng() % 700);  // natlink takes a part or nothing
-        return std::min(r, length);
-    };
-    ASSERT_TRUE(transport->start());
-    const sockaddr_in to[2] = {Address(Ip("10.1.1.1"), 5000), Address(Ip("10.1.1.2"), 6000)};
-    std::vector<Bytes> expected[2];
-    for (int i = 0; i < 200; ++i) {
-        int d = i % 3 == 0;
-        Bytes m = Message(uint32_t((i * 977) % 5000), uint16_t(1000 + i), uint8_t(i));
-        ASSERT_TRUE(Send(*transport, to[d].sin_addr.s_addr, ntohs(to[d].sin_port), m));
-        expected[d].push_back(m);
+// Natlink takes a part of a message, or nothing; the rest follows in order, whether messages
+// come one by one or many at a wakeup (held: more than one natlink call's worth at once).
+TEST(FakeTransportPartial, PartialSendsDeliverEveryByteInOrder) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "queued under a hold" : "queued one by one");
+        RecordingHandler handler;
+        FakeNatlink fake;
+        PeerTransport transport(&handler, &fake);
+        ASSERT_TRUE(transport.init(Ip("0.0.0.0"), 5288, 48));
+        std::mutex rng_lock;
+        std::mt19937 rng(3);
+        fake.send_policy = [&](const sockaddr_in&, int length) {
+            std::lock_guard<std::mutex> lk(rng_lock);
+            int r = int(rng() % 5 == 0 ? 0 : 1 + rng() % 700);
+            return std::min(r, length);
+        };
+        ASSERT_TRUE(transport.start());
+        const sockaddr_in to[2] = {Address(Ip("10.1.1.1"), 5000), Address(Ip("10.1.1.2"), 6000)};
+        std::vector<Bytes> expected[2];
+        if (held) transport.hold_sends();
+        for (int i = 0; i < 300; ++i) {
+            int d = i % 3 == 0;
+            Bytes m = Message(uint32_t((i * 977) % 5000), uint16_t(1000 + i), uint8_t(i));
+            ASSERT_TRUE(Send(transport, to[d].sin_addr.s_addr, ntohs(to[d].sin_port), m));
+            expected[d].push_back(m);
+        }
+        if (held) transport.release_sends();
+        size_t total[2] = {};
+        for (int d = 0; d < 2; ++d)
+            for (const Bytes& m : expected[d]) total[d] += m.size();
+        ASSERT_TRUE(fake.Wait([&] {
+            return fake.sent[Key(to[0])].size() == total[0] &&
+                   fake.sent[Key(to[1])].size() == total[1];
+        }));
+        for (int d = 0; d < 2; ++d) {
+            std::lock_guard<std::mutex> lk(fake.lock());
+            EXPECT_EQ(CutAll(fake.sent[Key(to[d])]), expected[d]);
+        }
+        transport.stop();
+        EXPECT_EQ(transport.queued_sends(), 0u);
     }
-    size_t total[2] = {};
-    for (int d = 0; d < 2; ++d)
+}
+
+// The copies of a frame queued under a hold go to natlink in one call when it is released.
+TEST_F(FakeTransport, MessagesQueuedUnderAHoldGoOutInOneCall) {
+    ASSERT_TRUE(transport->start());
+    const sockaddr_in to[3] = {Address(Ip("10.7.7.1"), 5000), Address(Ip("10.7.7.2"), 5000),
+                               Address(Ip("10.7.7.3"), 5000)};
+    std::vector<Bytes> expected[3];
+    transport->hold_sends();
+    transport->hold_sends();  // holds nest: only the last release lets them go
+    for (int i = 0; i < 6; ++i) {
+        Bytes m = Message(uint32_t(100 + i * 500), uint16_t(1015), uint8_t(i));
+        ASSERT_TRUE(Send(*transport, to[i % 3].sin_addr.s_addr, 5000, m));
+        expected[i % 3].push_back(m);
+    }
+    transport->release_sends();
+    transport->release_sends();
+    size_t total[3] = {};
+    for (int d = 0; d < 3; ++d)
         for (const Bytes& m : expected[d]) total[d] += m.size();
     ASSERT_TRUE(fake.Wait([&] {
-        return fake.sent[Key(to[0])].size() == total[0] && fake.sent[Key(to[1])].size() == total[1];
+        for (int d = 0; d < 3; ++d)
+            if (fake.sent[Key(to[d])].size() != total[d]) return false;
+        return true;
     }));
-    for (int d = 0; d < 2; ++d) {
-        std::lock_guard<std::mutex> lk(fake.lock());
-        EXPECT_EQ(CutAll(fake.sent[Key(to[d])]), expected[d]);
-    }
-    transport->stop();
-    EXPECT_EQ(transport->queued_sends(), 0u);
+    std::lock_guard<std::mutex> lk(fake.lock());
+    EXPECT_EQ(fake.batches, std::vector<int>{6});
+    for (int d = 0; d < 3; ++d) EXPECT_EQ(CutAll(fake.sent[Key(to[d])]), expected[d]);
 }
 
 TEST_F(FakeTransport, AnEndedConnectionFreesTheBufferQuietly) {

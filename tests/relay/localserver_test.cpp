@@ -18,6 +18,10 @@
 #include "common/framelink.h"
 #include "common/support/framecases.h"
 #include "support/links/rawsocket.h"
+#include "proto/packetheader.h"
+
+using proto::PacketHeader;
+using proto::kMaxPacketBody;
 
 namespace {
 
@@ -29,6 +33,7 @@ const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
 class TestHandler : public client_event_handler {
 public:
     int on_client_packet(const uint8_t* frame, uint32_t total_len) override {
+        { std::lock_guard<std::mutex> pass(gate); }  // a test holding the gate stalls the handler
         PacketHeader h;
         EXPECT_TRUE(PacketHeader::Decode(frame, total_len, &h));
         EXPECT_EQ(total_len, h.length + PacketHeader::kSize);
@@ -85,6 +90,7 @@ public:
         accept = value;
     }
 
+    std::mutex gate;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<TestFrame> frames;
@@ -93,38 +99,6 @@ public:
     bool accept = true;
     LocalServer* echo_to = nullptr;
 };
-
-int ConnectRaw(uint16_t port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = kLoopback;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof(to)) != 0) {
-        close(fd);
-        return -1;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
-}
-
-void WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-
-// True when the server ended the stream without sending a byte.
-bool EndsWithoutData(int fd) {
-    pollfd w{fd, POLLIN, 0};
-    if (poll(&w, 1, 20000) != 1) return false;
-    uint8_t b;
-    return recv(fd, &b, 1, 0) <= 0;
-}
 
 class LocalServerTest : public ::testing::Test {
 protected:
@@ -137,7 +111,7 @@ protected:
     // A raw client the server has accepted and serves.
     int Client() {
         int before = handler.Accepted();
-        int fd = ConnectRaw(server.port());
+        int fd = ConnectLoopback(server.port());
         EXPECT_GE(fd, 0);
         EXPECT_TRUE(handler.WaitFor([&] { return handler.accepted > before; }));
         EXPECT_TRUE(WaitConnected());
@@ -210,7 +184,7 @@ TEST_F(LocalServerTest, SendsQueuedPacketsToTheClient) {
 
 TEST_F(LocalServerTest, SecondClientIsRefusedWhileTheFirstKeepsWorking) {
     int first = Client();
-    int second = ConnectRaw(server.port());
+    int second = ConnectLoopback(server.port());
     ASSERT_GE(second, 0);
     WriteAll(second, EncodeFrames({MakeFrame(66, 6)}));
     EXPECT_TRUE(EndsWithoutData(second));
@@ -230,7 +204,7 @@ TEST_F(LocalServerTest, SecondClientIsRefusedWhileTheFirstKeepsWorking) {
 
 TEST_F(LocalServerTest, RefusedClientIsNeverServed) {
     handler.SetAccept(false);
-    int refused = ConnectRaw(server.port());
+    int refused = ConnectLoopback(server.port());
     ASSERT_GE(refused, 0);
     WriteAll(refused, EncodeFrames({MakeFrame(5, 5)}));
     EXPECT_TRUE(EndsWithoutData(refused));
@@ -266,9 +240,8 @@ TEST_F(LocalServerTest, OversizedHeaderClosesTheLinkCleanly) {
     for (uint32_t length : {kMaxPacketBody + 1, 0xFFFFFFF8u}) {
         int fd = Client();
         std::vector<uint8_t> bytes = EncodeFrames({MakeFrame(1, 3)});
-        uint8_t bad[PacketHeader::kSize];
-        PacketHeader{2, length}.Encode(bad);
-        bytes.insert(bytes.end(), bad, bad + sizeof(bad));
+        std::vector<uint8_t> bad = FrameBytes(2, length, {});
+        bytes.insert(bytes.end(), bad.begin(), bad.end());
         int closed_before = handler.Closed();
         WriteAll(fd, bytes);
         EXPECT_TRUE(EndsWithoutData(fd));
@@ -303,6 +276,7 @@ public:
         return 0;
     }
     int on_closed() override { return 0; }
+    std::mutex gate;
     std::mutex lock;
     std::condition_variable changed;
     std::vector<TestFrame> frames;
@@ -336,16 +310,6 @@ TEST_F(LocalServerTest, EchoesThroughTheFramedClient) {
 }
 
 // ---- a client that stops reading
-
-bool ReadFrame(int fd, TestFrame* frame) {
-    uint8_t header[PacketHeader::kSize];
-    PacketHeader h;
-    if (!ReadExact(fd, header, sizeof(header))) return false;
-    PacketHeader::Decode(header, sizeof(header), &h);
-    frame->type = h.type;
-    frame->body.resize(h.length);
-    return h.length == 0 || ReadExact(fd, frame->body.data(), h.length);
-}
 
 // What the queue may hold, plus a batch in the send thread's hands.
 constexpr size_t kBoundWithBatch = kMaxSendQueueBytes + 2 * kSendBatchBytes;
@@ -404,6 +368,35 @@ TEST_F(LocalServerTest, DroppablePacketsGiveWayFirstAndTheRestArriveInOrder) {
         if (f.type == kChat) got.push_back(f);
     }
     EXPECT_EQ(got, chats);
+    close(fd);
+}
+
+TEST_F(LocalServerTest, AHandlerThatFallsBehindHoldsTheReadingBack) {
+    int fd = Client();
+    std::unique_lock<std::mutex> stalled(handler.gate);
+    // About 16 MB: far more than the socket buffers and the dispatch bound hold together.
+    std::vector<TestFrame> sent;
+    for (int i = 0; i < 2000; ++i) sent.push_back(MakeFrame(uint16_t(1 + i % 5), 8000));
+    const std::vector<uint8_t> stream = EncodeFrames(sent);
+    std::thread writer([&] { WriteAll(fd, stream); });
+    // The receive thread fills the queue up to the bound...
+    for (int i = 0; i < 20000 && server.send_pool_bytes() < LocalServer::kMaxDispatchQueueBytes;
+         ++i)
+        std::this_thread::sleep_for(1ms);
+    // ...and then reads no further, whatever the time it is given.
+    size_t peak = 0;
+    for (int i = 0; i < 300; ++i) {
+        peak = std::max(peak, server.send_pool_bytes());
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(peak, LocalServer::kMaxDispatchQueueBytes);
+    // Past the bound by no more than a read, a partial frame and the batch being handled.
+    EXPECT_LE(peak, LocalServer::kMaxDispatchQueueBytes + 4 * FrameCutter::kStagingSize);
+    stalled.unlock();
+    ASSERT_TRUE(handler.WaitFor([&] { return handler.frames.size() >= sent.size(); }));
+    writer.join();
+    EXPECT_EQ(sent, handler.Frames());
+    EXPECT_EQ(0, handler.Closed());
     close(fd);
 }
 

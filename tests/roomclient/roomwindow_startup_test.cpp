@@ -32,6 +32,7 @@
 #include "roomclient/panels/hall/hallpanel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/skinbuttons.h"
+#include "support/links/rawsocket.h"
 #include "support/qt/qt_app.h"
 
 namespace {
@@ -443,17 +444,10 @@ protected:
 
 TEST_F(RoomWindow, MissingRelayAndFailedFirstConnectionAreEachShownOnce) {
     // A port where nothing listens, and a program directory without the relay service.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
+    const uint16_t port = FreePort(SOCK_STREAM);
     const fs::path dir = fs::temp_directory_path() / ("kato_roomlink_" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "user.txt") << "[network]\nport=" << ntohs(addr.sin_port) << "\n";
+    std::ofstream(dir / "user.txt") << "[network]\nport=" << port << "\n";
     SetRoomProgramDir(dir.string());
 
     {

@@ -14,14 +14,14 @@
 #include <optional>
 
 #include "common/bytes.h"
-#include "common/packetheader.h"
 #include "proto/peerheader.h"
 #include "common/peerlink/peertransport.h"
 #include "common/fileid.h"
 #include "testbed/roomserver/launcher.h"
 #include "testbed/roomserver/service.h"
 #include "testbed/support/roomserver_fakes.h"
-#include "testbed/support/scripted_client.h"
+#include "support/links/rawsocket.h"
+#include "support/roomserver/scripted_client.h"
 
 using namespace roomserver;
 using namespace roomtest;
@@ -180,52 +180,15 @@ TEST_F(RoomServiceTest, TeacherActionsAndTheirRefusal) {
         EXPECT_TRUE(c->Expect(kMuteAllNotice));
 }
 
-// Writes frames by hand, so it can also break the framing.
-class RawClient {
-public:
-    explicit RawClient(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        timeval tv{20, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~RawClient() { close(fd_); }
-    bool ok() const { return ok_; }
-    bool Write(uint16_t type, uint32_t declared, const Bytes& body) {
-        Bytes frame(PacketHeader::kSize + body.size());
-        PacketHeader{type, declared}.Encode(frame.data());
-        std::copy(body.begin(), body.end(), frame.begin() + PacketHeader::kSize);
-        return send(fd_, frame.data(), frame.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(frame.size());
-    }
-    // Reads until the server closes the link; false when it stays open past the time.
-    bool SeesEnd() {
-        uint8_t buf[4096];
-        for (;;) {
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n == 0) return true;
-            if (n < 0) return false;
-        }
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
-
 TEST_F(RoomServiceTest, MisbehavingClientIsClosedWithoutHarmToTheRoom) {
     auto teacher = Member(1, 100, 0);
-    RawClient rogue(service_.tcp_port());
+    // Frames written by hand, so that the framing can break.
+    RawConnection rogue(service_.tcp_port());
     ASSERT_TRUE(rogue.ok());
-    Bytes login = Encode(Login(2, 100));
-    ASSERT_TRUE(rogue.Write(kServerLoginRequest, static_cast<uint32_t>(login.size()), login));
+    ASSERT_TRUE(rogue.WriteFrame(kServerLoginRequest, Encode(Login(2, 100))));
     EXPECT_TRUE(teacher->Expect(kNewUserEnter));
-    ASSERT_TRUE(rogue.Write(kChatRelay, 0xFFFFFFF0, {}));
-    EXPECT_TRUE(rogue.SeesEnd());
+    ASSERT_TRUE(rogue.WriteFrame(kChatRelay, 0xFFFFFFF0, {}));
+    EXPECT_TRUE(rogue.PeerClosed());
     EXPECT_EQ(teacher->Expect(kUserLeft), Encode(MemberKey{2, 100}));
     // The room goes on.
     auto late = Member(3, 100, 1);

@@ -16,8 +16,11 @@
 #include <thread>
 
 #include "common/bytes.h"
-#include "common/packetheader.h"
+#include "proto/packetheader.h"
+#include "support/links/rawsocket.h"
 #include "testbed/roomserver/tcpserver.h"
+
+using proto::kMaxPacketBody;
 
 using namespace roomserver;
 
@@ -25,11 +28,7 @@ namespace {
 
 const auto kWait = std::chrono::seconds(20);
 
-struct Packet {
-    uint16_t type;
-    Bytes body;
-    bool operator==(const Packet&) const = default;
-};
+using Packet = RawFrame;
 
 class RecordingEvents : public TcpEvents {
 public:
@@ -96,79 +95,14 @@ private:
     std::vector<ConnId> refused_;
 };
 
-Bytes Frame(uint16_t type, const Bytes& body) {
-    Bytes out(8 + body.size());
-    ByteWriter w(out.data(), out.size());
-    w.U16(0);
-    w.U16(type);
-    w.U32(static_cast<uint32_t>(body.size()));
-    w.Bytes(body.data(), body.size());
-    return out;
-}
-
 Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13);
     return b;
 }
 
-class Client {
-public:
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-    explicit Client(uint16_t port) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        sa.sin_port = htons(port);
-        ok_ = connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        timeval tv{20, 0};
-        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    }
-    ~Client() { Close(); }
-    bool ok() const { return ok_; }
-    void Write(const uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t w = send(fd_, p, n, MSG_NOSIGNAL);
-            if (w <= 0) return;
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-    }
-    void Write(const Bytes& b) { Write(b.data(), b.size()); }
-    bool ReadExactly(uint8_t* p, size_t n) {
-        while (n > 0) {
-            ssize_t r = recv(fd_, p, n, 0);
-            if (r <= 0) return false;
-            p += r;
-            n -= static_cast<size_t>(r);
-        }
-        return true;
-    }
-    bool Read(Packet& out) {
-        uint8_t h[8];
-        if (!ReadExactly(h, 8)) return false;
-        ByteReader r(h, 8);
-        r.U16();
-        out.type = r.U16();
-        out.body.resize(r.U32());
-        return ReadExactly(out.body.data(), out.body.size());
-    }
-    // True when the server closed the connection (reads end).
-    bool SeesEnd() {
-        uint8_t b;
-        return recv(fd_, &b, 1, 0) == 0;
-    }
-    void Close() {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-    bool ok_ = false;
-};
+// Frames written and read by hand, so that a stream can be cut anywhere or break the framing.
+using Client = RawConnection;
 
 class TcpServerTest : public ::testing::Test {
 protected:
@@ -189,7 +123,7 @@ TEST_F(TcpServerTest, FramesAreCutFromAnyChunking) {
         {1000, Pattern(102, 1)}, {999, {}}, {1012, Pattern(5000, 2)}, {1025, Pattern(8, 3)}};
     Bytes stream;
     for (const Packet& p : packets) {
-        Bytes f = Frame(p.type, p.body);
+        Bytes f = FrameBytes(p.type, p.body);
         stream.insert(stream.end(), f.begin(), f.end());
     }
     struct Chunking {
@@ -211,7 +145,7 @@ TEST_F(TcpServerTest, FramesAreCutFromAnyChunking) {
         size_t pos = 0, k = 0;
         while (pos < stream.size()) {
             size_t n = std::min(row.sizes[k++ % row.sizes.size()], stream.size() - pos);
-            c.Write(stream.data() + pos, n);
+            c.Write(std::span<const uint8_t>(stream.data() + pos, n));
             pos += n;
             if (row.sizes.size() > 1 || row.sizes[0] == 1)
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
@@ -229,11 +163,11 @@ TEST_F(TcpServerTest, ManyClientsKeepTheirOwnOrder) {
             for (int n = 0; n < kFrames; ++n) {
                 Bytes body = Pattern(static_cast<size_t>(n % 50), static_cast<uint8_t>(i));
                 ByteWriter(body.data(), body.size()).U8(static_cast<uint8_t>(n));
-                c.Write(Frame(static_cast<uint16_t>(i), body));
+                c.Write(FrameBytes(static_cast<uint16_t>(i), body));
             }
             // Stays connected until the server has taken everything and says so.
             Packet p;
-            c.Read(p);
+            c.ReadFrame(&p);
         });
     }
     for (int i = 0; i < kClients; ++i) {
@@ -261,19 +195,14 @@ TEST_F(TcpServerTest, OversizedFrameClosesOnlyItsLink) {
         SCOPED_TRACE(len);
         Client bad(server_.port());
         ConnId bad_id = events_.WaitConnection(index++);
-        Bytes header(8);
-        ByteWriter w(header.data(), header.size());
-        w.U16(0);
-        w.U16(1012);
-        w.U32(len);
-        bad.Write(header);
+        bad.WriteFrame(1012, len, {});
         EXPECT_TRUE(events_.WaitClosed(bad_id));
-        EXPECT_TRUE(bad.SeesEnd());
+        EXPECT_TRUE(bad.EndsWithoutData());
     }
     EXPECT_EQ(events_.refused().size(), 2u);
     // The body at the cap is still a frame.
     Bytes big = Pattern(kMaxPacketBody, 9);
-    good.Write(Frame(1013, big));
+    good.Write(FrameBytes(1013, big));
     auto got = events_.WaitPackets(good_id, 1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].body, big);
@@ -294,7 +223,7 @@ TEST_F(TcpServerTest, SendsArriveInOrderAndCloseEndsTheLink) {
     size_t mine = 0, theirs = 0;
     for (int i = 0; i < 100; ++i) {
         Packet p;
-        ASSERT_TRUE(c.Read(p));
+        ASSERT_TRUE(c.ReadFrame(&p));
         if (p.type == 3000) {
             EXPECT_EQ(p.body, Pattern(10, static_cast<uint8_t>(theirs++)));
         } else {
@@ -304,7 +233,7 @@ TEST_F(TcpServerTest, SendsArriveInOrderAndCloseEndsTheLink) {
     }
     server_.Close(id);
     EXPECT_TRUE(events_.WaitClosed(id));
-    EXPECT_TRUE(c.SeesEnd());
+    EXPECT_TRUE(c.EndsWithoutData());
     server_.Send(id, 1, {});  // to a closed link: dropped
     EXPECT_EQ(events_.closed_count(), 1u);
 }
@@ -314,7 +243,7 @@ TEST_F(TcpServerTest, ClientClosingIsReportedOnce) {
     {
         Client c(server_.port());
         id = events_.WaitConnection(0);
-        c.Write(Frame(1025, {}));
+        c.Write(FrameBytes(1025, {}));
         EXPECT_EQ(events_.WaitPackets(id, 1).size(), 1u);
     }
     EXPECT_TRUE(events_.WaitClosed(id));
@@ -368,7 +297,7 @@ TEST(TcpServerLimits, OutOfDescriptorsAcceptingRestsAndResumesWhenOnesComeFree) 
     EXPECT_LT(cpu_used, 0.3);
     // The waiting connection is taken once descriptors are free, and the first still works.
     EXPECT_NE(events.WaitConnection(1), 0u);
-    first.Write(Frame(1025, {}));
+    first.Write(FrameBytes(1025, {}));
     EXPECT_EQ(events.WaitPackets(first_id, 1).size(), 1u);
     close(late);
     server.Stop();
@@ -388,14 +317,14 @@ TEST(TcpServerLimits, ConnectionsThatNeverLogInAreClosedAfterTheTimeLimit) {
     Client member(server.port());
     ConnId member_id = events.WaitConnection(2);
     server.Admit(member_id);
-    talking.Write(Frame(1012, Pattern(68, 1)));
+    talking.Write(FrameBytes(1012, Pattern(68, 1)));
 
     EXPECT_TRUE(events.WaitClosed(idle_id));
     EXPECT_TRUE(events.WaitClosed(talking_id));
-    EXPECT_TRUE(idle.SeesEnd());
+    EXPECT_TRUE(idle.EndsWithoutData());
     // Well past the limit, the member that logged in is still served.
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    member.Write(Frame(1025, {}));
+    member.Write(FrameBytes(1025, {}));
     EXPECT_EQ(events.WaitPackets(member_id, 1).size(), 1u);
     EXPECT_EQ(events.closed_count(), 2u);
     server.Stop();

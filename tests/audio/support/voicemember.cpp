@@ -2,31 +2,11 @@
 
 #include <sys/socket.h>
 
-#include "common/bytes.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
 #include "proto/messages.h"
 #include "proto/values.h"
 #include "support/pulsedaemon.h"
-
-namespace {
-
-constexpr size_t kMicOpenSize = 20;
-constexpr size_t kLoginVolumeOffset = 28;
-constexpr size_t kSpeakingStateSize = 6;
-
-std::vector<uint8_t> MicOpenBody() {
-    // The device index, then the values the room client always writes; the relay reads none.
-    std::vector<uint8_t> body(kMicOpenSize);
-    ByteWriter w(body.data(), body.size());
-    w.U32(0);
-    w.U32(30);
-    w.U32(8);
-    w.U32(8000);
-    w.U16(16);
-    w.U16(2);
-    return body;
-}
-
-}  // namespace
 
 VoiceMember::~VoiceMember() {
     link_.Close();
@@ -50,16 +30,17 @@ std::string VoiceMember::Enter(const PulseDaemon& daemon, uint16_t server_port, 
     if (!link_.Login(user_id, room_id)) return who + "login not sent";
     LinkMessage result;
     if (!link_.WaitFor(proto::local_out::kLoginResult, &result, kWaitMs)) return who + "no login result";
-    if (result.body.size() < kLoginVolumeOffset + 4) return who + "short login result";
-    if (U32At(result.body, 0) != 0)
-        return who + "login refused with " + std::to_string(U32At(result.body, 0));
-    if (U32At(result.body, kLoginVolumeOffset) == 0) return who + "the voice engine did not start";
+    proto::LoginResult login;
+    if (!proto::Decode(result.body, login)) return who + "short login result";
+    if (login.result != 0) return who + "login refused with " + std::to_string(login.result);
+    if (login.volume == 0) return who + "the voice engine did not start";
     if (!link_.WaitFor(proto::local_out::kRoomInfo, nullptr, kWaitMs)) return who + "no room information";
     return {};
 }
 
 bool VoiceMember::OpenMicrophone() {
-    return link_.Send(proto::local_in::kMicOpenRequest, MicOpenBody());
+    // The device index, then the values the room client always writes; the relay reads none.
+    return link_.Send(proto::local_in::kMicOpenRequest, proto::ToBytes(proto::MicOpenRequest{}));
 }
 
 bool VoiceMember::CloseMicrophone() {
@@ -67,6 +48,8 @@ bool VoiceMember::CloseMicrophone() {
 }
 
 bool IsSpeakingState(const LinkMessage& m, uint32_t user_id, uint8_t state) {
-    return m.type == proto::local_out::kSpeakingState && m.body.size() == kSpeakingStateSize &&
-           U32At(m.body, 0) == user_id && m.body[4] == 1 && m.body[5] == state;
+    proto::SpeakingState s;
+    return m.type == proto::local_out::kSpeakingState && m.body.size() == proto::kSpeakingStateSize &&
+           proto::Decode(m.body, s) && s.user_id == user_id && s.mark == proto::kSpeakingMark &&
+           static_cast<uint8_t>(s.change) == state;
 }

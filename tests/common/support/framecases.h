@@ -8,13 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/packetheader.h"
+#include "support/links/rawsocket.h"
 
-struct TestFrame {
-    uint16_t type;
-    std::vector<uint8_t> body;
-    bool operator==(const TestFrame&) const = default;
-};
+using TestFrame = RawFrame;
 
 // A body whose bytes depend on type and position, so a shifted or mixed-up frame shows.
 inline TestFrame MakeFrame(uint16_t type, size_t size) {
@@ -33,10 +29,8 @@ inline std::vector<TestFrame> ManyFrames(uint16_t first_type, size_t count, size
 inline std::vector<uint8_t> EncodeFrames(const std::vector<TestFrame>& frames) {
     std::vector<uint8_t> out;
     for (const TestFrame& f : frames) {
-        uint8_t header[PacketHeader::kSize];
-        PacketHeader{f.type, static_cast<uint32_t>(f.body.size())}.Encode(header);
-        out.insert(out.end(), header, header + sizeof(header));
-        out.insert(out.end(), f.body.begin(), f.body.end());
+        std::vector<uint8_t> frame = FrameBytes(f.type, f.body);
+        out.insert(out.end(), frame.begin(), frame.end());
     }
     return out;
 }

@@ -7,6 +7,9 @@
 #include <thread>
 
 #include "common/bytes.h"
+#include "proto/codec.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 
 LinkDriver::LinkDriver() {
     client_.set_handler(this);
@@ -35,7 +38,7 @@ bool LinkDriver::Send(uint16_t type, const std::vector<uint8_t>& body) {
 }
 
 bool LinkDriver::Login(uint32_t user_id, uint32_t room_id, uint32_t flags) {
-    return Send(1, LoginRequestBody(user_id, room_id, flags));
+    return Send(proto::local_in::kLoginRequest, LoginRequestBody(user_id, room_id, flags));
 }
 
 int LinkDriver::on_packet(uint16_t type, const uint8_t* body, uint32_t len) {
@@ -77,39 +80,23 @@ std::vector<LinkMessage> LinkDriver::Received() {
 }
 
 std::vector<uint8_t> LoginRequestBody(uint32_t user_id, uint32_t room_id, uint32_t flags) {
-    std::vector<uint8_t> body(58);
-    ByteWriter w(body.data(), body.size());
-    w.U32(flags);
-    w.U32(0);  // application type
-    w.U32(user_id);
-    w.U32(room_id);
-    w.Zeros(20);  // meeting key
-    w.U64(1766000000);
-    w.U32(0);  // window
-    w.U32(0);  // room server from the settings
-    w.U16(0);
-    w.U32(0);  // transfer mode
-    return body;
+    proto::LoginRequest m;
+    m.flags = flags;
+    m.user_id = user_id;
+    m.room_id = room_id;
+    m.time_stamp = 1766000000;
+    return proto::ToBytes(m);
 }
 
 std::vector<uint8_t> ChatBody(const std::string& text, uint32_t target) {
-    uint32_t length = static_cast<uint32_t>(text.size() + 1);
-    std::vector<uint8_t> body(69 + length);
-    ByteWriter w(body.data(), body.size());
-    w.U32(0);
-    w.U32(0);
-    w.U32(target);
-    w.U16(0);
-    w.U16(0);
-    w.Zeros(16);
-    w.FixedText("Sans", 24);
-    w.U16(1);
-    w.U16(200);
-    w.U32(0x000000FF);
-    w.U32(length);
-    w.Bytes(text.c_str(), length);
-    w.U8(0);
-    return body;
+    proto::ChatMessage m;
+    m.target = target;
+    m.font_face = "Sans";
+    m.style = 1;
+    m.height = 200;
+    m.colour = 0x000000FF;
+    m.text = text;
+    return proto::ToBytes(m);
 }
 
 uint32_t U32At(const std::vector<uint8_t>& body, size_t offset) {

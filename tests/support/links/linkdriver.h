@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/framelink.h"
+#include "proto/values.h"
 
 struct LinkMessage {
     uint16_t type;
@@ -45,5 +46,6 @@ private:
 };
 
 std::vector<uint8_t> LoginRequestBody(uint32_t user_id, uint32_t room_id, uint32_t flags);
-std::vector<uint8_t> ChatBody(const std::string& text, uint32_t target = 0xFFFFFFFF);
+// Bodies of proto's records: a login as the room client sends it, a chat line to the target.
+std::vector<uint8_t> ChatBody(const std::string& text, uint32_t target = proto::kChatEverybody);
 uint32_t U32At(const std::vector<uint8_t>& body, size_t offset);

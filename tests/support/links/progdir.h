@@ -1,12 +1,12 @@
-// A throw-away program directory with its own copy of the programs, for process tests.
+// A throw-away program directory with its own copy of the programs, for process tests (which
+// also take their free ports and connections from rawsocket.h).
 #pragma once
-
-#include <netinet/in.h>
 
 #include <cstdint>
 #include <string>
 
 #include "platform/process.h"
+#include "support/links/rawsocket.h"
 
 class TempProgramDir {
 public:
@@ -24,12 +24,3 @@ public:
 private:
     std::string path_;
 };
-
-// A port that was free a moment ago (TCP or UDP).
-uint16_t FreePort(int type);
-// A TCP connection to 127.0.0.1:port, optionally from another loopback source address.
-int ConnectLoopback(uint16_t port, const char* source = nullptr);
-// Polls until a connection to the port succeeds; the connected socket or -1.
-int ConnectWhenListening(uint16_t port, int timeout_ms);
-// True when the peer closed the connection within the time.
-bool PeerClosed(int fd, int timeout_ms);

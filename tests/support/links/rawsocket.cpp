@@ -1,20 +1,145 @@
 #include "support/links/rawsocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 
-bool ReadExact(int fd, void* out, size_t n) {
+#include "proto/packetheader.h"
+
+namespace {
+
+int Remaining(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+}  // namespace
+
+uint16_t FreePort(int type) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int ConnectLoopback(uint16_t port, const char* source) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (source) {
+        sockaddr_in s{};
+        s.sin_family = AF_INET;
+        inet_pton(AF_INET, source, &s.sin_addr);
+        bind(fd, reinterpret_cast<sockaddr*>(&s), sizeof s);
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+int ConnectWhenListening(uint16_t port, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    do {
+        int fd = ConnectLoopback(port);
+        if (fd >= 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return -1;
+}
+
+bool ReadExact(int fd, void* out, size_t n, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto* p = static_cast<uint8_t*>(out);
     while (n > 0) {
         pollfd w{fd, POLLIN, 0};
-        if (poll(&w, 1, 20000) != 1) return false;
+        int ready = poll(&w, 1, Remaining(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
         ssize_t r = recv(fd, p, n, 0);
         if (r <= 0) return false;
         p += r;
         n -= static_cast<size_t>(r);
     }
     return true;
+}
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::vector<uint8_t> FrameBytes(uint16_t type, std::span<const uint8_t> body) {
+    return FrameBytes(type, static_cast<uint32_t>(body.size()), body);
+}
+
+std::vector<uint8_t> FrameBytes(uint16_t type, uint32_t declared, std::span<const uint8_t> body) {
+    std::vector<uint8_t> frame(proto::PacketHeader::kSize + body.size());
+    proto::PacketHeader{type, declared}.Encode(frame.data());
+    std::copy(body.begin(), body.end(), frame.begin() + proto::PacketHeader::kSize);
+    return frame;
+}
+
+bool ReadFrame(int fd, RawFrame* out, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint8_t head[proto::PacketHeader::kSize];
+    proto::PacketHeader header;
+    if (!ReadExact(fd, head, sizeof head, timeout_ms) ||
+        !proto::PacketHeader::Decode(head, sizeof head, &header) ||
+        header.length > proto::kMaxPacketBody)
+        return false;
+    out->type = header.type;
+    out->body.assign(header.length, 0);
+    return header.length == 0 ||
+           ReadExact(fd, out->body.data(), header.length, Remaining(deadline));
+}
+
+bool PeerClosed(int fd, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    uint8_t buf[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = poll(&p, 1, Remaining(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready != 1) return false;
+        if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+    }
+}
+
+bool EndsWithoutData(int fd, int timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    uint8_t b;
+    return recv(fd, &b, 1, 0) <= 0;
+}
+
+void RawConnection::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }

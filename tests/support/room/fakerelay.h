@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-struct Frame {
-    uint16_t type = 0;
-    std::vector<uint8_t> body;
-};
+#include "support/links/rawsocket.h"
+
+using Frame = RawFrame;
 
 class FakeRelay {
 public:
@@ -30,8 +29,6 @@ public:
     bool PeerClosed(int timeout_ms = 20000);
 
 private:
-    bool ReadExactly(uint8_t* out, size_t n, int timeout_ms);
-
     int listen_fd_ = -1;
     int fd_ = -1;
     uint16_t port_ = 0;
@@ -43,4 +40,3 @@ std::vector<uint8_t> LoginResultBody(uint32_t result, uint32_t rights, const cha
 std::vector<uint8_t> MemberInfoBody(uint32_t user_id, uint32_t rights, const char* name);
 std::vector<uint8_t> UserLeaveBody(uint32_t user_id, uint32_t rights);
 std::vector<uint8_t> U32Body(uint32_t value);
-uint32_t U32At(const std::vector<uint8_t>& body, size_t offset);

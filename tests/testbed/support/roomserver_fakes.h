@@ -1,4 +1,5 @@
-// Test equipment for the room server's logic: recording links and a few message builders.
+// Test equipment for the room server's logic: recording links and a few message builders (the
+// login is the scripted client's).
 #pragma once
 
 #include <algorithm>
@@ -9,13 +10,13 @@
 #include <vector>
 
 #include "proto/memberrecord.h"
+#include "support/roomserver/scripted_client.h"
 #include "testbed/roomserver/config.h"
 #include "testbed/roomserver/protocol.h"
 #include "testbed/roomserver/roomserver.h"
 
 namespace roomtest {
 
-using roomserver::Bytes;
 using roomserver::ConnId;
 
 struct Sent {
@@ -75,19 +76,6 @@ inline uint32_t Ip(const char* text) {
     uint32_t addr = 0;
     roomserver::ParseAddress(text, addr);
     return addr;
-}
-
-// A login as a relay service sends it; the key is the first bytes of the meeting key field.
-inline roomserver::ServerLoginRequest Login(uint32_t user, uint32_t room, uint16_t udp_port = 5288,
-                                      uint32_t flags = 0) {
-    roomserver::ServerLoginRequest req;
-    req.flags = flags;
-    req.user_id = user;
-    req.room_id = room;
-    req.udp_port = udp_port;
-    req.private_address = Ip("192.168.1.10");
-    req.gateway = Ip("192.168.1.1");
-    return req;
 }
 
 inline proto::MemberRecord Member(const Sent& s) {

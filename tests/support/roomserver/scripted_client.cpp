@@ -1,17 +1,30 @@
-#include "testbed/support/scripted_client.h"
+#include "support/roomserver/scripted_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "common/framelink.h"
-#include "testbed/support/roomserver_fakes.h"
+#include "proto/codec.h"
+#include "proto/messages.h"
 
 namespace roomtest {
 
-using roomserver::Bytes;
+proto::ServerLoginRequest Login(uint32_t user, uint32_t room, uint16_t udp_port, uint32_t flags) {
+    proto::ServerLoginRequest req;
+    req.flags = flags;
+    req.user_id = user;
+    req.room_id = room;
+    req.udp_port = udp_port;
+    inet_pton(AF_INET, "192.168.1.10", &req.private_address);
+    inet_pton(AF_INET, "192.168.1.1", &req.gateway);
+    return req;
+}
 
 class ScriptedClient::Impl : public server_event_handler {
 public:
@@ -117,13 +130,13 @@ bool ScriptedClient::WaitClosed(int timeout_ms) {
 }
 
 uint32_t ScriptedClient::Login(uint32_t user, uint32_t room, uint16_t udp_port, uint32_t flags) {
-    if (!Send(roomserver::kServerLoginRequest,
-              roomserver::Encode(roomtest::Login(user, room, udp_port, flags))))
-        return 0xFFFFFFFF;
-    auto reply = Expect(roomserver::kServerLoginReply);
-    roomserver::ServerLoginReply r;
-    if (!reply || !roomserver::Decode(reply->data(), reply->size(), r)) return 0xFFFFFFFF;
-    if (r.result == roomserver::kLoginOk && !Expect(roomserver::kRoomInfo)) return 0xFFFFFFFE;
+    const Bytes request = proto::ToBytes(roomtest::Login(user, room, udp_port, flags));
+    if (!Send(proto::server::kServerLoginRequest, request)) return 0xFFFFFFFF;
+    auto reply = Expect(proto::server::kServerLoginReply);
+    proto::ServerLoginReply r;
+    if (!reply || !proto::Decode(*reply, r)) return 0xFFFFFFFF;
+    if (r.result == uint32_t(proto::LoginResultCode::kOk) && !Expect(proto::server::kRoomInfo))
+        return 0xFFFFFFFE;
     return r.result;
 }
 
