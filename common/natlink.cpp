@@ -259,6 +259,7 @@ private:
     void SendChallenge(Conn* c);
     void OnChallenge(Conn* c, const Packet& p, int64_t now);
     void RememberSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce);
+    void KeepChallenged(const Conn* c);
     bool TakeSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce, Conn* c);
     size_t InUse() const { return conns_.size() - free_conns_.size(); }
     void Release(Conn* c);
@@ -649,6 +650,13 @@ void Instance::RememberSuccessor(uint64_t key, uint32_t local_nonce, uint32_t pe
     if (successors_.size() > kMaxSuccessors) successors_.pop_front();
 }
 
+// An ended connection whose far side was challenged to prove a restart: its echo, even one
+// that arrives after the end, proves it as well as an echo before the end would have, so the
+// restarted side goes on under the challenged nonces.
+void Instance::KeepChallenged(const Conn* c) {
+    if (c->challenge_nonce) RememberSuccessor(c->key, c->local_nonce, c->challenge_nonce);
+}
+
 // A new connection to an address whose far side proved its restart takes over the nonces
 // both sides already know; `peer_nonce` 0 matches any.
 bool Instance::TakeSuccessor(uint64_t key, uint32_t local_nonce, uint32_t peer_nonce, Conn* c) {
@@ -723,6 +731,9 @@ void Instance::EndConn(Conn* c, int code, bool tell_peer) {
     c->rto_at = 0;
     c->ack_at = 0;
     MarkReady(c);
+    // A challenged far side may answer only after this side gave up waiting (a slow peer, or a
+    // stranger's short life ran out).
+    if (code == NATLINK_ETIMEDOUT) KeepChallenged(c);
     if (space_waiters_) cv_space_.notify_all();
     if (DebugEnabled()) {
         char text[INET_ADDRSTRLEN] = "";
@@ -1236,8 +1247,12 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
     } else if (p.type == kReset) {
         // Either side's nonce proves the reset belongs to this connection (the sender may not
         // have learnt ours yet).
-        if (p.dst_nonce == c->local_nonce || (p.dst_nonce == 0 && p.src_nonce == c->peer_nonce))
+        if (p.dst_nonce == c->local_nonce || (p.dst_nonce == 0 && p.src_nonce == c->peer_nonce)) {
             EndConn(c, NATLINK_ECLOSED, false);
+            // A restarted far side resets what the old connection still sends it, and that
+            // can overtake its echo of our challenge.
+            if (p.dst_nonce == c->local_nonce) KeepChallenged(c);
+        }
         return;
     } else if (p.dst_nonce != 0 && p.dst_nonce != c->local_nonce) {
         SendReset(from, p.src_nonce);
@@ -1251,9 +1266,8 @@ void Instance::OnDatagram(const sockaddr_in& from, const uint8_t* bytes, size_t 
         // A new nonce: the far side restarted, or someone forged its address. Believe it only
         // when the new nonce's holder echoes a challenge sent to the address.
         if (p.dst_nonce == c->local_nonce && p.src_nonce == c->challenge_nonce) {
-            uint32_t local_nonce = c->local_nonce;
             EndConn(c, NATLINK_ECLOSED, false);
-            RememberSuccessor(c->key, local_nonce, p.src_nonce);
+            KeepChallenged(c);
         } else {
             c->challenge_nonce = p.src_nonce;
             SendChallenge(c);

@@ -327,9 +327,9 @@ TEST(Natlink, RestartedPeerOnTheSameAddressEndsTheOldConnection) {
 // A socket that takes datagrams and never answers.
 class BlackHole {
 public:
-    BlackHole() {
+    explicit BlackHole(uint16_t port = 0) {
         fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a = Loopback(0);
+        sockaddr_in a = Loopback(port);
         bind(fd_, Sa(a), sizeof a);
         socklen_t len = sizeof a;
         getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
@@ -338,11 +338,68 @@ public:
     ~BlackHole() { close(fd_); }
     int fd() const { return fd_; }
     sockaddr_in address() const { return address_; }
+    // Takes datagrams until two arrive at least `gap` apart; false when none come for kWait.
+    bool WaitGap(std::chrono::milliseconds gap) {
+        auto last = std::chrono::steady_clock::time_point{};
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, int(std::chrono::milliseconds(kWait).count())) != 1) return false;
+            uint8_t buffer[2048];
+            if (recv(fd_, buffer, sizeof buffer, 0) < 0) return false;
+            auto now = std::chrono::steady_clock::now();
+            if (last != std::chrono::steady_clock::time_point{} && now - last >= gap) return true;
+            last = now;
+        }
+    }
 
 private:
     int fd_;
     sockaddr_in address_;
 };
+
+// The old connection retransmits into the restarted peer, which resets it, while the peer's
+// echo of the challenge is lost: the restart must still complete on the peer's retries.
+TEST(Natlink, RestartCompletesWhenTheOldConnectionsResetOvertakesTheEcho) {
+    // A fault seed under which the restarted peer's first datagram (its data) goes out, its
+    // second (the echo of the challenge) is lost and the next few go out.
+    uint32_t seed = 1;
+    auto fits = [](uint32_t s) {
+        std::mt19937 rng(s);
+        for (bool dropped : {false, true, false, false, false, false})
+            if ((std::uniform_int_distribution<int>(0, 99)(rng) < 50) != dropped) return false;
+        return true;
+    };
+    while (!fits(seed)) ++seed;
+
+    Endpoint a;
+    auto b = std::make_unique<Endpoint>();
+    ASSERT_TRUE(a.bound() && b->bound());
+    uint16_t b_port = b->port();
+    ASSERT_EQ(SendAll(a.h(), Bytes{8}, b->address()), 1);
+    ASSERT_TRUE(b->WaitBytes(a.port(), 1));
+    ASSERT_EQ(SendAll(b->h(), Bytes{7}, a.address()), 1);
+    ASSERT_TRUE(a.WaitBytes(b_port, 1));
+    // b's acknowledgements are lost, so a keeps retransmitting into whoever holds b's port.
+    ASSERT_EQ(natlink_set_faults(b->h(), 100, 0, 0, 1), NATLINK_OK);
+    ASSERT_EQ(SendAll(a.h(), Bytes{6}, b->address()), 1);
+    ASSERT_TRUE(b->WaitBytes(a.port(), 2));
+    b.reset();
+    {
+        // Hold b's port until a's retransmissions are far enough apart that the restarted
+        // peer's data and a's challenge go between two of them.
+        BlackHole hole(b_port);
+        ASSERT_TRUE(hole.WaitGap(50ms));
+    }
+
+    Endpoint again(8, true, b_port);
+    ASSERT_TRUE(again.bound());
+    ASSERT_EQ(natlink_set_faults(again.h(), 50, 0, 0, seed), NATLINK_OK);
+    ASSERT_EQ(SendAll(again.h(), Bytes{9, 9}, a.address()), 1);
+    EXPECT_EQ(a.WaitEnd(b_port), NATLINK_ECLOSED);
+    ASSERT_TRUE(a.WaitBytes(b_port, 3));
+    EXPECT_EQ(a.BytesFrom(b_port), (Bytes{7, 9, 9}));
+    EXPECT_EQ(again.EndCount(a.port()), 0u);
+}
 
 TEST(Natlink, UnansweredConnectionEndsWithTimeoutAfterItsRetries) {
     Endpoint a;
