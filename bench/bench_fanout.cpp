@@ -83,10 +83,15 @@ double Drive(size_t frames, size_t watchers, Send send_frame, Delivered delivere
     auto t0 = Clock::now();
     // Waits while more than `limit` copies are on their way; false when nothing arrived for
     // kLost (the rest counts as lost).
+    // Copies counted lost may still arrive afterwards: never below zero on the way.
+    auto in_flight = [&](size_t seen) {
+        const size_t arrived = seen - start;
+        return sent > arrived ? sent - arrived : 0;
+    };
     auto wait_below = [&](size_t limit) {
         size_t seen = delivered();
         auto progress = Clock::now();
-        while (sent - (seen - start) > limit) {
+        while (in_flight(seen) > limit) {
             std::this_thread::yield();
             size_t now = delivered();
             if (now != seen) {
