@@ -372,11 +372,10 @@ TEST_P(NatCell, DirectVideo) {
 }
 
 // Where the method cannot join the pair, room flag 8 carries the video through the server.
-TEST_P(NatCell, VideoThroughTheServer) {
+class NatServerCell : public NatCell {};
+
+TEST_P(NatServerCell, VideoThroughTheServer) {
     const Cell& cell = GetParam();
-    if (cell.direct_a_to_b && cell.direct_b_to_a && !cell.report_a_to_b_only &&
-        !cell.report_b_to_a_only)
-        GTEST_SKIP() << "joined directly";
     std::optional<RoomRun> run = RunRoom(cell, kServerVideoRoom, cell.probe_first);
     if (!skipped_.empty()) GTEST_SKIP() << skipped_;
     ASSERT_TRUE(run.has_value());
@@ -403,6 +402,18 @@ const Cell kCells[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Nat, NatCell, ::testing::ValuesIn(kCells),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The server's path only for the pairs the method does not join both ways.
+std::vector<Cell> CellsNotJoinedDirectly() {
+    std::vector<Cell> cells;
+    for (const Cell& c : kCells)
+        if (!(c.direct_a_to_b && c.direct_b_to_a) || c.report_a_to_b_only || c.report_b_to_a_only)
+            cells.push_back(c);
+    return cells;
+}
+
+INSTANTIATE_TEST_SUITE_P(Nat, NatServerCell, ::testing::ValuesIn(CellsNotJoinedDirectly()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
