@@ -26,6 +26,7 @@
 
 #include "dirclient/forms/login/tloginfrm.h"
 #include "dirclient/forms/main/tpvmainfrm.h"
+#include "dirclient/forms/meeting/meetentrymodel.h"
 #include "dirclient/forms/smalldlg/smalldialogs.h"
 
 using namespace dirclient;
@@ -109,6 +110,6 @@ int main(int argc, char** argv) {
         return 5;
     }
     fprintf(stderr, "pvdrive: entered \"%s\": katopc %s\n", argv[4],
-            frm.meet_entry().last_launch_text().c_str());
+            dirclient::LaunchTextForLog(frm.meet_entry().last_launch_text()).c_str());
     return app.exec() == 0 ? 0 : 1;
 }
