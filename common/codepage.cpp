@@ -17,18 +17,6 @@ std::string CodePageName(int code_page) {
     return "CP" + std::to_string(code_page);
 }
 
-// Length of the well-formed UTF-8 sequence at p, or 1 for a malformed byte.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-    size_t len = p[0] < 0x80                    ? 1
-                 : p[0] >= 0xC2 && p[0] <= 0xDF ? 2
-                 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
-                 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
-                                                : 1;
-    if (len > left) return 1;
-    for (size_t k = 1; k < len; ++k)
-        if ((p[k] & 0xC0) != 0x80) return 1;
-    return len;
-}
 
 class Converter {
 public:
@@ -92,6 +80,18 @@ size_t CharLength(const unsigned char* p, size_t left, int code_page) {
 }
 
 }  // namespace
+
+size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
+    size_t len = p[0] < 0x80                    ? 1
+                 : p[0] >= 0xC2 && p[0] <= 0xDF ? 2
+                 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+                 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                                : 1;
+    if (len > left) return 1;
+    for (size_t k = 1; k < len; ++k)
+        if ((p[k] & 0xC0) != 0x80) return 1;
+    return len;
+}
 
 int WireCodePage(int lang_index) {
     int forced = g_override.load(std::memory_order_relaxed);

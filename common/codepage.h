@@ -22,6 +22,8 @@ bool SetWireCodePageOverride(int code_page);
 // become U+FFFD (or '?' when converting to a code page). An unknown code page yields the input
 // unchanged.
 std::string Utf8ToCodePage(std::string_view utf8, int code_page);
+// Length of the well-formed UTF-8 sequence at p (left bytes there), or 1 for a malformed byte.
+size_t Utf8SequenceLength(const unsigned char* p, size_t left);
 std::string CodePageToUtf8(std::string_view bytes, int code_page);
 
 inline std::string Utf8ToWire(std::string_view utf8, int lang_index) {

@@ -11,18 +11,6 @@ namespace dirclient {
 
 namespace {
 
-size_t Utf8Length(const unsigned char* p, size_t left) {
-    size_t len = p[0] < 0x80                    ? 1
-                 : p[0] >= 0xC2 && p[0] <= 0xDF ? 2
-                 : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
-                 : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
-                                                : 1;
-    if (len > left) return 1;
-    for (size_t k = 1; k < len; ++k)
-        if ((p[k] & 0xC0) != 0x80) return 1;
-    return len;
-}
-
 bool ReadNumber(const std::string& s, size_t at, size_t digits, int& out) {
     if (at + digits > s.size()) return false;
     out = 0;
@@ -44,7 +32,7 @@ std::string CutToWireBytes(std::string_view utf8, size_t max_bytes, int lang) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     size_t at = 0, used = 0;
     while (at < utf8.size()) {
-        size_t n = Utf8Length(p + at, utf8.size() - at);
+        size_t n = Utf8SequenceLength(p + at, utf8.size() - at);
         size_t bytes = Utf8ToWire(utf8.substr(at, n), lang).size();
         if (used + bytes > max_bytes) break;
         used += bytes;
