@@ -186,29 +186,18 @@ struct LineState {
 LineState ReadLine(PulseSession& s, bool capture, const std::string& name) {
     LineState out;
     if (name.empty()) return out;
-    if (capture) {
-        s.Wait(pa_context_get_source_info_by_name(
-            s.context(), name.c_str(),
-            [](pa_context*, const pa_source_info* info, int eol, void* data) {
-                if (eol || !info) return;
-                auto* o = static_cast<LineState*>(data);
-                o->found = true;
-                o->volume = info->volume;
-                o->mute = info->mute != 0;
-            },
-            &out));
-    } else {
-        s.Wait(pa_context_get_sink_info_by_name(
-            s.context(), name.c_str(),
-            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-                if (eol || !info) return;
-                auto* o = static_cast<LineState*>(data);
-                o->found = true;
-                o->volume = info->volume;
-                o->mute = info->mute != 0;
-            },
-            &out));
-    }
+    // One body for the source's and the sink's answer: the fields read are named alike.
+    auto take = [](pa_context*, const auto* info, int eol, void* data) {
+        if (eol || !info) return;
+        auto* o = static_cast<LineState*>(data);
+        o->found = true;
+        o->volume = info->volume;
+        o->mute = info->mute != 0;
+    };
+    if (capture)
+        s.Wait(pa_context_get_source_info_by_name(s.context(), name.c_str(), take, &out));
+    else
+        s.Wait(pa_context_get_sink_info_by_name(s.context(), name.c_str(), take, &out));
     return out;
 }
 

@@ -244,6 +244,8 @@ public:
     // ---- Users
     void BeginUserAdd();
     std::optional<UserEditor> BeginUserModify(uint32_t user_id);
+    // The editor's fields of a stored user (a department it no longer finds reads as none).
+    UserEditor UserEditorOf(const UserRecord& u);
     bool user_add_mode() const { return user_add_mode_; }
     bool password_changed() const { return password_changed_; }
     // The password box's events in the user editor; each returns the text the box must then

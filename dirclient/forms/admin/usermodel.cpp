@@ -47,17 +47,22 @@ void ManageModel::AddUserRow(const UserRecord& u) {
 
 void ManageModel::BeginUserAdd() { user_add_mode_ = true; }
 
+UserEditor ManageModel::UserEditorOf(const UserRecord& u) {
+    UserEditor e;
+    e.user_name = u.user_name;
+    e.display = u.display_name;
+    e.sex = u.sex;
+    e.depart_id = u.depart_id && FindDepart(u.depart_id) ? u.depart_id : 0;
+    e.phone = u.phone;
+    e.email = u.email;
+    e.role = u.role;
+    return e;
+}
+
 std::optional<UserEditor> ManageModel::BeginUserModify(uint32_t user_id) {
     std::optional<UserRecord> u = FindUser(user_id);
     if (!u) return std::nullopt;
-    UserEditor e;
-    e.user_name = u->user_name;
-    e.display = u->display_name;
-    e.sex = u->sex;
-    e.depart_id = u->depart_id && FindDepart(u->depart_id) ? u->depart_id : 0;
-    e.phone = u->phone;
-    e.email = u->email;
-    e.role = u->role;
+    UserEditor e = UserEditorOf(*u);
     e.password = Placeholder(u->password_length);
     edit_user_id_ = u->id;
     password_changed_ = false;
@@ -70,14 +75,7 @@ std::optional<UserEditor> ManageModel::BeginUserModify(uint32_t user_id) {
 std::optional<UserEditor> ManageModel::BeginDepartAdminModify(uint32_t user_id) {
     std::optional<UserRecord> u = FindUser(user_id);
     if (!u) return std::nullopt;
-    UserEditor e;
-    e.user_name = u->user_name;
-    e.display = u->display_name;
-    e.sex = u->sex;
-    e.depart_id = u->depart_id && FindDepart(u->depart_id) ? u->depart_id : 0;
-    e.phone = u->phone;
-    e.email = u->email;
-    e.role = u->role;
+    UserEditor e = UserEditorOf(*u);
     edit_user_id_ = u->id;
     user_add_mode_ = false;
     // The empty password box counts as changed: saving asks for a new password.
