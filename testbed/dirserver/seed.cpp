@@ -459,7 +459,6 @@ bool ApplySeed(const Seed& seed, DirStore& store, std::string& error) {
 }
 
 std::string DumpSeed(DirStore& store, int codepage) {
-    static const char kHex[] = "0123456789abcdef";
     std::string out = "codepage " + std::to_string(codepage) + "\n";
     for (const CompanyRow& c : store.Companies()) {
         std::string line = "company " + std::to_string(c.id) + " name=" + Quoted(c.name);
@@ -482,8 +481,7 @@ std::string DumpSeed(DirStore& store, int codepage) {
             line = "user " + std::to_string(u.id);
             NumberKey(line, "company", u.company);
             NumberKey(line, "depart", u.depart);
-            line += " name=" + Quoted(u.name) + " md5=";
-            for (uint8_t b : u.password_md5) line += {kHex[b >> 4], kHex[b & 15]};
+            line += " name=" + Quoted(u.name) + " md5=" + DigestToHex(u.password_md5.data());
             NumberKey(line, "password_length", u.password_length);
             line += " display=" + Quoted(u.display);
             TextKey(line, "phone", u.phone);
