@@ -150,13 +150,7 @@ void CVideoItem::ToggleZoom() {
 }
 
 void CVideoItem::CloseZoom() {
-    if (!zoom_) return;
-    CZoomVideo* zoom = zoom_.data();
-    zoom_.clear();
-    zoom->hide();
-    // Later: the close may come from the zoom window's own button.
-    zoom->deleteLater();
-    update();
+    if (DismissZoom(zoom_)) update();
 }
 
 void CVideoItem::ReloadCellTexts() {

@@ -199,3 +199,12 @@ void CZoomVideo::closeEvent(QCloseEvent* event) {
     event->ignore();
     RequestClose();
 }
+
+bool DismissZoom(QPointer<CZoomVideo>& zoom) {
+    if (!zoom) return false;
+    CZoomVideo* window = zoom.data();
+    zoom.clear();
+    window->hide();
+    window->deleteLater();
+    return true;
+}

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -73,3 +74,7 @@ private:
     QPoint drag_from_;
     QImage image_;
 };
+
+// Forgets the owner's zoom window, hides it and deletes it later (the close may come from the
+// window's own button); false when none was open.
+bool DismissZoom(QPointer<CZoomVideo>& zoom);
