@@ -7,9 +7,10 @@ if(KATO_WITH_QT)
   if(TARGET test_wholesystem)
     # The room rig of the end-to-end tests and the sound server of the audio tests.
     target_link_libraries(test_wholesystem PRIVATE test_e2e_support test_audio_support)
-    # The student enters through pv_meeting, played by the testbed's driver.
+    # The student enters through pv_meeting, played by the testbed's driver (built before the
+    # test's link, as the programs are).
     if(TARGET pvdrive)
-      add_dependencies(test_wholesystem pvdrive)
+      set_property(TARGET test_wholesystem APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:pvdrive>)
     endif()
   endif()
 endif()
