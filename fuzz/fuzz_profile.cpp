@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ProfileGetInt(section, key, -7, path) == from_text.GetInt(section, key, -7));
     char buffer[16];
     const size_t n = ProfileGetString(section, key, "dflt ", buffer, sizeof buffer, path);
-    FUZZ_CHECK(n < sizeof buffer && buffer[n] == '\0' && n == std::min(whole.size(), sizeof buffer - 1));
+    FUZZ_CHECK(n < sizeof buffer && buffer[n] == '\0' &&
+               n == std::min(whole.size(), sizeof buffer - 1));
     FUZZ_CHECK(std::memcmp(buffer, whole.data(), n) == 0);
 
     if (op % 4 == 3) return 0;

@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(count >= 0 && count <= kMaxSkinButtons);
     for (int i = 0; i < count; ++i) {
         const SkinSlotLayout slot = ReadSkinSlot(file, i);
-        FUZZ_CHECK(slot.caption.size() <= kSkinCaptionChars && slot.caption2.size() <= kSkinCaptionChars);
+        FUZZ_CHECK(slot.caption.size() <= kSkinCaptionChars &&
+                   slot.caption2.size() <= kSkinCaptionChars);
         if (slot.id == 0) {
             FUZZ_CHECK(slot.section == 0 && slot.caption.empty());
             continue;
