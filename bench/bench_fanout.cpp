@@ -28,6 +28,7 @@
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"
+#include "relay/katoserver.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 #include "tests/relay/support/service_access.h"
@@ -132,27 +133,6 @@ public:
     bool on_peer_closed(const sockaddr_in&) override { return true; }
 };
 
-// As the relay process wires its peer link.
-class TransportLink final : public PeerLink {
-public:
-    explicit TransportLink(PeerTransport& t) : t_(t) {}
-    bool SendToPeer(uint32_t ip, uint16_t port, uint16_t type, const uint8_t* body,
-                    uint32_t length) override {
-        uint8_t* out = nullptr;
-        PeerTransport::SendBuffer* b = t_.get_send_buff(length, &out);
-        if (!b) return false;
-        if (length) std::memcpy(out, body, length);
-        return t_.send_packet(ip, port, b, type);
-    }
-    void HoldSends() override { t_.hold_sends(); }
-    void ReleaseSends() override { t_.release_sends(); }
-    void CloseConn(uint32_t ip, uint16_t port) override { t_.close_conn(ip, port); }
-    int OpenNat(uint32_t ip, uint16_t port) override { return t_.open_nat(ip, port) ? 0 : -1; }
-
-private:
-    PeerTransport& t_;
-};
-
 class NatlinkWatcher {
 public:
     explicit NatlinkWatcher(std::atomic<size_t>& bytes) : bytes_(bytes) {
@@ -246,7 +226,7 @@ private:
     NullServer server_;
     NullPeerEvents events_;
     PeerTransport transport_;
-    TransportLink link_;
+    PeerTransportLink link_;
     RelayService service_;
     std::vector<uint8_t> frame_;
     size_t message_size_ = 0;

@@ -7,7 +7,8 @@ if(TARGET bench_voicedelay)
   endif()
   target_sources(bench_voicedelay PRIVATE
     ${CMAKE_SOURCE_DIR}/tests/audio/support/pulsedaemon.cpp
-    ${CMAKE_SOURCE_DIR}/tests/audio/support/voicemember.cpp)
+    ${CMAKE_SOURCE_DIR}/tests/audio/support/voicemember.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/room/relaymember.cpp)
   target_include_directories(bench_voicedelay PRIVATE ${CMAKE_SOURCE_DIR}/tests
     ${CMAKE_SOURCE_DIR}/tests/audio)
   target_link_libraries(bench_voicedelay PRIVATE roomserver_core test_support_links)
