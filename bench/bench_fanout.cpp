@@ -2,13 +2,13 @@
 // client hands it, one reliable copy to each watcher's natlink endpoint, in copies per second
 // delivered whole. Baseline, measured in the same run and in alternating rounds: a minimal
 // forwarder that takes the frame's datagrams with recvmmsg and sends a copy of each to every
-// watcher's plain UDP socket with sendmmsg. Both carry the frame in datagrams of the same size.
+// watcher's plain UDP socket with sendmmsg. Both carry the frame in datagrams of the same size,
+// to the same number of sockets, each read by a thread of its own that sleeps in poll().
 // Goal: the relay at least 0.5 times the forwarder at 1, 4 and 60 watchers (aim 0.7 at 1 and 4).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -260,15 +260,10 @@ public:
         source_ = UdpSocket();
         in_ = UdpSocket();
         in_address_ = Loopback(PortOf(in_));
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
         for (int i = 0; i < watchers; ++i) {
             int fd = UdpSocket();
             watcher_fds_.push_back(fd);
             watcher_addresses_.push_back(Loopback(PortOf(fd)));
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.fd = fd;
-            epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
         }
         // The frame as the relay's transport cuts it: header, then segments of kSegment.
         const size_t message = kPayload + proto::kVideoFrameHeaderSize + proto::kPeerHeaderSize;
@@ -276,14 +271,13 @@ public:
             datagrams_.push_back(std::vector<uint8_t>(
                 kWireHeader + std::min<size_t>(kSegment, message - off), uint8_t(off)));
         forwarder_ = std::thread([this] { Forward(); });
-        drainer_ = std::thread([this] { Drain(); });
+        for (int fd : watcher_fds_) receivers_.emplace_back([this, fd] { Receive(fd); });
     }
     ~PlainForwarder() {
         quit_ = true;
         forwarder_.join();
-        drainer_.join();
+        for (std::thread& t : receivers_) t.join();
         for (int fd : watcher_fds_) close(fd);
-        close(epoll_);
         close(in_);
         close(source_);
     }
@@ -324,9 +318,10 @@ private:
             if (got <= 0) continue;
             out.assign(size_t(got) * n, mmsghdr{});
             ov.resize(size_t(got) * n);
-            for (int d = 0; d < got; ++d) {
-                for (size_t w = 0; w < n; ++w) {
-                    size_t k = size_t(d) * n + w;
+            // Watcher by watcher, so each receiver finds the batch's datagrams together.
+            for (size_t w = 0; w < n; ++w) {
+                for (int d = 0; d < got; ++d) {
+                    size_t k = w * size_t(got) + size_t(d);
                     ov[k] = {in[d], rm[d].msg_len};
                     out[k].msg_hdr.msg_name = &watcher_addresses_[w];
                     out[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
@@ -342,38 +337,36 @@ private:
             }
         }
     }
-    void Drain() {
-        constexpr int kBatch = 64;
-        static uint8_t buffers[kBatch][2048];
+    // A watcher as a natlink endpoint reads its socket: a thread of its own that sleeps in
+    // poll() and takes what is queued with one recvmmsg, so both sides wake the same threads.
+    void Receive(int fd) {
+        constexpr int kBatch = 32;
+        uint8_t buffers[kBatch][2048];
         mmsghdr m[kBatch];
         iovec v[kBatch];
-        epoll_event events[64];
         while (!quit_) {
-            int ready = epoll_wait(epoll_, events, 64, 20);
-            for (int e = 0; e < ready; ++e) {
-                for (;;) {
-                    for (int i = 0; i < kBatch; ++i) {
-                        v[i] = {buffers[i], sizeof buffers[i]};
-                        m[i] = {};
-                        m[i].msg_hdr.msg_iov = &v[i];
-                        m[i].msg_hdr.msg_iovlen = 1;
-                    }
-                    int got = recvmmsg(events[e].data.fd, m, kBatch, MSG_DONTWAIT, nullptr);
-                    if (got <= 0) break;
-                    received_ += size_t(got);
-                }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            for (int i = 0; i < kBatch; ++i) {
+                v[i] = {buffers[i], sizeof buffers[i]};
+                m[i] = {};
+                m[i].msg_hdr.msg_iov = &v[i];
+                m[i].msg_hdr.msg_iovlen = 1;
             }
+            int got = recvmmsg(fd, m, kBatch, MSG_DONTWAIT, nullptr);
+            if (got > 0) received_ += size_t(got);
         }
     }
 
-    int source_ = -1, in_ = -1, epoll_ = -1;
+    int source_ = -1, in_ = -1;
     sockaddr_in in_address_{};
     std::vector<int> watcher_fds_;
     std::vector<sockaddr_in> watcher_addresses_;
     std::vector<std::vector<uint8_t>> datagrams_;
     std::atomic<bool> quit_{false};
     std::atomic<size_t> received_{0};
-    std::thread forwarder_, drainer_;
+    std::thread forwarder_;
+    std::vector<std::thread> receivers_;
 };
 
 // Both are measured round by round in turn, so both see the same machine load.
