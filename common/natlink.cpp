@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -399,6 +400,7 @@ private:
     };
     Outgoing out_[kSendBatch];
     int out_count_ = 0;
+    bool segment_runs_ = true;  // cleared once the system refuses an offloaded run
     std::vector<std::pair<Conn*, uint32_t>> refused_;  // owner and its generation
     // Datagrams read together are handled as one batch; acknowledgements wait for its end.
     bool in_batch_ = false;
@@ -936,34 +938,92 @@ bool Instance::SendNow(const sockaddr_in& to, const uint8_t* bytes, size_t size)
     }
 }
 
+namespace {
+
+// Datagrams of one destination in a row go to the system as one send with the socket's
+// segmentation offload: the system cuts them apart again (the wire carries the same
+// datagrams), but routes, queues and wakes the far side once per run instead of per datagram.
+constexpr int kMaxRun = 64;           // segments one offloaded send may carry
+constexpr size_t kMaxRunBytes = 65000;  // within one IPv4 payload
+
+bool SameDestination(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+}  // namespace
+
 // One system call for the whole batch where the system allows; a datagram it refuses is
 // judged alone, and its connection ends (later, in Settle) when the error is a hard one.
 void Instance::FlushOut() {
     if (out_count_ == 0) return;
     mmsghdr messages[kSendBatch];
     iovec vectors[kSendBatch];
-    for (int i = 0; i < out_count_; ++i) {
-        vectors[i] = {out_[i].bytes, out_[i].size};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_name = &out_[i].to;
-        messages[i].msg_hdr.msg_namelen = sizeof out_[i].to;
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-    }
+    int first[kSendBatch];  // each message's first datagram; the next message's first ends it
+    alignas(cmsghdr) uint8_t controls[kSendBatch][CMSG_SPACE(sizeof(uint16_t))];
+    for (int i = 0; i < out_count_; ++i) vectors[i] = {out_[i].bytes, out_[i].size};
     int i = 0;
     while (i < out_count_) {
-        int r = ::sendmmsg(fd_, messages + i, unsigned(out_count_ - i), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            i += r;
-            continue;
+        // Runs: every datagram but the last of the same size, the last no larger.
+        int n = 0;
+        for (int d = i; d < out_count_; ++n) {
+            const Outgoing& o = out_[d];
+            int end = d + 1;
+            if (segment_runs_) {
+                size_t bytes = o.size;
+                while (end < out_count_ && end - d < kMaxRun && out_[end - 1].size == o.size &&
+                       out_[end].size <= o.size && bytes + out_[end].size <= kMaxRunBytes &&
+                       SameDestination(out_[end].to, o.to))
+                    bytes += out_[end++].size;
+            }
+            mmsghdr& m = messages[n];
+            m = {};
+            m.msg_hdr.msg_name = const_cast<sockaddr_in*>(&o.to);
+            m.msg_hdr.msg_namelen = sizeof o.to;
+            m.msg_hdr.msg_iov = &vectors[d];
+            m.msg_hdr.msg_iovlen = size_t(end - d);
+            if (end - d > 1) {
+                m.msg_hdr.msg_control = controls[n];
+                m.msg_hdr.msg_controllen = sizeof controls[n];
+                cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t segment = uint16_t(o.size);
+                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+            }
+            first[n] = d;
+            d = end;
         }
-        int error = r < 0 ? errno : EAGAIN;
-        if (error == EINTR) continue;
-        // A full socket buffer refuses the rest too: all of it counts as lost on the way.
-        if (error == EAGAIN || error == ENOBUFS || error == ENOMEM) break;
-        const Outgoing& o = out_[i];
-        if (!LossOnly(error) && o.owner) refused_.push_back({o.owner, o.generation});
-        ++i;
+        int sent = 0;
+        while (sent < n) {
+            int r = ::sendmmsg(fd_, messages + sent, unsigned(n - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                sent += r;
+                continue;
+            }
+            int error = r < 0 ? errno : EAGAIN;
+            if (error == EINTR) continue;
+            // A full socket buffer refuses the rest too: all of it counts as lost on the way.
+            if (error == EAGAIN || error == ENOBUFS || error == ENOMEM) {
+                out_count_ = 0;
+                return;
+            }
+            const int from = first[sent];
+            const int to = sent + 1 < n ? first[sent + 1] : out_count_;
+            if (messages[sent].msg_hdr.msg_iovlen > 1 && (error == EIO || error == EINVAL)) {
+                // The route's device cannot take offloaded runs: from here on one datagram a
+                // message, this run included.
+                segment_runs_ = false;
+                i = from;
+                break;
+            }
+            for (int d = from; d < to; ++d) {
+                const Outgoing& o = out_[d];
+                if (!LossOnly(error) && o.owner) refused_.push_back({o.owner, o.generation});
+            }
+            ++sent;
+        }
+        if (sent == n) i = out_count_;
     }
     out_count_ = 0;
 }

@@ -606,6 +606,12 @@ public:
     }
     ~RawPeer() { close(fd_); }
     bool bound() const { return bound_; }
+    sockaddr_in address() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        return a;
+    }
     bool Send(const natlink_wire::Packet& p, const sockaddr_in& to) {
         uint8_t out[natlink_wire::kMaxDatagram];
         size_t size = natlink_wire::Encode(p, out, sizeof out);
@@ -642,6 +648,43 @@ int Inject(int h, const natlink_wire::Packet& p, const sockaddr_in& from) {
     uint8_t out[natlink_wire::kMaxDatagram];
     size_t size = natlink_wire::Encode(p, out, sizeof out);
     return natlink_inject(h, out, int(size), Sa(from), sizeof from);
+}
+
+// Datagrams to one destination leave in runs the system cuts apart again: the far side must
+// still get each datagram on its own, whole, in order, and no larger than a segment allows.
+TEST(Natlink, DatagramsSentTogetherArriveOneByOneAsTheyWereMade) {
+    using namespace natlink_wire;
+    Endpoint a(8, /*collect=*/false);
+    RawPeer p, q;
+    ASSERT_TRUE(a.bound() && p.bound() && q.bound());
+    const Bytes first = RandomBytes(3000, 1), second = RandomBytes(2500, 2), tail = RandomBytes(100, 3);
+    std::vector<natlink_message> batch = {Message(first, p.address()), Message(second, q.address()),
+                                          Message(tail, p.address())};
+    ASSERT_EQ(natlink_sendmany(a.h(), batch.data(), int(batch.size())), 3);
+    for (const natlink_message& m : batch) EXPECT_EQ(m.result, m.length);
+
+    struct Case {
+        RawPeer* peer;
+        Bytes stream;
+    };
+    Bytes to_p = first;
+    to_p.insert(to_p.end(), tail.begin(), tail.end());
+    for (const Case& c : {Case{&p, to_p}, Case{&q, second}}) {
+        Bytes got;
+        uint32_t next_seq = 0;
+        while (got.size() < c.stream.size()) {
+            Packet packet;
+            size_t size = 0;
+            ASSERT_TRUE(c.peer->Receive(&packet, &size, 10000ms)) << got.size();
+            ASSERT_EQ(packet.type, kData);
+            EXPECT_EQ(size, kHeaderSize + packet.length);
+            EXPECT_LE(packet.length, size_t(kDefaultSegment));
+            if (got.empty()) next_seq = packet.seq;
+            EXPECT_EQ(packet.seq, next_seq++);
+            got.insert(got.end(), packet.data, packet.data + packet.length);
+        }
+        EXPECT_EQ(got, c.stream);
+    }
 }
 
 TEST(NatlinkHostilePeers, StrangersNeitherTakeMembersPlacesNorKeepNewMembersOut) {
