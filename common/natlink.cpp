@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <random>
 #include <thread>
@@ -22,7 +23,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/itempool.h"
 #include "platform/debuglog.h"
 
 namespace natlink_wire {
@@ -224,11 +224,12 @@ public:
           stranger_quota_(several ? std::max(kMinStrangers, size_t(max_connections)) : 1) {
         std::random_device rd;
         nonce_rng_.seed((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(NowUs()));
-        segments_.Fill(sizeof(Segment), 64, ItemPool::kGrow | ItemPool::kNoLock);
+        free_segments_.reserve(64);
     }
     ~Instance() {
         Cleanup();
         ReleaseEverything();
+        for (Segment* s : free_segments_) delete s;
     }
 
     int Bind(const sockaddr_in& address, bool exclusive);
@@ -266,8 +267,26 @@ private:
     void Release(Conn* c);
     void EndConn(Conn* c, int code, bool tell_peer);
     void FreeSendQueue(Conn* c);
-    Segment* AllocSegment() { return static_cast<Segment*>(segments_.Get()); }
-    void FreeSegment(Segment* s) { segments_.Put(s); }
+    // The last freed is the first reused: its bytes are still in the cache.
+    Segment* AllocSegment() {
+        if (free_segments_.empty()) {
+            // The free list has room for every segment made: giving one back never allocates.
+            if (free_segments_.capacity() <= segments_made_) {
+                try {
+                    free_segments_.reserve(2 * (segments_made_ + 1));
+                } catch (const std::bad_alloc&) {
+                    return nullptr;
+                }
+            }
+            Segment* s = new (std::nothrow) Segment;
+            if (s) ++segments_made_;
+            return s;
+        }
+        Segment* s = free_segments_.back();
+        free_segments_.pop_back();
+        return s;
+    }
+    void FreeSegment(Segment* s) { free_segments_.push_back(s); }
     void MarkReady(Conn* c);
     // The engine keeps the timers; when one is armed earlier than the engine means to wake,
     // it is woken to wait again.
@@ -358,7 +377,8 @@ private:
         uint32_t peer_nonce;
     };
     std::deque<Successor> successors_;
-    ItemPool segments_;
+    std::vector<Segment*> free_segments_;
+    size_t segments_made_ = 0;
     int64_t next_deadline_ = INT64_MAX;
     bool reader_busy_ = false;
     bool engine_reading_ = false;
