@@ -835,6 +835,19 @@ bool Instance::Emit(Conn* c, Packet& p) {
     p.src_nonce = c->local_nonce;
     p.dst_nonce = c->peer_nonce;
     FillAck(c, &p);
+    // Without test hooks the datagram is made in its place in the outgoing batch.
+    if (fd_ >= 0 && !drop_ && !duplicate_ && !reorder_ && !send_error_percent_) {
+        if (out_count_ == kSendBatch) FlushOut();
+        Outgoing& o = out_[out_count_];
+        size_t size = Encode(p, o.bytes, sizeof o.bytes);
+        if (size == 0) return true;
+        o.to = c->peer;
+        o.owner = c;
+        o.generation = c->generation;
+        o.size = uint32_t(size);
+        ++out_count_;
+        return true;
+    }
     size_t size = Encode(p, tx_, sizeof tx_);
     if (size == 0) return true;
     if (Transmit(c->peer, tx_, size, true, c)) return true;
