@@ -41,6 +41,9 @@ constexpr uint32_t kPayload = 3000;  // a coded 320 x 240 frame
 constexpr int kSegment = PeerTransport::kSegmentData;
 constexpr int kWireHeader = int(natlink_wire::kHeaderSize);
 constexpr size_t kCopiesPerRound = 30000;
+// What one read of a watcher takes at most: datagrams of either kind, and room for each.
+constexpr int kWatcherBatch = 32;
+constexpr size_t kWatcherRoom = 2048;
 constexpr uint32_t kOwnUser = 1, kRoom = 7;
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -165,12 +168,14 @@ public:
         natlink_getsockname(handle_, reinterpret_cast<sockaddr*>(&b), &len);
         port_ = ntohs(b.sin_port);
         thread_ = std::thread([this] {
-            uint8_t buffer[1472];
+            // As much as one read of the forwarder's watchers takes, so neither kind of watcher
+            // calls in more often for the same bytes.
+            std::vector<uint8_t> buffer(kWatcherBatch * kWatcherRoom);
             for (;;) {
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
                 natlink_user_slot* slot = nullptr;
-                int r = natlink_recvfrom2(handle_, buffer, sizeof buffer,
+                int r = natlink_recvfrom2(handle_, buffer.data(), int(buffer.size()),
                                           reinterpret_cast<sockaddr*>(&from), &len, &slot);
                 if (r == NATLINK_ESHUTDOWN) return;
                 if (r > 0) bytes_ += size_t(r);
@@ -340,20 +345,19 @@ private:
     // A watcher as a natlink endpoint reads its socket: a thread of its own that sleeps in
     // poll() and takes what is queued with one recvmmsg, so both sides wake the same threads.
     void Receive(int fd) {
-        constexpr int kBatch = 32;
-        uint8_t buffers[kBatch][2048];
-        mmsghdr m[kBatch];
-        iovec v[kBatch];
+        std::vector<uint8_t> buffers(kWatcherBatch * kWatcherRoom);
+        mmsghdr m[kWatcherBatch];
+        iovec v[kWatcherBatch];
         while (!quit_) {
             pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 20) <= 0) continue;
-            for (int i = 0; i < kBatch; ++i) {
-                v[i] = {buffers[i], sizeof buffers[i]};
+            for (int i = 0; i < kWatcherBatch; ++i) {
+                v[i] = {buffers.data() + size_t(i) * kWatcherRoom, kWatcherRoom};
                 m[i] = {};
                 m[i].msg_hdr.msg_iov = &v[i];
                 m[i].msg_hdr.msg_iovlen = 1;
             }
-            int got = recvmmsg(fd, m, kBatch, MSG_DONTWAIT, nullptr);
+            int got = recvmmsg(fd, m, kWatcherBatch, MSG_DONTWAIT, nullptr);
             if (got > 0) received_ += size_t(got);
         }
     }
