@@ -75,17 +75,23 @@ int UdpSocket() {
     return fd;
 }
 
+// How long the driver waits for a copy before it counts it lost. The plain forwarder drops
+// (a copy not there soon never comes); the relay's copies are reliable and come late at worst,
+// so counting them lost early would only make the driver queue more than its window behind them.
+constexpr auto kDroppedAfter = std::chrono::milliseconds(5);
+constexpr auto kStuckAfter = std::chrono::seconds(2);
+
 // Runs `send_frame` while at most `window` copies are on their way; a copy that does not come
-// within a short while counts as lost (the plain forwarder may drop). Copies per second.
+// within `lost_after` counts as lost. Copies per second.
 template <class Send, class Delivered>
-double Drive(size_t frames, size_t watchers, Send send_frame, Delivered delivered) {
+double Drive(size_t frames, size_t watchers, Clock::duration lost_after, Send send_frame,
+             Delivered delivered) {
     const size_t window = std::max<size_t>(64, watchers * 4);
-    const auto kLost = std::chrono::milliseconds(5);
     const size_t start = delivered();
     size_t sent = 0;
     auto t0 = Clock::now();
     // Waits while more than `limit` copies are on their way; false when nothing arrived for
-    // kLost (the rest counts as lost).
+    // lost_after (the rest counts as lost).
     // Copies counted lost may still arrive afterwards: never below zero on the way.
     auto in_flight = [&](size_t seen) {
         const size_t arrived = seen - start;
@@ -100,7 +106,7 @@ double Drive(size_t frames, size_t watchers, Send send_frame, Delivered delivere
             if (now != seen) {
                 seen = now;
                 progress = Clock::now();
-            } else if (Clock::now() - progress > kLost) {
+            } else if (Clock::now() - progress > lost_after) {
                 sent = seen - start;
                 return false;
             }
@@ -380,15 +386,15 @@ void BM_Fanout(benchmark::State& state) {
     PlainForwarder plain(watchers);
     const size_t frames = std::max<size_t>(1, kCopiesPerRound / size_t(watchers));
     // Warm up: connections open, buffers and pools fill.
-    Drive(frames / 10 + 1, size_t(watchers), [&] { relay.SendFrame(); },
+    Drive(frames / 10 + 1, size_t(watchers), kStuckAfter, [&] { relay.SendFrame(); },
           [&] { return relay.Delivered(); });
-    Drive(frames / 10 + 1, size_t(watchers), [&] { plain.SendFrame(); },
+    Drive(frames / 10 + 1, size_t(watchers), kDroppedAfter, [&] { plain.SendFrame(); },
           [&] { return plain.Delivered(); });
     double relay_sum = 0, plain_sum = 0;
     for (auto _ : state) {
-        relay_sum += Drive(frames, size_t(watchers), [&] { relay.SendFrame(); },
+        relay_sum += Drive(frames, size_t(watchers), kStuckAfter, [&] { relay.SendFrame(); },
                            [&] { return relay.Delivered(); });
-        plain_sum += Drive(frames, size_t(watchers), [&] { plain.SendFrame(); },
+        plain_sum += Drive(frames, size_t(watchers), kDroppedAfter, [&] { plain.SendFrame(); },
                            [&] { return plain.Delivered(); });
     }
     double rounds = double(state.iterations());
