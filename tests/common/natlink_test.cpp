@@ -687,6 +687,44 @@ TEST(Natlink, DatagramsSentTogetherArriveOneByOneAsTheyWereMade) {
     }
 }
 
+// The socket of this process bound to `port`, found by its address (natlink keeps its own).
+int SocketOnPort(uint16_t port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && len == sizeof a &&
+            a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// A socket that refuses offloaded runs (here: one sending without checksums) still gets every
+// datagram out, one by one, from the refused run on.
+TEST(Natlink, DatagramsGoOneByOneWhereRunsAreRefused) {
+    using namespace natlink_wire;
+    Endpoint a(8, /*collect=*/false);
+    RawPeer p;
+    ASSERT_TRUE(a.bound() && p.bound());
+    const int fd = SocketOnPort(a.port());
+    ASSERT_GE(fd, 0);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one), 0);
+    for (uint32_t round = 0; round < 2; ++round) {
+        const Bytes data = RandomBytes(3000, 10 + round);
+        ASSERT_EQ(SendAll(a.h(), data, p.address()), 1);
+        Bytes got;
+        while (got.size() < data.size()) {
+            Packet packet;
+            size_t size = 0;
+            ASSERT_TRUE(p.Receive(&packet, &size, 10000ms)) << round << " " << got.size();
+            ASSERT_EQ(packet.type, kData);
+            got.insert(got.end(), packet.data, packet.data + packet.length);
+        }
+        EXPECT_EQ(got, data);
+    }
+}
+
 TEST(NatlinkHostilePeers, StrangersNeitherTakeMembersPlacesNorKeepNewMembersOut) {
     Endpoint a(2), b, c;  // a's table holds two members
     ASSERT_TRUE(a.bound() && b.bound() && c.bound());
