@@ -420,7 +420,7 @@ private:
     };
     Outgoing out_[kSendBatch];
     int out_count_ = 0;
-    bool segment_runs_ = true;  // cleared once the system refuses an offloaded run
+    bool segment_runs_ = false;  // the system takes offloaded runs (until it refuses one)
     std::vector<std::pair<Conn*, uint32_t>> refused_;  // owner and its generation
     // Datagrams read together are handled as one batch; acknowledgements wait for its end.
     bool in_batch_ = false;
@@ -456,6 +456,10 @@ int Instance::Bind(const sockaddr_in& address, bool exclusive) {
     int ttl = 0;
     socklen_t ttl_len = sizeof ttl;
     if (::getsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, &ttl_len) == 0 && ttl > 0) normal_ttl_ = ttl;
+    // A system that does not know offloaded runs would send each as one oversized datagram.
+    int segment = 0;
+    socklen_t segment_len = sizeof segment;
+    segment_runs_ = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
     fd_ = fd;
     wake_fd_ = wake;
     bound_ = true;
