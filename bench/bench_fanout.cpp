@@ -2,13 +2,13 @@
 // client hands it, one reliable copy to each watcher's natlink endpoint, in copies per second
 // delivered whole. Baseline, measured in the same run and in alternating rounds: a minimal
 // forwarder that takes the frame's datagrams with recvmmsg and sends a copy of each to every
-// watcher's plain UDP socket with sendmmsg. Both carry the frame in datagrams of the same size.
+// watcher's plain UDP socket with sendmmsg. Both carry the frame in datagrams of the same size,
+// to the same number of sockets, each read by a thread of its own that sleeps in poll().
 // Goal: the relay at least 0.5 times the forwarder at 1, 4 and 60 watchers (aim 0.7 at 1 and 4).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -28,6 +28,7 @@
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"
+#include "relay/katoserver.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 #include "tests/relay/support/service_access.h"
@@ -41,6 +42,9 @@ constexpr uint32_t kPayload = 3000;  // a coded 320 x 240 frame
 constexpr int kSegment = PeerTransport::kSegmentData;
 constexpr int kWireHeader = int(natlink_wire::kHeaderSize);
 constexpr size_t kCopiesPerRound = 30000;
+// What one read of a watcher takes at most: datagrams of either kind, and room for each.
+constexpr int kWatcherBatch = 32;
+constexpr size_t kWatcherRoom = 2048;
 constexpr uint32_t kOwnUser = 1, kRoom = 7;
 
 const uint32_t kLoopback = htonl(INADDR_LOOPBACK);
@@ -72,17 +76,23 @@ int UdpSocket() {
     return fd;
 }
 
+// How long the driver waits for a copy before it counts it lost. The plain forwarder drops
+// (a copy not there soon never comes); the relay's copies are reliable and come late at worst,
+// so counting them lost early would only make the driver queue more than its window behind them.
+constexpr auto kDroppedAfter = std::chrono::milliseconds(5);
+constexpr auto kStuckAfter = std::chrono::seconds(2);
+
 // Runs `send_frame` while at most `window` copies are on their way; a copy that does not come
-// within a short while counts as lost (the plain forwarder may drop). Copies per second.
+// within `lost_after` counts as lost. Copies per second.
 template <class Send, class Delivered>
-double Drive(size_t frames, size_t watchers, Send send_frame, Delivered delivered) {
+double Drive(size_t frames, size_t watchers, Clock::duration lost_after, Send send_frame,
+             Delivered delivered) {
     const size_t window = std::max<size_t>(64, watchers * 4);
-    const auto kLost = std::chrono::milliseconds(5);
     const size_t start = delivered();
     size_t sent = 0;
     auto t0 = Clock::now();
     // Waits while more than `limit` copies are on their way; false when nothing arrived for
-    // kLost (the rest counts as lost).
+    // lost_after (the rest counts as lost).
     // Copies counted lost may still arrive afterwards: never below zero on the way.
     auto in_flight = [&](size_t seen) {
         const size_t arrived = seen - start;
@@ -97,7 +107,7 @@ double Drive(size_t frames, size_t watchers, Send send_frame, Delivered delivere
             if (now != seen) {
                 seen = now;
                 progress = Clock::now();
-            } else if (Clock::now() - progress > kLost) {
+            } else if (Clock::now() - progress > lost_after) {
                 sent = seen - start;
                 return false;
             }
@@ -132,27 +142,6 @@ public:
     bool on_peer_closed(const sockaddr_in&) override { return true; }
 };
 
-// As the relay process wires its peer link.
-class TransportLink final : public PeerLink {
-public:
-    explicit TransportLink(PeerTransport& t) : t_(t) {}
-    bool SendToPeer(uint32_t ip, uint16_t port, uint16_t type, const uint8_t* body,
-                    uint32_t length) override {
-        uint8_t* out = nullptr;
-        PeerTransport::SendBuffer* b = t_.get_send_buff(length, &out);
-        if (!b) return false;
-        if (length) std::memcpy(out, body, length);
-        return t_.send_packet(ip, port, b, type);
-    }
-    void HoldSends() override { t_.hold_sends(); }
-    void ReleaseSends() override { t_.release_sends(); }
-    void CloseConn(uint32_t ip, uint16_t port) override { t_.close_conn(ip, port); }
-    int OpenNat(uint32_t ip, uint16_t port) override { return t_.open_nat(ip, port) ? 0 : -1; }
-
-private:
-    PeerTransport& t_;
-};
-
 class NatlinkWatcher {
 public:
     explicit NatlinkWatcher(std::atomic<size_t>& bytes) : bytes_(bytes) {
@@ -165,12 +154,14 @@ public:
         natlink_getsockname(handle_, reinterpret_cast<sockaddr*>(&b), &len);
         port_ = ntohs(b.sin_port);
         thread_ = std::thread([this] {
-            uint8_t buffer[1472];
+            // As much as one read of the forwarder's watchers takes, so neither kind of watcher
+            // calls in more often for the same bytes.
+            std::vector<uint8_t> buffer(kWatcherBatch * kWatcherRoom);
             for (;;) {
                 sockaddr_in from{};
                 socklen_t len = sizeof from;
                 natlink_user_slot* slot = nullptr;
-                int r = natlink_recvfrom2(handle_, buffer, sizeof buffer,
+                int r = natlink_recvfrom2(handle_, buffer.data(), int(buffer.size()),
                                           reinterpret_cast<sockaddr*>(&from), &len, &slot);
                 if (r == NATLINK_ESHUTDOWN) return;
                 if (r > 0) bytes_ += size_t(r);
@@ -246,7 +237,7 @@ private:
     NullServer server_;
     NullPeerEvents events_;
     PeerTransport transport_;
-    TransportLink link_;
+    PeerTransportLink link_;
     RelayService service_;
     std::vector<uint8_t> frame_;
     size_t message_size_ = 0;
@@ -260,15 +251,10 @@ public:
         source_ = UdpSocket();
         in_ = UdpSocket();
         in_address_ = Loopback(PortOf(in_));
-        epoll_ = epoll_create1(EPOLL_CLOEXEC);
         for (int i = 0; i < watchers; ++i) {
             int fd = UdpSocket();
             watcher_fds_.push_back(fd);
             watcher_addresses_.push_back(Loopback(PortOf(fd)));
-            epoll_event e{};
-            e.events = EPOLLIN;
-            e.data.fd = fd;
-            epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &e);
         }
         // The frame as the relay's transport cuts it: header, then segments of kSegment.
         const size_t message = kPayload + proto::kVideoFrameHeaderSize + proto::kPeerHeaderSize;
@@ -276,14 +262,13 @@ public:
             datagrams_.push_back(std::vector<uint8_t>(
                 kWireHeader + std::min<size_t>(kSegment, message - off), uint8_t(off)));
         forwarder_ = std::thread([this] { Forward(); });
-        drainer_ = std::thread([this] { Drain(); });
+        for (int fd : watcher_fds_) receivers_.emplace_back([this, fd] { Receive(fd); });
     }
     ~PlainForwarder() {
         quit_ = true;
         forwarder_.join();
-        drainer_.join();
+        for (std::thread& t : receivers_) t.join();
         for (int fd : watcher_fds_) close(fd);
-        close(epoll_);
         close(in_);
         close(source_);
     }
@@ -324,9 +309,10 @@ private:
             if (got <= 0) continue;
             out.assign(size_t(got) * n, mmsghdr{});
             ov.resize(size_t(got) * n);
-            for (int d = 0; d < got; ++d) {
-                for (size_t w = 0; w < n; ++w) {
-                    size_t k = size_t(d) * n + w;
+            // Watcher by watcher, so each receiver finds the batch's datagrams together.
+            for (size_t w = 0; w < n; ++w) {
+                for (int d = 0; d < got; ++d) {
+                    size_t k = w * size_t(got) + size_t(d);
                     ov[k] = {in[d], rm[d].msg_len};
                     out[k].msg_hdr.msg_name = &watcher_addresses_[w];
                     out[k].msg_hdr.msg_namelen = sizeof(sockaddr_in);
@@ -342,38 +328,35 @@ private:
             }
         }
     }
-    void Drain() {
-        constexpr int kBatch = 64;
-        static uint8_t buffers[kBatch][2048];
-        mmsghdr m[kBatch];
-        iovec v[kBatch];
-        epoll_event events[64];
+    // A watcher as a natlink endpoint reads its socket: a thread of its own that sleeps in
+    // poll() and takes what is queued with one recvmmsg, so both sides wake the same threads.
+    void Receive(int fd) {
+        std::vector<uint8_t> buffers(kWatcherBatch * kWatcherRoom);
+        mmsghdr m[kWatcherBatch];
+        iovec v[kWatcherBatch];
         while (!quit_) {
-            int ready = epoll_wait(epoll_, events, 64, 20);
-            for (int e = 0; e < ready; ++e) {
-                for (;;) {
-                    for (int i = 0; i < kBatch; ++i) {
-                        v[i] = {buffers[i], sizeof buffers[i]};
-                        m[i] = {};
-                        m[i].msg_hdr.msg_iov = &v[i];
-                        m[i].msg_hdr.msg_iovlen = 1;
-                    }
-                    int got = recvmmsg(events[e].data.fd, m, kBatch, MSG_DONTWAIT, nullptr);
-                    if (got <= 0) break;
-                    received_ += size_t(got);
-                }
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            for (int i = 0; i < kWatcherBatch; ++i) {
+                v[i] = {buffers.data() + size_t(i) * kWatcherRoom, kWatcherRoom};
+                m[i] = {};
+                m[i].msg_hdr.msg_iov = &v[i];
+                m[i].msg_hdr.msg_iovlen = 1;
             }
+            int got = recvmmsg(fd, m, kWatcherBatch, MSG_DONTWAIT, nullptr);
+            if (got > 0) received_ += size_t(got);
         }
     }
 
-    int source_ = -1, in_ = -1, epoll_ = -1;
+    int source_ = -1, in_ = -1;
     sockaddr_in in_address_{};
     std::vector<int> watcher_fds_;
     std::vector<sockaddr_in> watcher_addresses_;
     std::vector<std::vector<uint8_t>> datagrams_;
     std::atomic<bool> quit_{false};
     std::atomic<size_t> received_{0};
-    std::thread forwarder_, drainer_;
+    std::thread forwarder_;
+    std::vector<std::thread> receivers_;
 };
 
 // Both are measured round by round in turn, so both see the same machine load.
@@ -383,15 +366,15 @@ void BM_Fanout(benchmark::State& state) {
     PlainForwarder plain(watchers);
     const size_t frames = std::max<size_t>(1, kCopiesPerRound / size_t(watchers));
     // Warm up: connections open, buffers and pools fill.
-    Drive(frames / 10 + 1, size_t(watchers), [&] { relay.SendFrame(); },
+    Drive(frames / 10 + 1, size_t(watchers), kStuckAfter, [&] { relay.SendFrame(); },
           [&] { return relay.Delivered(); });
-    Drive(frames / 10 + 1, size_t(watchers), [&] { plain.SendFrame(); },
+    Drive(frames / 10 + 1, size_t(watchers), kDroppedAfter, [&] { plain.SendFrame(); },
           [&] { return plain.Delivered(); });
     double relay_sum = 0, plain_sum = 0;
     for (auto _ : state) {
-        relay_sum += Drive(frames, size_t(watchers), [&] { relay.SendFrame(); },
+        relay_sum += Drive(frames, size_t(watchers), kStuckAfter, [&] { relay.SendFrame(); },
                            [&] { return relay.Delivered(); });
-        plain_sum += Drive(frames, size_t(watchers), [&] { plain.SendFrame(); },
+        plain_sum += Drive(frames, size_t(watchers), kDroppedAfter, [&] { plain.SendFrame(); },
                            [&] { return plain.Delivered(); });
     }
     double rounds = double(state.iterations());

@@ -8,31 +8,11 @@ ItemPool::~ItemPool() {
     ReleaseAll();
 }
 
-void ItemPool::Append(Link* item) {
-    item->next = nullptr;
-    item->prev = tail_;
-    if (tail_)
-        tail_->next = item;
-    else
-        head_ = item;
-    tail_ = item;
-    ++free_;
-}
-
-ItemPool::Link* ItemPool::PopHead() {
-    Link* item = head_;
-    if (!item) return nullptr;
-    head_ = item->next;
-    if (head_)
-        head_->prev = nullptr;
-    else
-        tail_ = nullptr;
-    --free_;
-    return item;
-}
-
 void ItemPool::ReleaseAll() {
-    while (Link* item = PopHead()) std::free(item);
+    while (Link* item = free_list_.pop_front()) {
+        --free_;
+        std::free(item);
+    }
 }
 
 bool ItemPool::Fill(size_t size, size_t count, uint32_t flags) {
@@ -48,7 +28,9 @@ bool ItemPool::Fill(size_t size, size_t count, uint32_t flags) {
     item_size_ = size;
     for (size_t i = 0; i < count; ++i) {
         void* item = std::malloc(size);
-        if (item) Append(static_cast<Link*>(item));
+        if (!item) continue;
+        free_list_.push_back(static_cast<Link*>(item));
+        ++free_;
     }
     allocated_ = free_;
     return free_ > 0;
@@ -59,7 +41,8 @@ void* ItemPool::Get() {
     {
         std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
         if (Locked()) guard.lock();
-        item = PopHead();
+        item = free_list_.pop_front();
+        if (item) --free_;
     }
     if (!item) {
         if (!(flags_ & kGrow) || item_size_ == 0) return nullptr;
@@ -80,7 +63,8 @@ void ItemPool::Put(void* buffer) {
                                  : reinterpret_cast<Link*>(static_cast<char*>(buffer) - kLinkSize);
     std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
     if (Locked()) guard.lock();
-    Append(item);
+    free_list_.push_back(item);
+    ++free_;
 }
 
 size_t ItemPool::free_count() const {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/intrusivequeue.h"
+
 class ItemPool {
 public:
     enum Flags : uint32_t {
@@ -13,7 +15,8 @@ public:
         kZero = 4,    // Get zero-fills the item
         kNoLock = 8,  // the owner serialises all use
     };
-    // Room for the free-list link (next, previous) in front of or over each buffer.
+    // Room for the free-list link in front of or over each buffer: two words, so a buffer
+    // behind it keeps malloc's alignment.
     static constexpr size_t kLinkSize = 2 * sizeof(void*);
 
     ItemPool() = default;
@@ -35,16 +38,12 @@ public:
 private:
     struct Link {
         Link* next;
-        Link* prev;
     };
-    void Append(Link* item);
-    Link* PopHead();
     void ReleaseAll();
     bool Locked() const { return !(flags_ & kNoLock); }
 
     mutable std::mutex lock_;
-    Link* head_ = nullptr;
-    Link* tail_ = nullptr;
+    IntrusiveQueue<Link> free_list_;
     uint32_t flags_ = 0;
     size_t item_size_ = 0;
     size_t allocated_ = 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <shared_mutex>
 #include <random>
 #include <thread>
@@ -21,7 +23,6 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "common/itempool.h"
 #include "platform/debuglog.h"
 
 namespace natlink_wire {
@@ -223,11 +224,12 @@ public:
           stranger_quota_(several ? std::max(kMinStrangers, size_t(max_connections)) : 1) {
         std::random_device rd;
         nonce_rng_.seed((uint64_t(rd()) << 32) ^ rd() ^ uint64_t(NowUs()));
-        segments_.Fill(sizeof(Segment), 64, ItemPool::kGrow | ItemPool::kNoLock);
+        free_segments_.reserve(64);
     }
     ~Instance() {
         Cleanup();
         ReleaseEverything();
+        for (Segment* s : free_segments_) delete s;
     }
 
     int Bind(const sockaddr_in& address, bool exclusive);
@@ -265,8 +267,26 @@ private:
     void Release(Conn* c);
     void EndConn(Conn* c, int code, bool tell_peer);
     void FreeSendQueue(Conn* c);
-    Segment* AllocSegment() { return static_cast<Segment*>(segments_.Get()); }
-    void FreeSegment(Segment* s) { segments_.Put(s); }
+    // The last freed is the first reused: its bytes are still in the cache.
+    Segment* AllocSegment() {
+        if (free_segments_.empty()) {
+            // The free list has room for every segment made: giving one back never allocates.
+            if (free_segments_.capacity() <= segments_made_) {
+                try {
+                    free_segments_.reserve(2 * (segments_made_ + 1));
+                } catch (const std::bad_alloc&) {
+                    return nullptr;
+                }
+            }
+            Segment* s = new (std::nothrow) Segment;
+            if (s) ++segments_made_;
+            return s;
+        }
+        Segment* s = free_segments_.back();
+        free_segments_.pop_back();
+        return s;
+    }
+    void FreeSegment(Segment* s) { free_segments_.push_back(s); }
     void MarkReady(Conn* c);
     // The engine keeps the timers; when one is armed earlier than the engine means to wake,
     // it is woken to wait again.
@@ -357,7 +377,8 @@ private:
         uint32_t peer_nonce;
     };
     std::deque<Successor> successors_;
-    ItemPool segments_;
+    std::vector<Segment*> free_segments_;
+    size_t segments_made_ = 0;
     int64_t next_deadline_ = INT64_MAX;
     bool reader_busy_ = false;
     bool engine_reading_ = false;
@@ -399,6 +420,7 @@ private:
     };
     Outgoing out_[kSendBatch];
     int out_count_ = 0;
+    bool segment_runs_ = false;  // the system takes offloaded runs (until it refuses one)
     std::vector<std::pair<Conn*, uint32_t>> refused_;  // owner and its generation
     // Datagrams read together are handled as one batch; acknowledgements wait for its end.
     bool in_batch_ = false;
@@ -434,6 +456,10 @@ int Instance::Bind(const sockaddr_in& address, bool exclusive) {
     int ttl = 0;
     socklen_t ttl_len = sizeof ttl;
     if (::getsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, &ttl_len) == 0 && ttl > 0) normal_ttl_ = ttl;
+    // A system that does not know offloaded runs would send each as one oversized datagram.
+    int segment = 0;
+    socklen_t segment_len = sizeof segment;
+    segment_runs_ = ::getsockopt(fd, SOL_UDP, UDP_SEGMENT, &segment, &segment_len) == 0;
     fd_ = fd;
     wake_fd_ = wake;
     bound_ = true;
@@ -813,6 +839,19 @@ bool Instance::Emit(Conn* c, Packet& p) {
     p.src_nonce = c->local_nonce;
     p.dst_nonce = c->peer_nonce;
     FillAck(c, &p);
+    // Without test hooks the datagram is made in its place in the outgoing batch.
+    if (fd_ >= 0 && !drop_ && !duplicate_ && !reorder_ && !send_error_percent_) {
+        if (out_count_ == kSendBatch) FlushOut();
+        Outgoing& o = out_[out_count_];
+        size_t size = Encode(p, o.bytes, sizeof o.bytes);
+        if (size == 0) return true;
+        o.to = c->peer;
+        o.owner = c;
+        o.generation = c->generation;
+        o.size = uint32_t(size);
+        ++out_count_;
+        return true;
+    }
     size_t size = Encode(p, tx_, sizeof tx_);
     if (size == 0) return true;
     if (Transmit(c->peer, tx_, size, true, c)) return true;
@@ -936,34 +975,92 @@ bool Instance::SendNow(const sockaddr_in& to, const uint8_t* bytes, size_t size)
     }
 }
 
+namespace {
+
+// Datagrams of one destination in a row go to the system as one send with the socket's
+// segmentation offload: the system cuts them apart again (the wire carries the same
+// datagrams), but routes, queues and wakes the far side once per run instead of per datagram.
+constexpr int kMaxRun = 64;           // segments one offloaded send may carry
+constexpr size_t kMaxRunBytes = 65000;  // within one IPv4 payload
+
+bool SameDestination(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
+}  // namespace
+
 // One system call for the whole batch where the system allows; a datagram it refuses is
 // judged alone, and its connection ends (later, in Settle) when the error is a hard one.
 void Instance::FlushOut() {
     if (out_count_ == 0) return;
     mmsghdr messages[kSendBatch];
     iovec vectors[kSendBatch];
-    for (int i = 0; i < out_count_; ++i) {
-        vectors[i] = {out_[i].bytes, out_[i].size};
-        messages[i] = {};
-        messages[i].msg_hdr.msg_name = &out_[i].to;
-        messages[i].msg_hdr.msg_namelen = sizeof out_[i].to;
-        messages[i].msg_hdr.msg_iov = &vectors[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-    }
+    int first[kSendBatch];  // each message's first datagram; the next message's first ends it
+    alignas(cmsghdr) uint8_t controls[kSendBatch][CMSG_SPACE(sizeof(uint16_t))];
+    for (int i = 0; i < out_count_; ++i) vectors[i] = {out_[i].bytes, out_[i].size};
     int i = 0;
     while (i < out_count_) {
-        int r = ::sendmmsg(fd_, messages + i, unsigned(out_count_ - i), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (r > 0) {
-            i += r;
-            continue;
+        // Runs: every datagram but the last of the same size, the last no larger.
+        int n = 0;
+        for (int d = i; d < out_count_; ++n) {
+            const Outgoing& o = out_[d];
+            int end = d + 1;
+            if (segment_runs_) {
+                size_t bytes = o.size;
+                while (end < out_count_ && end - d < kMaxRun && out_[end - 1].size == o.size &&
+                       out_[end].size <= o.size && bytes + out_[end].size <= kMaxRunBytes &&
+                       SameDestination(out_[end].to, o.to))
+                    bytes += out_[end++].size;
+            }
+            mmsghdr& m = messages[n];
+            m = {};
+            m.msg_hdr.msg_name = const_cast<sockaddr_in*>(&o.to);
+            m.msg_hdr.msg_namelen = sizeof o.to;
+            m.msg_hdr.msg_iov = &vectors[d];
+            m.msg_hdr.msg_iovlen = size_t(end - d);
+            if (end - d > 1) {
+                m.msg_hdr.msg_control = controls[n];
+                m.msg_hdr.msg_controllen = sizeof controls[n];
+                cmsghdr* c = CMSG_FIRSTHDR(&m.msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t segment = uint16_t(o.size);
+                std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+            }
+            first[n] = d;
+            d = end;
         }
-        int error = r < 0 ? errno : EAGAIN;
-        if (error == EINTR) continue;
-        // A full socket buffer refuses the rest too: all of it counts as lost on the way.
-        if (error == EAGAIN || error == ENOBUFS || error == ENOMEM) break;
-        const Outgoing& o = out_[i];
-        if (!LossOnly(error) && o.owner) refused_.push_back({o.owner, o.generation});
-        ++i;
+        int sent = 0;
+        while (sent < n) {
+            int r = ::sendmmsg(fd_, messages + sent, unsigned(n - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (r > 0) {
+                sent += r;
+                continue;
+            }
+            int error = r < 0 ? errno : EAGAIN;
+            if (error == EINTR) continue;
+            // A full socket buffer refuses the rest too: all of it counts as lost on the way.
+            if (error == EAGAIN || error == ENOBUFS || error == ENOMEM) {
+                out_count_ = 0;
+                return;
+            }
+            const int from = first[sent];
+            const int to = sent + 1 < n ? first[sent + 1] : out_count_;
+            if (messages[sent].msg_hdr.msg_iovlen > 1 && (error == EIO || error == EINVAL)) {
+                // The route's device cannot take offloaded runs: from here on one datagram a
+                // message, this run included.
+                segment_runs_ = false;
+                i = from;
+                break;
+            }
+            for (int d = from; d < to; ++d) {
+                const Outgoing& o = out_[d];
+                if (!LossOnly(error) && o.owner) refused_.push_back({o.owner, o.generation});
+            }
+            ++sent;
+        }
+        if (sent == n) i = out_count_;
     }
     out_count_ = 0;
 }

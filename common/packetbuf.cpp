@@ -13,28 +13,6 @@ using proto::kMaxPacketFrame;
 
 namespace {
 
-void Append(PacketBuffer*& head, PacketBuffer*& tail, PacketBuffer* item) {
-    item->next = nullptr;
-    item->prev = tail;
-    if (tail)
-        tail->next = item;
-    else
-        head = item;
-    tail = item;
-}
-
-void Unlink(PacketBuffer*& head, PacketBuffer*& tail, PacketBuffer* item) {
-    if (item->prev)
-        item->prev->next = item->next;
-    else
-        head = item->next;
-    if (item->next)
-        item->next->prev = item->prev;
-    else
-        tail = item->prev;
-    item->next = item->prev = nullptr;
-}
-
 void FreeBuffer(PacketBuffer* buffer) {
     buffer->~PacketBuffer();
     std::free(buffer);
@@ -48,19 +26,17 @@ size_t Fp(const PacketBuffer* b) {
 
 PacketPool::~PacketPool() {
     std::lock_guard<std::mutex> guard(lock_);
-    while (PacketBuffer* item = head_) {
-        Unlink(head_, tail_, item);
-        FreeBuffer(item);
-    }
+    while (PacketBuffer* item = free_list_.pop_front()) FreeBuffer(item);
 }
 
 PacketBuffer* PacketPool::Take(uint32_t size) {
     if (size > kMaxPacketFrame) return nullptr;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (PacketBuffer* item = head_; item; item = item->next) {
+        for (PacketBuffer *prev = nullptr, *item = free_list_.front(); item;
+             prev = item, item = item->next) {
             if (item->capacity < size) continue;
-            Unlink(head_, tail_, item);
+            free_list_.erase_after(prev);
             --free_;
             free_bytes_ -= Fp(item);
             item->length = item->offset = 0;
@@ -83,7 +59,7 @@ PacketBuffer* PacketPool::Take(uint32_t size) {
 void PacketPool::Put(PacketBuffer* buffer) {
     if (!buffer) return;
     std::lock_guard<std::mutex> guard(lock_);
-    Append(head_, tail_, buffer);
+    free_list_.push_back(buffer);
     ++free_;
     free_bytes_ += Fp(buffer);
 }
@@ -92,7 +68,7 @@ void PacketPool::PutMany(PacketBuffer* const* buffers, size_t count) {
     if (count == 0) return;
     std::lock_guard<std::mutex> guard(lock_);
     for (size_t i = 0; i < count; ++i) {
-        Append(head_, tail_, buffers[i]);
+        free_list_.push_back(buffers[i]);
         ++free_;
         free_bytes_ += Fp(buffers[i]);
     }
@@ -148,9 +124,8 @@ size_t PacketPool::TrimToSteady() {
     const size_t keep = std::max(kPoolKeepBytes, 2 * steady_mark_);
     size_t freed = 0;
     // The least recently used buffers go first.
-    while (total_bytes_ > keep && head_) {
-        PacketBuffer* item = head_;
-        Unlink(head_, tail_, item);
+    while (total_bytes_ > keep && !free_list_.empty()) {
+        PacketBuffer* item = free_list_.pop_front();
         size_t fp = Fp(item);
         --free_;
         --allocated_;
@@ -165,16 +140,13 @@ size_t PacketPool::TrimToSteady() {
 PacketQueue::~PacketQueue() {
     // The owner drains the queue into a pool first; anything left is freed here.
     std::lock_guard<std::mutex> guard(lock_);
-    while (PacketBuffer* item = head_) {
-        Unlink(head_, tail_, item);
-        FreeBuffer(item);
-    }
+    while (PacketBuffer* item = queue_.pop_front()) FreeBuffer(item);
 }
 
 void PacketQueue::Push(PacketBuffer* buffer) {
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Append(head_, tail_, buffer);
+        queue_.push_back(buffer);
         ++count_;
         bytes_ += Fp(buffer);
     }
@@ -186,7 +158,7 @@ void PacketQueue::PushMany(PacketBuffer* const* buffers, size_t count) {
     {
         std::lock_guard<std::mutex> guard(lock_);
         for (size_t i = 0; i < count; ++i) {
-            Append(head_, tail_, buffers[i]);
+            queue_.push_back(buffers[i]);
             bytes_ += Fp(buffers[i]);
         }
         count_ += count;
@@ -204,18 +176,21 @@ PacketQueue::Admit PacketQueue::PushBounded(PacketBuffer* buffer, size_t limit,
             pool.Put(buffer);
             return Admit::kDropped;
         }
-        for (PacketBuffer* item = head_; item && bytes_ + cost > limit;) {
+        for (PacketBuffer *prev = nullptr, *item = queue_.front();
+             item && bytes_ + cost > limit;) {
             PacketBuffer* next = item->next;
             if (item->droppable) {
-                Unlink(head_, tail_, item);
+                queue_.erase_after(prev);
                 --count_;
                 bytes_ -= Fp(item);
                 pool.Put(item);
+            } else {
+                prev = item;
             }
             item = next;
         }
         if (bytes_ + cost > limit) return Admit::kFull;
-        Append(head_, tail_, buffer);
+        queue_.push_back(buffer);
         ++count_;
         bytes_ += cost;
     }
@@ -225,9 +200,8 @@ PacketQueue::Admit PacketQueue::PushBounded(PacketBuffer* buffer, size_t limit,
 
 PacketBuffer* PacketQueue::Pop() {
     std::lock_guard<std::mutex> guard(lock_);
-    PacketBuffer* item = head_;
+    PacketBuffer* item = queue_.pop_front();
     if (!item) return nullptr;
-    Unlink(head_, tail_, item);
     --count_;
     bytes_ -= Fp(item);
     return item;
@@ -236,9 +210,8 @@ PacketBuffer* PacketQueue::Pop() {
 size_t PacketQueue::PopMany(PacketBuffer** out, size_t max, size_t max_bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     size_t n = 0, taken = 0;
-    while (n < max && head_ && (n == 0 || taken < max_bytes)) {
-        PacketBuffer* item = head_;
-        Unlink(head_, tail_, item);
+    while (n < max && !queue_.empty() && (n == 0 || taken < max_bytes)) {
+        PacketBuffer* item = queue_.pop_front();
         taken += Fp(item);
         out[n++] = item;
     }
@@ -250,10 +223,7 @@ size_t PacketQueue::PopMany(PacketBuffer** out, size_t max, size_t max_bytes) {
 void PacketQueue::DrainTo(PacketPool& pool) {
     // Queue lock, then the pool's lock: the only nesting of these locks.
     std::lock_guard<std::mutex> guard(lock_);
-    while (PacketBuffer* item = head_) {
-        Unlink(head_, tail_, item);
-        pool.Put(item);
-    }
+    while (PacketBuffer* item = queue_.pop_front()) pool.Put(item);
     count_ = 0;
     bytes_ = 0;
 }

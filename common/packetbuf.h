@@ -14,12 +14,12 @@
 #include <limits>
 #include <mutex>
 
+#include "common/intrusivequeue.h"
 #include "proto/packetheader.h"
 #include "platform/sync.h"
 
 struct PacketBuffer {
     PacketBuffer* next = nullptr;
-    PacketBuffer* prev = nullptr;
     uint32_t capacity = 0;  // room after the header slot; the frame may use capacity + 8 bytes
     uint32_t length = 0;  // a send buffer: body bytes, then the frame once framed; received: frame
     uint32_t offset = 0;  // bytes already sent or received
@@ -95,8 +95,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    PacketBuffer* head_ = nullptr;
-    PacketBuffer* tail_ = nullptr;
+    IntrusiveQueue<PacketBuffer> free_list_;
     size_t free_ = 0;
     size_t allocated_ = 0;
     size_t total_bytes_ = 0;
@@ -141,8 +140,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    PacketBuffer* head_ = nullptr;
-    PacketBuffer* tail_ = nullptr;
+    IntrusiveQueue<PacketBuffer> queue_;
     size_t count_ = 0;
     size_t bytes_ = 0;
     AutoResetEvent event_;

@@ -731,12 +731,13 @@ bool SwfMovie::Parse(std::span<const uint8_t> file, std::string* why) {
     // A few compressed bytes must not make us set aside the room for a large movie.
     if (compressed && length - 8 > uint64_t(file.size() - 8) * kInflateRatio)
         return fail("movie longer than its compressed data could hold");
+    // An uncompressed movie's header must tell its true size before any room is set aside.
+    if (!compressed && file.size() != length) return fail("movie does not match its length");
     body_.resize(length - 8);
     if (compressed) {
         if (!InflateExactly(file.subspan(8), body_.data(), body_.size()))
             return fail("compressed movie does not match its length");
     } else {
-        if (file.size() != length) return fail("movie does not match its length");
         std::copy(file.begin() + 8, file.end(), body_.begin());
     }
 

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "dirclient/forms/admin/adminmodel.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/script.h"
 #include "fuzz/support/tables.h"
 #include "proto/directory.h"
@@ -20,14 +21,6 @@
 using namespace dirclient;
 
 namespace {
-
-#define Check(ok)                                                          \
-    do {                                                                   \
-        if (!(ok)) {                                                       \
-            std::fprintf(stderr, "fuzz_admin_intake: %s fails\n", #ok);    \
-            std::abort();                                                  \
-        }                                                                  \
-    } while (0)
 
 using fuzzscript::Channel;
 
@@ -42,9 +35,9 @@ void Place(AdminStore<R>& store, std::set<const R*>& placed) {
     auto lock = store.Lock();
     for (const auto& r : store.records()) {
         if (!placed.count(r.get()) && store.Enter(r.get())) placed.insert(r.get());
-        if (placed.count(r.get())) Check(store.Find(r->id, r->company_id) == r.get());
+        if (placed.count(r.get())) FUZZ_CHECK(store.Find(r->id, r->company_id) == r.get());
     }
-    Check(store.TableCount() == placed.size());
+    FUZZ_CHECK(store.TableCount() == placed.size());
 }
 
 template <class R>
@@ -52,7 +45,7 @@ void Forget(std::vector<std::unique_ptr<R>>& retired, AdminStore<R>& store,
             std::set<const R*>& placed) {
     auto lock = store.Lock();
     for (const auto& r : retired) {
-        Check(!store.Holds(r.get()));
+        FUZZ_CHECK(!store.Holds(r.get()));
         placed.erase(r.get());
     }
 }
@@ -65,11 +58,11 @@ struct Console {
 
     void Turn() {
         for (AdminNotice& n : model.TakeNotices()) {
-            Check(n.message == WM_DEPART_EVENT || n.message == WM_USER_EVENT ||
+            FUZZ_CHECK(n.message == WM_DEPART_EVENT || n.message == WM_USER_EVENT ||
                   n.message == WM_MEETING_EVENT || n.message == WM_MEETING_USER_EVENT);
-            Check((n.code >= kAdminAdded && n.code <= kAdminDepartArrived) ||
+            FUZZ_CHECK((n.code >= kAdminAdded && n.code <= kAdminDepartArrived) ||
                   n.code == kAdminRecordsRetired);
-            Check(n.depart.has_value() == (n.code == kAdminDepartArrived));
+            FUZZ_CHECK(n.depart.has_value() == (n.code == kAdminDepartArrived));
             Forget(n.retired.departs, model.FDepartList(), departs);
             Forget(n.retired.users, model.FUserList(), users);
             Forget(n.retired.meetings, model.FMeetingList(), meetings);
@@ -80,7 +73,7 @@ struct Console {
         Place(model.FMeetingList(), meetings);
         auto lock = model.FUserList().Lock();
         for (const auto& u : model.FUserList().records())
-            Check(u->user_name.size() <= 3 * proto::kDirUserNameField &&
+            FUZZ_CHECK(u->user_name.size() <= 3 * proto::kDirUserNameField &&
                   u->email.size() <= 3 * proto::kDirEmailField);
     }
 };

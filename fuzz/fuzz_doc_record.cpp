@@ -14,25 +14,12 @@
 
 #include "common/recstore.h"
 #include "fuzz/support/cachefiles.h"
+#include "fuzz/support/scratchdir.h"
 #include "proto/codec.h"
 #include "common/doccache.h"
 #include "proto/doccache.h"
 
 namespace {
-
-std::string MakeFolder() {
-    std::error_code ec;
-    std::string pattern =
-        std::filesystem::temp_directory_path(ec).string() + "/kato-fuzz-cache-XXXXXX";
-    if (ec || !mkdtemp(pattern.data())) std::abort();
-    static std::string removed_at_exit = pattern;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(removed_at_exit, ec);
-    });
-    fuzzcache::WriteFiles();
-    return pattern;
-}
 
 void CheckRoundTrip(const uint8_t* item, int length) {
     proto::DocCacheRecord record;
@@ -55,7 +42,10 @@ void CheckRoundTrip(const uint8_t* item, int length) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string folder = MakeFolder();
+    static const std::string folder = [] {
+        fuzzcache::WriteFiles();
+        return FuzzScratchDir("cache");
+    }();
     static const std::string record_file = [] {
         uint8_t fp[kFingerprintSize];
         if (DigestFileSample(fuzzdoc::kSharedDocumentPath, fp) != 1) std::abort();

@@ -13,25 +13,8 @@
 
 #include "fuzz/support/docfile.h"
 #include "fuzz/support/relayfuzz.h"
+#include "fuzz/support/scratchdir.h"
 #include "fuzz/support/tables.h"
-
-namespace {
-
-std::string MakeBase() {
-    std::error_code ec;
-    std::string pattern =
-        std::filesystem::temp_directory_path(ec).string() + "/kato-fuzz-doc-XXXXXX";
-    if (ec || !mkdtemp(pattern.data())) std::abort();
-    std::string base = pattern;
-    static std::string removed_at_exit = base;
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(removed_at_exit, ec);
-    });
-    return base;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzdoc::WriteSharedDocument();
@@ -40,7 +23,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    static const std::string base = MakeBase();
+    static const std::string base = FuzzScratchDir("doc");
     const std::string dir = base + "/run/";
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);

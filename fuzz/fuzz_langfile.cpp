@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/phrasebank.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratchdir.h"
 
 // The texts are formats by design: that is what is checked here.
@@ -21,14 +22,6 @@
 #pragma clang diagnostic ignored "-Wformat-security"
 
 namespace {
-
-#define Check(ok)                                                      \
-    do {                                                               \
-        if (!(ok)) {                                                   \
-            std::fprintf(stderr, "fuzz_langfile: %s fails\n", #ok);    \
-            std::abort();                                              \
-        }                                                              \
-    } while (0)
 
 // Formats the text with arguments of the signature's kinds, for the kinds callers pass (int and
 // text, up to three); other signatures are only checked, not formatted.
@@ -91,31 +84,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     LanguageFile* bank = load_lang(path.c_str());
-    Check(bank != nullptr);
+    FUZZ_CHECK(bank != nullptr);
     std::vector<std::string> keys = KeysOf(text);
     keys.push_back("kpc_missing_%d_key%%");
     for (const std::string& key : keys) {
         const bool has = has_lang_key(bank, key.c_str());
         for (int lang = -1; lang <= kLangCount; ++lang) {
             const char* t = get_lang(bank, key.c_str(), lang);
-            Check(t != nullptr);
+            FUZZ_CHECK(t != nullptr);
             std::string signature;
-            Check(FormatSignature(t, signature));
+            FUZZ_CHECK(FormatSignature(t, signature));
             if (!has || lang < 0 || lang >= kLangCount) {
                 // The key itself, without its percent signs (nothing for an overlong key).
                 std::string bare;
                 for (char c : key)
                     if (c != '%' && key.size() <= 1024) bare.push_back(c);
-                Check(bare == t && signature.empty());
+                FUZZ_CHECK(bare == t && signature.empty());
                 continue;
             }
             std::string english;
-            Check(FormatSignature(get_lang(bank, key.c_str(), kLangEnglish), english));
-            Check(signature == english);
+            FUZZ_CHECK(FormatSignature(get_lang(bank, key.c_str(), kLangEnglish), english));
+            FUZZ_CHECK(signature == english);
             FormatWith(t, signature);
         }
     }
-    Check(get_lang(bank, nullptr, 0) != nullptr);
+    FUZZ_CHECK(get_lang(bank, nullptr, 0) != nullptr);
     lang_problems(bank);
     free_lang(bank);
     return 0;

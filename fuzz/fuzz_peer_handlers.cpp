@@ -27,6 +27,7 @@
 #include "common/peerlink/natlinkapi.h"
 #include "proto/peerheader.h"
 #include "common/peerlink/peertransport.h"
+#include "relay/katoserver.h"
 
 namespace {
 
@@ -186,7 +187,8 @@ private:
     bool shut_ = false;
 };
 
-// What katoserver does with a peer message: the header's type, the body after it, the source.
+// Each message the transport cut, handed to the service as the process hands it, once its header
+// is checked whole.
 class Dispatch final : public peer_event_handler {
 public:
     bool on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) override {
@@ -194,9 +196,7 @@ public:
         if (!proto::ReadPeerHeader(msg, len, &header)) std::abort();  // the cutter hands whole headers
         if (header.length != len) std::abort();
         std::lock_guard<std::mutex> g(lock);
-        if (!relay) return true;
-        relay->service.OnPeerPacket(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
-                                    msg + proto::kPeerHeaderSize, len - uint32_t(proto::kPeerHeaderSize));
+        if (relay) DeliverPeerMessage(relay->service, source, msg, len);
         return true;
     }
     bool on_peer_closed(const sockaddr_in&) override { return true; }

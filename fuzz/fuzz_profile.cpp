@@ -17,18 +17,11 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratchdir.h"
 #include "platform/profile.h"
 
 namespace {
-
-#define Check(ok)                                                      \
-    do {                                                               \
-        if (!(ok)) {                                                   \
-            std::fprintf(stderr, "fuzz_profile: %s fails\n", #ok);     \
-            std::abort();                                              \
-        }                                                              \
-    } while (0)
 
 // A default no file can hold: a value read back equal to it means "missing".
 constexpr std::string_view kMissing = "\x01missing";
@@ -105,32 +98,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PrivateProfile from_text;
     from_text.LoadText(text);
     PrivateProfile from_file;
-    Check(from_file.Load(path));
+    FUZZ_CHECK(from_file.Load(path));
     const std::vector<Reading> before = ReadAll(from_text);
     for (const Reading& r : before) {
-        Check(from_file.GetString(r.section, r.key, kMissing) == r.value);
+        FUZZ_CHECK(from_file.GetString(r.section, r.key, kMissing) == r.value);
         const int32_t number = from_text.GetInt(r.section, r.key, 12345);
         if (!r.value.empty() && r.value != kMissing) {
             const std::string cut = r.value.substr(0, kProfileIntChars);
-            Check(number == ProfileParseInt(cut));
+            FUZZ_CHECK(number == ProfileParseInt(cut));
         }
     }
 
     // The asked names, through the path readers and the fixed buffer.
     const std::string whole = ProfileGetString(section, key, "dflt ", path);
-    Check(whole == from_text.GetString(section, key, "dflt "));
-    Check(ProfileGetInt(section, key, -7, path) == from_text.GetInt(section, key, -7));
+    FUZZ_CHECK(whole == from_text.GetString(section, key, "dflt "));
+    FUZZ_CHECK(ProfileGetInt(section, key, -7, path) == from_text.GetInt(section, key, -7));
     char buffer[16];
     const size_t n = ProfileGetString(section, key, "dflt ", buffer, sizeof buffer, path);
-    Check(n < sizeof buffer && buffer[n] == '\0' && n == std::min(whole.size(), sizeof buffer - 1));
-    Check(std::memcmp(buffer, whole.data(), n) == 0);
+    FUZZ_CHECK(n < sizeof buffer && buffer[n] == '\0' &&
+               n == std::min(whole.size(), sizeof buffer - 1));
+    FUZZ_CHECK(std::memcmp(buffer, whole.data(), n) == 0);
 
     if (op % 4 == 3) return 0;
     const char* key_arg = op % 4 == 2 ? nullptr : key.c_str();
     const char* value_arg = op % 4 == 0 ? value.c_str() : nullptr;
     if (!ProfileWriteString(section.c_str(), key_arg, value_arg, path)) return 0;
     PrivateProfile after;
-    Check(after.Load(path));
+    FUZZ_CHECK(after.Load(path));
     // Keys above the first header sit in a section without a name, which no write can name.
     if (Trimmed(section).empty()) return 0;
 
@@ -141,13 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (expected.size() >= 2 && (expected.front() == '"' || expected.front() == '\'') &&
         expected.back() == expected.front())
         expected = expected.substr(1, expected.size() - 2);
-    if (key_arg && value_arg) Check(after.GetString(section, key, kMissing) == expected);
-    if (!key_arg) Check(after.KeyNames(section).empty() && !after.HasKey(section, key));
+    if (key_arg && value_arg) FUZZ_CHECK(after.GetString(section, key, kMissing) == expected);
+    if (!key_arg) FUZZ_CHECK(after.KeyNames(section).empty() && !after.HasKey(section, key));
 
     for (const Reading& r : before) {
         const bool touched = SameName(r.section, section) && (!key_arg || SameName(r.key, key));
         if (touched) continue;
-        Check(after.GetString(r.section, r.key, kMissing) == r.value);
+        FUZZ_CHECK(after.GetString(r.section, r.key, kMissing) == r.value);
     }
     return 0;
 }

@@ -20,6 +20,7 @@
 
 #include "common/bytes.h"
 #include "common/packetbuf.h"
+#include "fuzz/support/check.h"
 #include "fuzz/support/roomclientfuzz.h"
 #include "fuzz/support/scratchdir.h"
 #include "proto/codec.h"
@@ -45,14 +46,6 @@ namespace {
 
 using namespace proto::to_client;
 
-#define Check(ok)                                                            \
-    do {                                                                     \
-        if (!(ok)) {                                                         \
-            std::fprintf(stderr, "fuzz_room_dispatch: %s fails\n", #ok);     \
-            std::abort();                                                    \
-        }                                                                    \
-    } while (0)
-
 // The room window as its panels reach it: commands go to the room's command table, sends are
 // checked and counted instead of going out.
 class FuzzWindow : public call_back {
@@ -63,8 +56,8 @@ public:
     }
     bool SendPacket(PacketBuffer* buffer, uint16_t type) override {
         if (!buffer) return false;
-        Check(IsRelayMessage(type));
-        Check(buffer->length <= kMaxPacketBody);
+        FUZZ_CHECK(IsRelayMessage(type));
+        FUZZ_CHECK(buffer->length <= kMaxPacketBody);
         pool_.Put(buffer);
         ++sent;
         return link_up;
@@ -137,37 +130,6 @@ public:
     void SetFullScreenState(bool) override {}
 };
 
-// The whiteboard's room and link as its wiring makes them.
-class BoardRoomOf : public BoardRoom {
-public:
-    BoardRoomOf(const RoomSession& session, call_back& window)
-        : session_(session), window_(window) {}
-    bool HoldsWhiteboardRight() const override {
-        return session_.OwnHoldsAny(proto::kRightWhiteboard);
-    }
-    bool TeacherPresent() const override { return session_.TeacherPresent(); }
-    bool IsOwnTeacher() const override { return session_.IsOwnTeacher(); }
-    void AddSystemLine(const std::string& utf8) override {
-        std::string line = utf8;
-        window_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
-    }
-
-private:
-    const RoomSession& session_;
-    call_back& window_;
-};
-
-class BoardSenderOf : public BoardSender {
-public:
-    explicit BoardSenderOf(RoomSender& sender) : sender_(sender) {}
-    bool SendBoardOp(std::span<const uint8_t> body) override {
-        return sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body);
-    }
-
-private:
-    RoomSender& sender_;
-};
-
 struct Delivered {
     uint16_t type;
     uint32_t generation;
@@ -188,9 +150,7 @@ struct Room {
           flows(session, sender, window, host, mixer, layout, panels, FlowDevices{}, ""),
           chat(session, sender, window, context),
           members(session, sender, window),
-          board_room(session, window),
-          board_out(sender),
-          board(board_room, board_out),
+          board(session, window, sender),
           document(session, sender, window, program_dir, DocumentTools{}) {
         language = setup & 0x80 ? 0 : 2;
         context.program_dir = program_dir;
@@ -248,9 +208,7 @@ struct Room {
         wall_watch = session.Watch([this](const SessionNotice& n) {
             if (n.change == SessionChange::kRoomLeft) wall.ReleaseAllVideoCells();
         });
-        router.On<WhiteboardReceive>([this](const WhiteboardReceive& r) {
-            board.Apply(static_cast<const proto::WhiteboardOp&>(r));
-        });
+        board.Register(router);
         RouteDocumentRecords(router, document);
         link.SetVideoSink(&wall);
 
@@ -277,7 +235,7 @@ struct Room {
             queue.pop_front();
             // A decodable copy of a posted message, or none.
             const InboundMessage* row = FindInboundMessage(d.type);
-            Check(row && row->action == InboundAction::kPost && row->decodes(d.body));
+            FUZZ_CHECK(row && row->action == InboundAction::kPost && row->decodes(d.body));
             if (link.Current(d.generation)) router.Dispatch(d.type, d.body);
         }
     }
@@ -321,7 +279,7 @@ struct Room {
                     int32_t width = 0, height = 0;
                     wall.StreamSize(cell, &width, &height);
                     if (wall.TakePicture(cell, picture))
-                        Check(picture.width == width && picture.height == height);
+                        FUZZ_CHECK(picture.width == width && picture.height == height);
                     wall.TakeSnapshot(cell, picture, caption);
                     wall.RequestSnapshot(cell);
                 }
@@ -362,13 +320,13 @@ struct Room {
             if (!node) continue;
             bool held = false;
             for (const auto& n : nodes) held = held || n.get() == node;
-            Check(held);
+            FUZZ_CHECK(held);
         }
         const auto& recipients = chat.Recipients();
-        Check(!recipients.empty());
+        FUZZ_CHECK(!recipients.empty());
         for (int cell = 0; cell < wall.cell_count(); ++cell) {
             const auto state = wall.State(cell);
-            if (state.bound) Check(wall.CellOf(state.user_id, state.room_id) == cell);
+            if (state.bound) FUZZ_CHECK(wall.CellOf(state.user_id, state.room_id) == cell);
         }
     }
 
@@ -391,9 +349,7 @@ struct Room {
     std::vector<std::pair<proto::MediaEvent, uint32_t>> media_events;
     ChatModel chat;
     MemberListModel members;
-    BoardRoomOf board_room;
-    BoardSenderOf board_out;
-    WhiteboardModel board;
+    RoomWhiteboard board;
     DocumentModel document;
     SessionWatch wall_watch;
 };

@@ -12,20 +12,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz/support/check.h"
 #include "fuzz/support/scratchdir.h"
 #include "platform/profile.h"
 #include "roomclient/roomsettings.h"
 #include "roomclient/skinlayout.h"
 
 namespace {
-
-#define Check(ok)                                                          \
-    do {                                                                   \
-        if (!(ok)) {                                                       \
-            std::fprintf(stderr, "fuzz_skin_layout: %s fails\n", #ok);     \
-            std::abort();                                                  \
-        }                                                                  \
-    } while (0)
 
 bool IsColour(ColorRef c) {
     return c <= 0xFFFFFFu;
@@ -43,34 +36,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     PrivateProfile file;
-    Check(file.Load(path));
+    FUZZ_CHECK(file.Load(path));
     const int count = SkinSlotCount(file);
-    Check(count >= 0 && count <= kMaxSkinButtons);
+    FUZZ_CHECK(count >= 0 && count <= kMaxSkinButtons);
     for (int i = 0; i < count; ++i) {
         const SkinSlotLayout slot = ReadSkinSlot(file, i);
-        Check(slot.caption.size() <= kSkinCaptionChars && slot.caption2.size() <= kSkinCaptionChars);
+        FUZZ_CHECK(slot.caption.size() <= kSkinCaptionChars &&
+                   slot.caption2.size() <= kSkinCaptionChars);
         if (slot.id == 0) {
-            Check(slot.section == 0 && slot.caption.empty());
+            FUZZ_CHECK(slot.section == 0 && slot.caption.empty());
             continue;
         }
-        Check(slot.section == kSkinBaseSection + i);
+        FUZZ_CHECK(slot.section == kSkinBaseSection + i);
         const int section = SkinLookSection(file, i, slot.id, language);
         const int localised = SkinLanguageSection(file, i, slot.id, language);
         if (section != slot.section) {
-            Check(language > 0 && language < kSkinLanguageCount && section == localised);
-            Check(file.GetInt(std::to_string(section), "ID", 0) == slot.id);
+            FUZZ_CHECK(language > 0 && language < kSkinLanguageCount && section == localised);
+            FUZZ_CHECK(file.GetInt(std::to_string(section), "ID", 0) == slot.id);
         }
         for (const int s : {section, localised}) {
             if (s < 0) continue;
             const SkinLook look = ReadSkinLook(file, s);
             for (const std::string& picture : look.pictures)
-                Check(picture.size() <= kSkinFileNameChars);
+                FUZZ_CHECK(picture.size() <= kSkinFileNameChars);
             for (const ColorRef key : look.keys)
-                Check(look.colour_key ? key == kNoColor || IsColour(key) : key == kNoColor);
+                FUZZ_CHECK(look.colour_key ? key == kNoColor || IsColour(key) : key == kNoColor);
         }
     }
     // Slots past the limit, and before the first, are empty.
-    Check(ReadSkinSlot(file, kMaxSkinButtons).id == 0 && ReadSkinSlot(file, -1).id == 0);
+    FUZZ_CHECK(ReadSkinSlot(file, kMaxSkinButtons).id == 0 && ReadSkinSlot(file, -1).id == 0);
 
     ColourSettings colours;
     if (LoadColourSettings(path, colours))
@@ -79,9 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            colours.vtext_color, colours.vback_color, colours.chattips_color,
                            colours.chatmy_color, colours.chatchk_color, colours.chatback_color,
                            colours.leftbk_color, colours.lefttxt_color})
-            Check(IsColour(c));
+            FUZZ_CHECK(IsColour(c));
     const UserSettings user = LoadUserSettings(path);
-    Check(user.record_device >= 0 && user.play_device >= 0 && user.camera_device >= -1);
-    Check(user.relay_port >= 1 && user.relay_port <= kMaxRelayPort);
+    FUZZ_CHECK(user.record_device >= 0 && user.play_device >= 0 && user.camera_device >= -1);
+    FUZZ_CHECK(user.relay_port >= 1 && user.relay_port <= kMaxRelayPort);
     return 0;
 }

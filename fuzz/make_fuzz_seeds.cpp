@@ -165,14 +165,6 @@ Bytes WordAndFile(uint32_t word, const FileId& file) {
     return proto::ToBytes(proto::WordAndFile{word, file});
 }
 
-Bytes RoomInfoWith(uint32_t flags, const FileId& document) {
-    proto::RoomInfo m;
-    m.flags = flags;
-    m.udp_port = kServerUdpPort;
-    m.document = document;
-    return proto::ToBytes(m);
-}
-
 // ---- the local and room server targets
 
 const uint8_t kFullRoom = kSetupLogin | kSetupLoginReply | kSetupTeacher | kSetupMembers |
@@ -384,7 +376,7 @@ void DocumentSeeds() {
         s.Add(W, 0, {});  // the writer finishes and the room client is told
     };
     seed("download_at_room_entry", kSetupLogin | kSetupLoginReply, [&](ScriptWriter& s) {
-        s.Add(S, proto::server::kRoomInfo, RoomInfoWith(proto::kRoomFlagDocument, doc));
+        s.Add(S, proto::server::kRoomInfo, RoomInfo(proto::kRoomFlagDocument, doc));
         download(s, 100);
     });
     seed("download_when_shared", in_room, [&](ScriptWriter& s) {
@@ -397,11 +389,11 @@ void DocumentSeeds() {
         download(s, 3);
         s.Add(Channel::kServerClosed, 0, {})
             .Add(L, proto::local_in::kLoginRequest, LocalLogin(4))
-            .Add(S, proto::server::kRoomInfo, RoomInfoWith(proto::kRoomFlagDocument, doc));
+            .Add(S, proto::server::kRoomInfo, RoomInfo(proto::kRoomFlagDocument, doc));
         download(s, 2);
     });
     seed("missing_document", in_room, [&](ScriptWriter& s) {
-        s.Add(S, proto::server::kRoomInfo, RoomInfoWith(proto::kRoomFlagDocument, doc))
+        s.Add(S, proto::server::kRoomInfo, RoomInfo(proto::kRoomFlagDocument, doc))
             .Add(S, proto::server::kFileDownloadReply, WordAndFile(1, doc))
             .Add(S, proto::server::kUserLeft, IdPair(kMemberIds[0], kOwnRoom))
             .Add(L, proto::local_in::kLogoutRequest, {});

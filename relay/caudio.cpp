@@ -41,29 +41,21 @@ struct CAudio::CaptureItem {
 struct CAudio::Speaker {
     uint32_t user_id = 0;  // the table's key points here
     std::mutex lock;       // the frame queue
-    FrameItem* head = nullptr;
-    FrameItem* tail = nullptr;
+    IntrusiveQueue<FrameItem> queue;
     uint32_t count = 0;
     std::unique_ptr<G729Decoder> decoder;  // decode thread, but for creation and release
     CPlaySound player;
 
     FrameItem* Pop() {
         std::lock_guard<std::mutex> guard(lock);
-        FrameItem* item = head;
+        FrameItem* item = queue.pop_front();
         if (!item) return nullptr;
-        head = item->next;
-        if (!head) tail = nullptr;
         --count;
         return item;
     }
     void Append(FrameItem* item) {
-        item->next = nullptr;
         std::lock_guard<std::mutex> guard(lock);
-        if (tail)
-            tail->next = item;
-        else
-            head = item;
-        tail = item;
+        queue.push_back(item);
         ++count;
     }
 };
@@ -271,15 +263,10 @@ int CAudio::GetVolume() {
 // ---- capture and encoding
 
 void CAudio::AppendCapture(CaptureItem* item) {
-    item->next = nullptr;
     {
         std::lock_guard<std::mutex> guard(capture_lock_);
         if (running_) {
-            if (capture_tail_)
-                capture_tail_->next = item;
-            else
-                capture_head_ = item;
-            capture_tail_ = item;
+            capture_queue_.push_back(item);
             item = nullptr;
         }
     }
@@ -324,18 +311,15 @@ void CAudio::MarkEndOfSpeech() {
 }
 
 void CAudio::DrainCaptureQueue() {
-    CaptureItem* item;
+    IntrusiveQueue<CaptureItem> items;
     {
         std::lock_guard<std::mutex> guard(capture_lock_);
-        item = capture_head_;
-        capture_head_ = capture_tail_ = nullptr;
+        items = capture_queue_.take_all();
     }
-    while (item) {
-        CaptureItem* next = item->next;
+    while (CaptureItem* item = items.pop_front()) {
         const bool end_mark = item->length == 0;
         capture_pool_.Put(item);
         if (end_mark && sink_) sink_->OnSpeechEnded();
-        item = next;
     }
 }
 
@@ -344,11 +328,7 @@ void CAudio::EncodeLoop() {
         CaptureItem* item;
         {
             std::lock_guard<std::mutex> guard(capture_lock_);
-            item = capture_head_;
-            if (item) {
-                capture_head_ = item->next;
-                if (!capture_head_) capture_tail_ = nullptr;
-            }
+            item = capture_queue_.pop_front();
         }
         if (!item) {
             capture_event_.Wait();

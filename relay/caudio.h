@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/hashtable.h"
+#include "common/intrusivequeue.h"
 #include "common/itempool.h"
 #include "common/sysutil.h"
 #include "platform/sync.h"
@@ -128,8 +129,7 @@ private:
     std::vector<int16_t> echo_out_;
 
     std::mutex capture_lock_;
-    CaptureItem* capture_head_ = nullptr;
-    CaptureItem* capture_tail_ = nullptr;
+    IntrusiveQueue<CaptureItem> capture_queue_;
     AutoResetEvent capture_event_;
     ItemPool capture_pool_;
     ThreadHandle encode_thread_;

@@ -54,25 +54,22 @@ private:
     tcpclient& client_;
 };
 
-class katoserver::PeerAdapter : public PeerLink {
-public:
-    explicit PeerAdapter(PeerTransport& peers) : peers_(peers) {}
-    bool SendToPeer(uint32_t ip, uint16_t port, uint16_t type, const uint8_t* body,
-                    uint32_t length) override {
-        uint8_t* out = nullptr;
-        PeerTransport::SendBuffer* buffer = peers_.get_send_buff(length, &out);
-        if (!buffer) return false;
-        if (length) std::memcpy(out, body, length);
-        return peers_.send_packet(ip, port, buffer, type);
-    }
-    void HoldSends() override { peers_.hold_sends(); }
-    void ReleaseSends() override { peers_.release_sends(); }
-    void CloseConn(uint32_t ip, uint16_t port) override { peers_.close_conn(ip, port); }
-    int OpenNat(uint32_t ip, uint16_t port) override { return peers_.open_nat(ip, port) ? 0 : -1; }
+bool PeerTransportLink::SendToPeer(uint32_t ip, uint16_t port, uint16_t type, const uint8_t* body,
+                                   uint32_t length) {
+    uint8_t* out = nullptr;
+    PeerTransport::SendBuffer* buffer = peers_.get_send_buff(length, &out);
+    if (!buffer) return false;
+    if (length) std::memcpy(out, body, length);
+    return peers_.send_packet(ip, port, buffer, type);
+}
 
-private:
-    PeerTransport& peers_;
-};
+bool DeliverPeerMessage(RelayService& service, const sockaddr_in& source, const uint8_t* msg,
+                        uint32_t len) {
+    proto::PeerHeader header;
+    if (!proto::ReadPeerHeader(msg, len, &header)) return true;
+    return service.OnPeerPacket(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
+                                msg + proto::kPeerHeaderSize, len - uint32_t(proto::kPeerHeaderSize));
+}
 
 katoserver::katoserver(const KeyValueFile& settings, const std::string& program_dir)
     : settings_(settings),
@@ -83,7 +80,7 @@ katoserver::katoserver(const KeyValueFile& settings, const std::string& program_
       audio_(std::make_unique<CAudio>(this)),
       local_adapter_(std::make_unique<LocalAdapter>(local_)),
       server_adapter_(std::make_unique<ServerAdapter>(server_link_)),
-      peer_adapter_(std::make_unique<PeerAdapter>(peer_)) {
+      peer_adapter_(std::make_unique<PeerTransportLink>(peer_)) {
     server_link_.set_handler(this);
     // A video frame is the one packet a reader that falls behind can do without.
     server_link_.set_droppable_type(proto::server::kVideoRelay);
@@ -180,10 +177,7 @@ int katoserver::on_packet(uint16_t type, const uint8_t* body, uint32_t len) {
 int katoserver::on_closed() { return service_ ? service_->OnServerClosed() : 0; }
 
 bool katoserver::on_peer_packet(const sockaddr_in& source, const uint8_t* msg, uint32_t len) {
-    proto::PeerHeader header;
-    if (!service_ || !proto::ReadPeerHeader(msg, len, &header)) return true;
-    return service_->OnPeerPacket(source.sin_addr.s_addr, ntohs(source.sin_port), header.type,
-                                  msg + proto::kPeerHeaderSize, len - uint32_t(proto::kPeerHeaderSize));
+    return service_ ? DeliverPeerMessage(*service_, source, msg, len) : true;
 }
 
 bool katoserver::on_peer_closed(const sockaddr_in&) { return true; }

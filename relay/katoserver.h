@@ -17,6 +17,26 @@
 
 class CAudio;
 
+// The service's peer link over the peer transport, as the process joins them.
+class PeerTransportLink final : public PeerLink {
+public:
+    explicit PeerTransportLink(PeerTransport& peers) : peers_(peers) {}
+    bool SendToPeer(uint32_t ip, uint16_t port, uint16_t type, const uint8_t* body,
+                    uint32_t length) override;
+    void HoldSends() override { peers_.hold_sends(); }
+    void ReleaseSends() override { peers_.release_sends(); }
+    void CloseConn(uint32_t ip, uint16_t port) override { peers_.close_conn(ip, port); }
+    int OpenNat(uint32_t ip, uint16_t port) override { return peers_.open_nat(ip, port) ? 0 : -1; }
+
+private:
+    PeerTransport& peers_;
+};
+
+// Hands a whole message that the peer transport cut (header and body) to the service, as the
+// process does; what its peer handler returns.
+bool DeliverPeerMessage(RelayService& service, const sockaddr_in& source, const uint8_t* msg,
+                        uint32_t len);
+
 class katoserver : public client_event_handler,
                    public server_event_handler,
                    public peer_event_handler,
@@ -53,7 +73,6 @@ public:
 private:
     class LocalAdapter;
     class ServerAdapter;
-    class PeerAdapter;
     bool LoadServerSettings();
 
     const KeyValueFile& settings_;
@@ -65,7 +84,7 @@ private:
     std::unique_ptr<CAudio> audio_;
     std::unique_ptr<LocalAdapter> local_adapter_;
     std::unique_ptr<ServerAdapter> server_adapter_;
-    std::unique_ptr<PeerAdapter> peer_adapter_;
+    std::unique_ptr<PeerTransportLink> peer_adapter_;
     std::unique_ptr<RelayService> service_;
     RelayNetworkSettings network_{};
     AutoResetEvent quit_;

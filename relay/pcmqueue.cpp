@@ -20,40 +20,26 @@ PcmItem* PcmBlockQueue::GetItem() {
 }
 
 size_t PcmBlockQueue::Append(PcmItem* item) {
-    item->next = nullptr;
-    PcmItem* dropped = nullptr;
+    IntrusiveQueue<PcmItem> dropped;
     size_t drops = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (tail_)
-            tail_->next = item;
-        else
-            head_ = item;
-        tail_ = item;
+        queue_.push_back(item);
         ++count_;
         while (limit_ && count_ > limit_) {
-            PcmItem* oldest = head_;
-            head_ = oldest->next;
+            dropped.push_back(queue_.pop_front());
             --count_;
-            oldest->next = dropped;
-            dropped = oldest;
             ++drops;
         }
     }
-    while (dropped) {
-        PcmItem* next = dropped->next;
-        pool_.Put(dropped);
-        dropped = next;
-    }
+    while (PcmItem* oldest = dropped.pop_front()) pool_.Put(oldest);
     return drops;
 }
 
 PcmItem* PcmBlockQueue::PopOldest() {
     std::lock_guard<std::mutex> guard(lock_);
-    PcmItem* item = head_;
+    PcmItem* item = queue_.pop_front();
     if (!item) return nullptr;
-    head_ = item->next;
-    if (!head_) tail_ = nullptr;
     --count_;
     return item;
 }

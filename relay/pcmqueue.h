@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "common/intrusivequeue.h"
 #include "common/itempool.h"
 
 // One block of 16-bit samples; `length` bytes of it are valid.
@@ -47,8 +48,7 @@ public:
 
 private:
     mutable std::mutex lock_;
-    PcmItem* head_ = nullptr;
-    PcmItem* tail_ = nullptr;
+    IntrusiveQueue<PcmItem> queue_;
     size_t count_ = 0;
     size_t limit_ = 0;
     ItemPool pool_;

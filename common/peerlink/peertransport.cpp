@@ -11,7 +11,6 @@
 #include "platform/debuglog.h"
 
 struct PeerTransport::SendBuffer {
-    SendBuffer* prev;
     SendBuffer* next;
     uint32_t capacity;  // body room
     uint32_t length;    // body length, then body length + header once queued
@@ -43,21 +42,6 @@ const sockaddr* AsSockaddr(const sockaddr_in& a) {
     return reinterpret_cast<const sockaddr*>(&a);
 }
 
-template <class T>
-void Unlink(T*& head, T*& tail, T* item) {
-    (item->prev ? item->prev->next : head) = item->next;
-    (item->next ? item->next->prev : tail) = item->prev;
-    item->prev = item->next = nullptr;
-}
-
-template <class T>
-void Append(T*& head, T*& tail, T* item) {
-    item->next = nullptr;
-    item->prev = tail;
-    (tail ? tail->next : head) = item;
-    tail = item;
-}
-
 }  // namespace
 
 // Hands each cut message to the handler; nothing thrown there may end the dispatch thread.
@@ -84,17 +68,11 @@ PeerTransport::PeerTransport(peer_event_handler* handler, NatlinkApi* api)
 PeerTransport::~PeerTransport() {
     stop();
     if (handle_open_.exchange(false)) api_->cleanup(handle_);
-    while (PeerDatagram* d = receive_head_) {
-        receive_head_ = d->next;
-        GiveBack(d);
-    }
-    receive_tail_ = nullptr;
-    for (SendBuffer** list : {&send_head_, &free_head_}) {
-        while (SendBuffer* b = *list) {
-            *list = b->next;
-            b->~SendBuffer();
-            std::free(b);
-        }
+    while (PeerDatagram* d = receive_queue_.pop_front()) GiveBack(d);
+    free_list_.splice_back(send_queue_);
+    while (SendBuffer* b = free_list_.pop_front()) {
+        b->~SendBuffer();
+        std::free(b);
     }
     while (live_streams_) ReleaseStream(live_streams_);
 }
@@ -170,10 +148,9 @@ PeerTransport::SendBuffer* PeerTransport::get_send_buff(uint32_t body_size, uint
     SendBuffer* b = nullptr;
     {
         std::lock_guard<std::mutex> lk(free_lock_);
-        for (SendBuffer* f = free_head_; f; f = f->next) {
+        for (SendBuffer *prev = nullptr, *f = free_list_.front(); f; prev = f, f = f->next) {
             if (f->capacity >= body_size) {
-                Unlink(free_head_, free_tail_, f);
-                b = f;
+                b = free_list_.erase_after(prev);
                 break;
             }
         }
@@ -183,7 +160,7 @@ PeerTransport::SendBuffer* PeerTransport::get_send_buff(uint32_t body_size, uint
         void* memory = std::malloc(sizeof(SendBuffer) + proto::kPeerHeaderSize + capacity);
         if (!memory) return nullptr;
         b = new (memory) SendBuffer;
-        b->prev = b->next = nullptr;
+        b->next = nullptr;
         b->capacity = capacity;
     }
     b->length = body_size;
@@ -195,7 +172,7 @@ PeerTransport::SendBuffer* PeerTransport::get_send_buff(uint32_t body_size, uint
 void PeerTransport::free_send_buff(SendBuffer* b) {
     if (!b) return;
     std::lock_guard<std::mutex> lk(free_lock_);
-    Append(free_head_, free_tail_, b);
+    free_list_.push_back(b);
 }
 
 void PeerTransport::Recycle(SendBuffer* b) {
@@ -215,8 +192,8 @@ bool PeerTransport::send_packet(uint32_t address, uint16_t port, SendBuffer* b, 
         if (queued_bytes_ + b->length <= kMaxQueuedBytes) {
             // The send thread takes the whole queue at each wakeup: only the first message
             // of a burst needs to wake it, and none while sends are held.
-            wake = send_head_ == nullptr && holds_ == 0;
-            Append(send_head_, send_tail_, b);
+            wake = send_queue_.empty() && holds_ == 0;
+            send_queue_.push_back(b);
             ++send_count_;
             queued_bytes_ += b->length;
             b = nullptr;
@@ -241,7 +218,7 @@ void PeerTransport::release_sends() {
     {
         std::lock_guard<std::mutex> lk(send_lock_);
         if (holds_ > 0) --holds_;
-        wake = holds_ == 0 && send_head_ != nullptr;
+        wake = holds_ == 0 && !send_queue_.empty();
     }
     if (wake) send_event_.Set();
 }
@@ -270,7 +247,7 @@ bool PeerTransport::set_fault_injection(int drop, int duplicate, int reorder, ui
 size_t PeerTransport::free_send_buffers() {
     std::lock_guard<std::mutex> lk(free_lock_);
     size_t n = 0;
-    for (SendBuffer* b = free_head_; b; b = b->next) ++n;
+    for (SendBuffer* b = free_list_.front(); b; b = b->next) ++n;
     return n;
 }
 
@@ -329,11 +306,9 @@ void PeerTransport::ReceiveLoop() {
         d->address = from.sin_addr.s_addr;
         d->port = ntohs(from.sin_port);
         d->slot = slot;
-        d->next = nullptr;
         {
             std::lock_guard<std::mutex> lk(receive_lock_);
-            (receive_tail_ ? receive_tail_->next : receive_head_) = d;
-            receive_tail_ = d;
+            receive_queue_.push_back(d);
         }
         receive_event_.Set();
     }
@@ -346,11 +321,7 @@ void PeerTransport::DispatchLoop() {
         PeerDatagram* d = nullptr;
         {
             std::lock_guard<std::mutex> lk(receive_lock_);
-            d = receive_head_;
-            if (d) {
-                receive_head_ = d->next;
-                if (!receive_head_) receive_tail_ = nullptr;
-            }
+            d = receive_queue_.pop_front();
         }
         if (!d) {
             receive_event_.Wait();
@@ -421,19 +392,19 @@ void PeerTransport::Handle(PeerDatagram* d) {
 void PeerTransport::SendLoop() {
     uint32_t next_retry = NowMillis();
     while (!quit_) {
-        SendBuffer* list = nullptr;
+        IntrusiveQueue<SendBuffer> list;
         {
             // While sends are held the queue is left alone: the release wakes this thread.
             std::lock_guard<std::mutex> lk(send_lock_);
             if (holds_ == 0) {
-                list = send_head_;
-                send_head_ = send_tail_ = nullptr;
+                list = send_queue_.take_all();
                 send_count_ = 0;
             }
         }
-        if (list) SendAll(list);
+        const bool took = !list.empty();
+        if (took) SendAll(list);
         if (stalls_.empty()) {
-            if (!list) send_event_.Wait();
+            if (!took) send_event_.Wait();
             continue;
         }
         // Set-aside destinations are tried again every pause, between queued messages too.
@@ -441,32 +412,27 @@ void PeerTransport::SendLoop() {
         if (int32_t(now - next_retry) >= 0) {
             RetryStalls();
             next_retry = NowMillis() + kSendPauseUs / 1000;
-        } else if (!list) {
+        } else if (!took) {
             send_event_.WaitFor(next_retry - now);
         }
     }
     for (Stall& s : stalls_) {
-        while (SendBuffer* b = s.head) {
-            s.head = b->next;
-            Finish(b);
-        }
+        while (SendBuffer* b = s.messages.pop_front()) Finish(b);
     }
     stalls_.clear();
 }
 
 // Everything queued at one wakeup goes to natlink in few calls, so the copies of a frame to
 // many peers leave together; what a connection does not take whole takes the one-by-one path.
-void PeerTransport::SendAll(SendBuffer* list) {
+void PeerTransport::SendAll(IntrusiveQueue<SendBuffer>& list) {
     finished_.clear();
-    while (list) {
+    while (!list.empty()) {
         // A slice at a time, so natlink's lock is never held for long while acknowledgements
         // wait; a destination set aside by an earlier slice keeps the rest of its messages.
         batch_items_.clear();
         batch_buffers_.clear();
-        while (list && batch_items_.size() < kSendSlice) {
-            SendBuffer* b = list;
-            list = b->next;
-            b->prev = b->next = nullptr;
+        while (!list.empty() && batch_items_.size() < kSendSlice) {
+            SendBuffer* b = list.pop_front();
             if (quit_) {
                 finished_.push_back(b);
                 continue;
@@ -525,7 +491,7 @@ void PeerTransport::FinishAll(const std::vector<SendBuffer*>& buffers) {
         queued_bytes_ -= bytes;
     }
     std::lock_guard<std::mutex> lk(free_lock_);
-    for (SendBuffer* b : buffers) Append(free_head_, free_tail_, b);
+    for (SendBuffer* b : buffers) free_list_.push_back(b);
 }
 
 bool PeerTransport::GrowTable() {
@@ -570,9 +536,7 @@ bool PeerTransport::Park(SendBuffer* b) {
             Finish(b);
             return true;
         }
-        b->next = nullptr;
-        s.tail->next = b;
-        s.tail = b;
+        s.messages.push_back(b);
         s.bytes += b->length;
         return true;
     }
@@ -586,38 +550,35 @@ void PeerTransport::Deliver(SendBuffer* b, bool grown) {
         Finish(b);
         return;
     }
-    b->next = nullptr;
-    stalls_.push_back({b->address, b->port, 1, b->length, b, b});
+    Stall& s = stalls_.emplace_back(Stall{b->address, b->port, 1, b->length, {}});
+    s.messages.push_back(b);
 }
 
 void PeerTransport::RetryStalls() {
     for (size_t i = 0; i < stalls_.size();) {
         Stall& s = stalls_[i];
-        while (SendBuffer* b = s.head) {
+        while (SendBuffer* b = s.messages.front()) {
             bool moved = false;
             if (Push(b, &moved) == Outcome::kBlocked) {
                 s.failures = moved ? 1 : s.failures + 1;
                 break;
             }
-            s.head = b->next;
+            s.messages.pop_front();
             s.bytes -= b->length;
             s.failures = 0;
             Finish(b);
         }
-        if (s.head && s.failures >= kMaxSendFailures) {
+        if (!s.messages.empty() && s.failures >= kMaxSendFailures) {
             // The far side takes nothing: give its messages up. A message cut short would leave
             // the far side's stream unreadable, so the connection goes too.
             sockaddr_in to = MakeAddress(s.address, s.port);
             if (DebugEnabled())
                 DebugLog("PeerTransport: giving up messages to %s\n", AddressText(to).c_str());
             api_->closeconn(handle_, AsSockaddr(to), sizeof to);
-            while (SendBuffer* b = s.head) {
-                s.head = b->next;
-                Finish(b);
-            }
+            while (SendBuffer* b = s.messages.pop_front()) Finish(b);
         }
-        if (!s.head) {
-            stalls_[i] = stalls_.back();
+        if (s.messages.empty()) {
+            stalls_[i] = std::move(stalls_.back());
             stalls_.pop_back();
             continue;
         }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/intrusivequeue.h"
 #include "common/itempool.h"
 #include "common/sysutil.h"
 #include "platform/sync.h"
@@ -111,11 +112,10 @@ private:
         uint16_t port;
         int failures;
         size_t bytes;
-        SendBuffer* head;
-        SendBuffer* tail;
+        IntrusiveQueue<SendBuffer> messages;
     };
     Outcome Push(SendBuffer* b, bool* moved, bool grown = false);
-    void SendAll(SendBuffer* list);
+    void SendAll(IntrusiveQueue<SendBuffer>& list);
     // Appends to the destination's set-aside messages when it has them (or drops the message
     // beyond its share); false when the destination is not set aside.
     bool Park(SendBuffer* b);
@@ -144,8 +144,7 @@ private:
 
     // Receive queue (receive thread to dispatch thread).
     std::mutex receive_lock_;
-    PeerDatagram* receive_head_ = nullptr;
-    PeerDatagram* receive_tail_ = nullptr;
+    IntrusiveQueue<PeerDatagram> receive_queue_;
     AutoResetEvent receive_event_;
     ItemPool datagrams_;
     std::atomic<size_t> datagrams_out_{0};
@@ -154,15 +153,13 @@ private:
 
     // Send queue and the free list of send buffers.
     std::mutex send_lock_;
-    SendBuffer* send_head_ = nullptr;
-    SendBuffer* send_tail_ = nullptr;
+    IntrusiveQueue<SendBuffer> send_queue_;
     size_t send_count_ = 0;
     size_t queued_bytes_ = 0;
     int holds_ = 0;
     AutoResetEvent send_event_;
     std::mutex free_lock_;
-    SendBuffer* free_head_ = nullptr;
-    SendBuffer* free_tail_ = nullptr;
+    IntrusiveQueue<SendBuffer> free_list_;
 
     // Send thread only.
     std::vector<Stall> stalls_;

@@ -58,13 +58,19 @@ Bytes LoginReply(uint32_t result, uint32_t rights, uint16_t block_ms) {
     return proto::ToBytes(m);
 }
 
-Bytes RoomInfo(uint32_t flags) {
+Bytes RoomInfo(uint32_t flags, const proto::FileId& document) {
     proto::RoomInfo m;
     m.flags = flags;
     m.udp_port = kServerUdpPort;
-    m.document.size = 123456;
-    for (size_t i = 0; i < proto::kFingerprintSize; ++i) m.document.fingerprint[i] = uint8_t(0xA0 + i);
+    m.document = document;
     return proto::ToBytes(m);
+}
+
+Bytes RoomInfo(uint32_t flags) {
+    proto::FileId document;
+    document.size = 123456;
+    for (size_t i = 0; i < proto::kFingerprintSize; ++i) document.fingerprint[i] = uint8_t(0xA0 + i);
+    return RoomInfo(flags, document);
 }
 
 Bytes MemberBody(size_t index) {

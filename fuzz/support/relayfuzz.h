@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fuzz/support/script.h"
+#include "proto/fileid.h"
 #include "relay/ports.h"
 #include "tests/relay/support/fakes.h"
 
@@ -40,6 +41,8 @@ enum SetupBits : uint8_t {
 // ---- valid bodies, built with the project's encoders
 Bytes LocalLogin(uint32_t flags = 0);
 Bytes LoginReply(uint32_t result, uint32_t rights, uint16_t block_ms = 20);
+// RoomInfo naming `document` as the shared one; without it, a fixed document.
+Bytes RoomInfo(uint32_t flags, const proto::FileId& document);
 Bytes RoomInfo(uint32_t flags);
 Bytes MemberBody(size_t index);  // a MemberRecord of kMemberIds[index]
 Bytes AddressInfo(uint32_t user, uint32_t kind, const char* address, uint16_t port);

@@ -12,7 +12,7 @@
 #include "support/pulsedaemon.h"
 #include "support/soundprobe.h"
 #include "support/voicemember.h"
-#include "testbed/roomserver/launcher.h"
+#include "support/room/relaymember.h"
 
 using namespace voicetest;
 
@@ -38,18 +38,12 @@ protected:
                                      PulseDaemon::NullSink("probe")});
         if (!daemon_->ready()) GTEST_SKIP() << "no PulseAudio daemon could be started";
         if (SpeechClip().empty()) GTEST_SKIP() << "espeak-ng or sox missing";
-        std::string error;
-        ASSERT_TRUE(server_.Start(std::string(KATO_PROG_DIR) + "/roomserver", serverdir_.path(),
-                                  "room 100\n"
-                                  "user 1 rights=95 room=100 name=Teacher One\n"
-                                  "user 2 rights=94 room=100 name=Student Two\n",
-                                  error))
-            << error;
+        ASSERT_EQ(room_.Start(RoomConfig(2, kRoom)), "");
     }
 
     std::unique_ptr<PulseDaemon> daemon_;
-    TempProgramDir serverdir_;
-    roomserver::RoomServerProcess server_;
+    TestRoomServer room_;
+    roomserver::RoomServerProcess& server_ = room_.process;
 };
 
 TEST_F(VoiceRoom, SpeechReachesTheOtherMembersPlayback) {

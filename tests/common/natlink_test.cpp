@@ -606,6 +606,12 @@ public:
     }
     ~RawPeer() { close(fd_); }
     bool bound() const { return bound_; }
+    sockaddr_in address() const {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        return a;
+    }
     bool Send(const natlink_wire::Packet& p, const sockaddr_in& to) {
         uint8_t out[natlink_wire::kMaxDatagram];
         size_t size = natlink_wire::Encode(p, out, sizeof out);
@@ -642,6 +648,81 @@ int Inject(int h, const natlink_wire::Packet& p, const sockaddr_in& from) {
     uint8_t out[natlink_wire::kMaxDatagram];
     size_t size = natlink_wire::Encode(p, out, sizeof out);
     return natlink_inject(h, out, int(size), Sa(from), sizeof from);
+}
+
+// Datagrams to one destination leave in runs the system cuts apart again: the far side must
+// still get each datagram on its own, whole, in order, and no larger than a segment allows.
+TEST(Natlink, DatagramsSentTogetherArriveOneByOneAsTheyWereMade) {
+    using namespace natlink_wire;
+    Endpoint a(8, /*collect=*/false);
+    RawPeer p, q;
+    ASSERT_TRUE(a.bound() && p.bound() && q.bound());
+    const Bytes first = RandomBytes(3000, 1), second = RandomBytes(2500, 2), tail = RandomBytes(100, 3);
+    std::vector<natlink_message> batch = {Message(first, p.address()), Message(second, q.address()),
+                                          Message(tail, p.address())};
+    ASSERT_EQ(natlink_sendmany(a.h(), batch.data(), int(batch.size())), 3);
+    for (const natlink_message& m : batch) EXPECT_EQ(m.result, m.length);
+
+    struct Case {
+        RawPeer* peer;
+        Bytes stream;
+    };
+    Bytes to_p = first;
+    to_p.insert(to_p.end(), tail.begin(), tail.end());
+    for (const Case& c : {Case{&p, to_p}, Case{&q, second}}) {
+        Bytes got;
+        uint32_t next_seq = 0;
+        while (got.size() < c.stream.size()) {
+            Packet packet;
+            size_t size = 0;
+            ASSERT_TRUE(c.peer->Receive(&packet, &size, 10000ms)) << got.size();
+            ASSERT_EQ(packet.type, kData);
+            EXPECT_EQ(size, kHeaderSize + packet.length);
+            EXPECT_LE(packet.length, size_t(kDefaultSegment));
+            if (got.empty()) next_seq = packet.seq;
+            EXPECT_EQ(packet.seq, next_seq++);
+            got.insert(got.end(), packet.data, packet.data + packet.length);
+        }
+        EXPECT_EQ(got, c.stream);
+    }
+}
+
+// The socket of this process bound to `port`, found by its address (natlink keeps its own).
+int SocketOnPort(uint16_t port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 && len == sizeof a &&
+            a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// A socket that refuses offloaded runs (here: one sending without checksums) still gets every
+// datagram out, one by one, from the refused run on.
+TEST(Natlink, DatagramsGoOneByOneWhereRunsAreRefused) {
+    using namespace natlink_wire;
+    Endpoint a(8, /*collect=*/false);
+    RawPeer p;
+    ASSERT_TRUE(a.bound() && p.bound());
+    const int fd = SocketOnPort(a.port());
+    ASSERT_GE(fd, 0);
+    const int one = 1;
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_NO_CHECK, &one, sizeof one), 0);
+    for (uint32_t round = 0; round < 2; ++round) {
+        const Bytes data = RandomBytes(3000, 10 + round);
+        ASSERT_EQ(SendAll(a.h(), data, p.address()), 1);
+        Bytes got;
+        while (got.size() < data.size()) {
+            Packet packet;
+            size_t size = 0;
+            ASSERT_TRUE(p.Receive(&packet, &size, 10000ms)) << round << " " << got.size();
+            ASSERT_EQ(packet.type, kData);
+            got.insert(got.end(), packet.data, packet.data + packet.length);
+        }
+        EXPECT_EQ(got, data);
+    }
 }
 
 TEST(NatlinkHostilePeers, StrangersNeitherTakeMembersPlacesNorKeepNewMembersOut) {

@@ -2,7 +2,6 @@
 // member shares a 3 MB file and the other member's room client is handed a cache path whose
 // bytes are the file's.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,9 +14,7 @@
 #include "proto/locallink.h"
 #include "proto/messages.h"
 #include "proto/values.h"
-#include "support/links/linkdriver.h"
-#include "support/links/progdir.h"
-#include "testbed/roomserver/launcher.h"
+#include "support/room/relaymember.h"
 
 namespace {
 
@@ -38,48 +35,20 @@ Bytes ReadFileBytes(const std::string& path) {
 }
 
 // One member: a relay service in its own program folder, and its room client's link.
-struct Member {
-    Member(uint16_t server_port) {
-        dir.AddProgram("katops");
-        tcp = FreePort(SOCK_STREAM);
-        uint16_t udp = FreePort(SOCK_DGRAM);
-        dir.WriteFile("katops.txt", "katops_tcp_port " + std::to_string(tcp) +
-                                        "\nkatops_udp_port " + std::to_string(udp) +
-                                        "\nmeridan_server 127.0.0.1\nmeridan_port " +
-                                        std::to_string(server_port) + "\n");
-        relay = dir.Start("katops");
-    }
-    ~Member() {
-        link.Close();  // the relay service ends with its client
-        if (!relay.Wait(10000)) relay.Terminate();
-    }
+struct Member : RelayMember {
+    explicit Member(uint16_t server_port) { Start(server_port); }
     bool Enter(uint32_t user) {
-        if (!link.Connect(tcp)) return false;
-        // A login that reaches a relay still starting up may find its room server link not yet
-        // running; it is dropped without a word, so it is sent again after a while.
-        LinkMessage result;
-        bool answered = false;
-        for (int attempt = 0; attempt < 4 && !answered; ++attempt)
-            answered =
-                link.Login(user, kRoom) && link.WaitFor(proto::local_out::kLoginResult, &result, 5000);
-        return answered && U32At(result.body, 0) == 0 && link.WaitFor(proto::local_out::kRoomInfo);
+        return RelayMember::Enter(user, kRoom, WhileStarting()).empty();
     }
-    TempProgramDir dir;
-    uint16_t tcp = 0;
-    ProcessHandle relay;
-    LinkDriver link;
 };
 
 TEST(DocShare, ThreeMegabyteDocumentReachesTheOtherMember) {
-    TempProgramDir serverdir;
-    roomserver::RoomServerProcess server;
-    std::string error;
-    ASSERT_TRUE(server.Start(std::string(KATO_PROG_DIR) + "/roomserver", serverdir.path(),
-                             "room 100\n"
-                             "user 1 rights=95 room=100 name=Sharer\n"
-                             "user 2 rights=94 room=100 name=Viewer\n",
-                             error))
-        << error;
+    TestRoomServer room;
+    ASSERT_EQ(room.Start("room 100\n"
+                         "user 1 rights=95 room=100 name=Sharer\n"
+                         "user 2 rights=94 room=100 name=Viewer\n"),
+              "");
+    roomserver::RoomServerProcess& server = room.process;
 
     Member sharer(server.tcp_port()), viewer(server.tcp_port());
     ASSERT_TRUE(sharer.Enter(1) && viewer.Enter(2)) << "the room server's record:\n"
@@ -91,21 +60,21 @@ TEST(DocShare, ThreeMegabyteDocumentReachesTheOtherMember) {
         x = x * 1103515245u + 12345u;
         b = uint8_t(x >> 16);
     }
-    const std::string path = sharer.dir.path() + "/slides.swf";
+    const std::string path = sharer.dir().path() + "/slides.swf";
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    ASSERT_TRUE(sharer.link.Send(proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(path)})));
+    ASSERT_TRUE(sharer.link().Send(proto::local_in::kDocShareStart, proto::ToBytes(proto::DocSharePath{std::string(path)})));
 
     // The empty DocShareStart (sharing began) comes first; the one with a path names the cache.
     LinkMessage ready;
-    ASSERT_TRUE(viewer.link.WaitFor(proto::local_out::kDocShareStart, &ready, 120000,
+    ASSERT_TRUE(viewer.link().WaitFor(proto::local_out::kDocShareStart, &ready, 120000,
                                     [](const LinkMessage& m) { return !m.body.empty(); }))
         << "the viewer was not handed the document; the room server's record:\n"
         << ReadText(server.record_path()).substr(0, 20000);
     proto::DocSharePath cached;
     ASSERT_TRUE(proto::Decode(ready.body, cached));
     const std::string cache_path(cached.path);
-    EXPECT_EQ(fs::path(cache_path).parent_path(), fs::path(viewer.dir.path()) / "files");
+    EXPECT_EQ(fs::path(cache_path).parent_path(), fs::path(viewer.dir().path()) / "files");
     EXPECT_EQ(fs::path(cache_path).filename().string().size(), 40u);
     EXPECT_TRUE(ReadFileBytes(cache_path) == content) << "the cached bytes differ";
 }

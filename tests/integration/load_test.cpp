@@ -4,7 +4,6 @@
 // the room must not grow in descriptors or memory as the others come and go.
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +18,7 @@
 #include "common/bytes.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"
-#include "support/links/linkdriver.h"
-#include "support/links/progdir.h"
-#include "testbed/roomserver/launcher.h"
+#include "support/room/relaymember.h"
 
 namespace {
 
@@ -100,10 +97,7 @@ size_t ResidentKiB(pid_t pid) {
 
 struct Member {
     uint32_t user_id = 0;
-    uint16_t tcp = 0;
-    std::unique_ptr<TempProgramDir> dir;
-    ProcessHandle relay;
-    std::unique_ptr<LinkDriver> link;
+    RelayMember relay;
 };
 
 class BusyRoom : public ::testing::Test {
@@ -113,47 +107,22 @@ protected:
         for (uint32_t u = 1; u <= kMembers; ++u)
             config += "user " + std::to_string(u) + " rights=94 room=100 name=Member " +
                       std::to_string(u) + "\n";
-        std::string error;
-        ASSERT_TRUE(server.Start(std::string(KATO_PROG_DIR) + "/roomserver", serverdir.path(),
-                                 config, error))
-            << error;
+        ASSERT_EQ(room.Start(config), "");
     }
-    void TearDown() override {
-        for (auto& m : members) Leave(*m);
-    }
+    void TearDown() override { members.clear(); }
 
     // Starts the member's relay; it logs in later, so that several start at once.
     std::unique_ptr<Member> Start(uint32_t user_id) {
         auto m = std::make_unique<Member>();
         m->user_id = user_id;
-        m->dir = std::make_unique<TempProgramDir>();
-        m->dir->AddProgram("katops");
-        m->tcp = FreePort(SOCK_STREAM);
-        uint16_t udp = FreePort(SOCK_DGRAM);
-        m->dir->WriteFile("katops.txt", "katops_tcp_port " + std::to_string(m->tcp) +
-                                            "\nkatops_udp_port " + std::to_string(udp) +
-                                            "\nmeridan_server 127.0.0.1\nmeridan_port " +
-                                            std::to_string(server.tcp_port()) + "\n");
         // Freed memory goes back at once, so the resident size shows what the relay keeps.
         std::string asan = "ASAN_OPTIONS=quarantine_size_mb=0";
         if (const char* old = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + old;
-        m->relay = m->dir->StartWithEnv("katops", {asan});
+        m->relay.Start(server.tcp_port(), {asan});
         return m;
     }
     bool Enter(Member& m) {
-        m.link = std::make_unique<LinkDriver>();
-        if (!m.link->Connect(m.tcp)) return false;
-        // A login that reaches a relay still starting up may find its room server link not yet
-        // running, and is dropped without a word: it is sent again after a while.
-        LinkMessage result;
-        bool answered = false;
-        for (int attempt = 0; attempt < 4 && !answered; ++attempt)
-            answered = m.link->Login(m.user_id, kRoom) && m.link->WaitFor(1001, &result, 5000);
-        return answered && U32At(result.body, 0) == 0 && m.link->WaitFor(999);
-    }
-    void Leave(Member& m) {
-        if (m.link) m.link->Close();  // the relay ends with its client
-        if (m.relay.valid() && !m.relay.Wait(10000)) m.relay.Terminate();
+        return m.relay.Enter(m.user_id, kRoom, WhileStarting()).empty();
     }
 
     // Every member sends kPerRound messages at full speed, all at once; then every member
@@ -164,7 +133,7 @@ protected:
             Member* sender = m.get();
             senders.emplace_back([sender, round] {
                 for (uint32_t seq = 0; seq < kPerRound; ++seq)
-                    sender->link->Send(seq % 2 == 0 ? kChatOut : kBoardOut,
+                    sender->relay.link().Send(seq % 2 == 0 ? kChatOut : kBoardOut,
                                        Outgoing(round, seq));
             });
         }
@@ -176,7 +145,7 @@ protected:
             std::vector<LinkMessage> received;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
             for (;;) {
-                received = m->link->Received();
+                received = m->relay.link().Received();
                 by_sender.clear();
                 size_t count = 0;
                 for (const LinkMessage& msg : received) {
@@ -201,8 +170,8 @@ protected:
         }
     }
 
-    TempProgramDir serverdir;
-    roomserver::RoomServerProcess server;
+    TestRoomServer room;
+    roomserver::RoomServerProcess& server = room.process;
     std::vector<std::unique_ptr<Member>> members;
 };
 
@@ -213,14 +182,15 @@ TEST_F(BusyRoom, ChatAndDrawingArriveWholeAndInOrderWhileMembersComeAndGo) {
     Round(1);
     if (HasFatalFailure()) return;
     // Member 1 stays throughout; the others come and go around it.
-    const pid_t watched = members[0]->relay.pid();
+    const pid_t watched = members[0]->relay.relay().pid();
     size_t fds_before = 0, rss_before = 0;
     uint32_t next = 0;
     for (int cycle = 0; cycle < kChurnCycles; ++cycle) {
         for (uint32_t k = 0; k < kChurnPerCycle; ++k) {
             size_t index = 1 + (next++ % (kMembers - 1));
-            Leave(*members[index]);
-            members[index] = Start(members[index]->user_id);
+            const uint32_t user_id = members[index]->user_id;
+            members[index].reset();  // its relay ends with its link
+            members[index] = Start(user_id);
             ASSERT_TRUE(Enter(*members[index])) << "member " << members[index]->user_id
                                                 << " did not come back";
         }

@@ -1,7 +1,6 @@
 // Relay services in one room on the testbed room server, their local links driven as the room
 // client drives them.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -10,56 +9,23 @@
 #include <thread>
 #include <vector>
 
-#include "support/links/linkdriver.h"
-#include "support/links/progdir.h"
-#include "testbed/roomserver/launcher.h"
+#include "support/room/relaymember.h"
 
 namespace {
 
 const uint32_t kRoom = 100;
 
-struct Member {
-    uint32_t user_id;
-    std::unique_ptr<TempProgramDir> dir;
-    ProcessHandle relay;
-    std::unique_ptr<LinkDriver> link;
-};
+using Member = RelayMember;
 
 class Room : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(server.Start(std::string(KATO_PROG_DIR) + "/roomserver", serverdir.path(),
-                                 "room 100\n"
-                                 "user 1 rights=95 room=100 name=Teacher One\n"
-                                 "user 2 rights=94 room=100 name=Student Two\n"
-                                 "user 3 rights=94 room=100 name=Student Three\n"
-                                 "user 4 rights=94 room=100 name=Student Four\n"
-                                 "user 5 rights=94 room=100 name=Student Five\n"
-                                 "user 6 rights=94 room=100 name=Student Six\n",
-                                 error))
-            << error;
-    }
+    void SetUp() override { ASSERT_EQ(room.Start(RoomConfig(6, kRoom)), ""); }
 
     // Starts a relay for the user, connects its local link and logs in.
     Member& Enter(uint32_t user_id) {
         auto m = std::make_unique<Member>();
-        m->user_id = user_id;
-        m->dir = std::make_unique<TempProgramDir>();
-        m->dir->AddProgram("katops");
-        uint16_t tcp = FreePort(SOCK_STREAM), udp = FreePort(SOCK_DGRAM);
-        m->dir->WriteFile("katops.txt", "katops_tcp_port " + std::to_string(tcp) +
-                                            "\nkatops_udp_port " + std::to_string(udp) +
-                                            "\nmeridan_server 127.0.0.1\nmeridan_port " +
-                                            std::to_string(server.tcp_port()) + "\n");
-        m->relay = m->dir->Start("katops");
-        m->link = std::make_unique<LinkDriver>();
-        EXPECT_TRUE(m->link->Connect(tcp));
-        EXPECT_TRUE(m->link->Login(user_id, kRoom));
-        LinkMessage result;
-        EXPECT_TRUE(m->link->WaitFor(1001, &result)) << "no login result for " << user_id;
-        EXPECT_EQ(U32At(result.body, 0), 0u);
-        EXPECT_TRUE(m->link->WaitFor(999)) << "no room information for " << user_id;
+        EXPECT_TRUE(m->Start(server.tcp_port()));
+        EXPECT_EQ(m->Enter(user_id, kRoom), "");
         members.push_back(std::move(m));
         return *members.back();
     }
@@ -100,8 +66,8 @@ protected:
         }
     }
 
-    TempProgramDir serverdir;
-    roomserver::RoomServerProcess server;
+    TestRoomServer room;
+    roomserver::RoomServerProcess& server = room.process;
     std::vector<std::unique_ptr<Member>> members;
 };
 
@@ -110,19 +76,19 @@ TEST_F(Room, ThreeMembersSeeEachOtherAndExchangeChatAndBoard) {
     Member& b = Enter(2);
     Member& c = Enter(3);
     // Earlier members hear of later ones; later ones are told who is present.
-    EXPECT_TRUE(a.link->WaitFor(4, nullptr, 10000, From(2)));
-    EXPECT_TRUE(a.link->WaitFor(4, nullptr, 10000, From(3)));
-    EXPECT_TRUE(b.link->WaitFor(5, nullptr, 10000, From(1)));
-    EXPECT_TRUE(b.link->WaitFor(4, nullptr, 10000, From(3)));
-    EXPECT_TRUE(c.link->WaitFor(5, nullptr, 10000, From(1)));
-    EXPECT_TRUE(c.link->WaitFor(5, nullptr, 10000, From(2)));
+    EXPECT_TRUE(a.link().WaitFor(4, nullptr, 10000, From(2)));
+    EXPECT_TRUE(a.link().WaitFor(4, nullptr, 10000, From(3)));
+    EXPECT_TRUE(b.link().WaitFor(5, nullptr, 10000, From(1)));
+    EXPECT_TRUE(b.link().WaitFor(4, nullptr, 10000, From(3)));
+    EXPECT_TRUE(c.link().WaitFor(5, nullptr, 10000, From(1)));
+    EXPECT_TRUE(c.link().WaitFor(5, nullptr, 10000, From(2)));
 
     // A chat line goes out with zero ids and arrives with the sender's ids, otherwise unchanged.
     std::vector<uint8_t> chat = ChatBody("hello room");
-    ASSERT_TRUE(a.link->Send(2, chat));
+    ASSERT_TRUE(a.link().Send(2, chat));
     for (Member* m : {&b, &c}) {
         LinkMessage got;
-        ASSERT_TRUE(m->link->WaitFor(1002, &got)) << "chat did not reach " << m->user_id;
+        ASSERT_TRUE(m->link().WaitFor(1002, &got)) << "chat did not reach " << m->user_id();
         std::vector<uint8_t> expected = chat;
         expected[0] = 1;
         expected[4] = kRoom;
@@ -131,20 +97,20 @@ TEST_F(Room, ThreeMembersSeeEachOtherAndExchangeChatAndBoard) {
 
     // A whiteboard operation takes the sender's id and nothing else changes.
     std::vector<uint8_t> op = {0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7};
-    ASSERT_TRUE(b.link->Send(3, op));
+    ASSERT_TRUE(b.link().Send(3, op));
     for (Member* m : {&a, &c}) {
         LinkMessage got;
-        ASSERT_TRUE(m->link->WaitFor(1003, &got)) << "board did not reach " << m->user_id;
+        ASSERT_TRUE(m->link().WaitFor(1003, &got)) << "board did not reach " << m->user_id();
         std::vector<uint8_t> expected = op;
         expected[0] = 2;
         EXPECT_EQ(got.body, expected);
     }
-    EXPECT_FALSE(a.link->WaitFor(1002, nullptr, 300)) << "the sender got its own chat back";
+    EXPECT_FALSE(a.link().WaitFor(1002, nullptr, 300)) << "the sender got its own chat back";
 
     // A member whose room client goes away leaves the room for the others.
-    c.link->Close();
-    EXPECT_TRUE(c.relay.Wait(10000));
-    for (Member* m : {&a, &b}) EXPECT_TRUE(m->link->WaitFor(7, nullptr, 10000, From(3)));
+    c.link().Close();
+    EXPECT_TRUE(c.relay().Wait(10000));
+    for (Member* m : {&a, &b}) EXPECT_TRUE(m->link().WaitFor(7, nullptr, 10000, From(3)));
 }
 
 TEST_F(Room, EveryRelayRegistersAgainAfterAQuickServerRestart) {
@@ -158,12 +124,10 @@ TEST_F(Room, EveryRelayRegistersAgainAfterAQuickServerRestart) {
     ASSERT_TRUE(server.Restart(error)) << error;
     const size_t restarted_at = server.RecordLines().size();
     for (auto& m : members) {
-        ASSERT_TRUE(m->link->WaitFor(8)) << "no link-lost report for " << m->user_id;
-        ASSERT_TRUE(m->link->Login(m->user_id, kRoom, 4));
-        LinkMessage result;
-        ASSERT_TRUE(m->link->WaitFor(1001, &result)) << "no login result for " << m->user_id;
-        EXPECT_EQ(U32At(result.body, 0), 0u);
-        ASSERT_TRUE(m->link->WaitFor(999)) << "no room information for " << m->user_id;
+        ASSERT_TRUE(m->link().WaitFor(8)) << "no link-lost report for " << m->user_id();
+        LoginWait again;
+        again.flags = 4;
+        ASSERT_EQ(m->LogIn(m->user_id(), kRoom, again), "");
     }
     EXPECT_TRUE(AllRegisteredSince(users, restarted_at, 20000));
 }
@@ -171,9 +135,9 @@ TEST_F(Room, EveryRelayRegistersAgainAfterAQuickServerRestart) {
 TEST_F(Room, LostServerLinkIsReportedOnceAndTheRelayStays) {
     Member& a = Enter(1);
     server.Stop();
-    EXPECT_TRUE(a.link->WaitFor(8, nullptr, 10000));
-    EXPECT_FALSE(a.link->WaitFor(8, nullptr, 1000)) << "a second link-lost report";
-    EXPECT_TRUE(a.relay.Running());
+    EXPECT_TRUE(a.link().WaitFor(8, nullptr, 10000));
+    EXPECT_FALSE(a.link().WaitFor(8, nullptr, 1000)) << "a second link-lost report";
+    EXPECT_TRUE(a.relay().Running());
 }
 
 }  // namespace

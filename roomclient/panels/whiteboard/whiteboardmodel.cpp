@@ -8,6 +8,12 @@
 #include "common/phrasebank.h"
 #include "platform/debuglog.h"
 #include "proto/codec.h"
+#include "proto/linkmessages.h"
+#include "proto/values.h"
+#include "roomclient/callback.h"
+#include "roomclient/room/roomrouter.h"
+#include "roomclient/room/roomsender.h"
+#include "roomclient/room/roomsession.h"
 
 namespace {
 
@@ -325,4 +331,35 @@ void WhiteboardModel::SendIfRight(const proto::BoardOp& op) {
 
 void WhiteboardModel::Changed(BoardChange c) {
     if (on_change) on_change(c);
+}
+
+bool SessionBoardRoom::HoldsWhiteboardRight() const {
+    return session_.OwnHoldsAny(proto::kRightWhiteboard);
+}
+
+bool SessionBoardRoom::TeacherPresent() const {
+    return session_.TeacherPresent();
+}
+
+bool SessionBoardRoom::IsOwnTeacher() const {
+    return session_.IsOwnTeacher();
+}
+
+void SessionBoardRoom::AddSystemLine(const std::string& utf8) {
+    std::string line = utf8;
+    link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+}
+
+bool RoomBoardSender::SendBoardOp(std::span<const uint8_t> body) {
+    if (!sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body)) return false;
+    if (on_sent) on_sent(body);
+    return true;
+}
+
+void RoomWhiteboard::Register(RoomRouter& router) {
+    router.On<proto::to_client::WhiteboardReceive>(
+        [this](const proto::to_client::WhiteboardReceive& r) {
+            const auto& op = static_cast<const proto::WhiteboardOp&>(r);
+            if (model.Apply(op) && on_applied) on_applied(op);
+        });
 }

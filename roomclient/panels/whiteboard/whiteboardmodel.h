@@ -178,3 +178,51 @@ private:
 
     std::vector<ShapeRecord> shapes_;  // oldest first
 };
+
+class RoomRouter;
+class RoomSender;
+class RoomSession;
+class call_back;
+
+// The room as the board and its bar see it: rights and the teacher from the session, system
+// lines through the window's commands (the chat shows them).
+class SessionBoardRoom : public BoardRoom {
+public:
+    SessionBoardRoom(const RoomSession& session, call_back& link)
+        : session_(session), link_(link) {}
+    bool HoldsWhiteboardRight() const override;
+    bool TeacherPresent() const override;
+    bool IsOwnTeacher() const override;
+    void AddSystemLine(const std::string& utf8) override;
+
+private:
+    const RoomSession& session_;
+    call_back& link_;
+};
+
+// The board's operations out through the room's sender.
+class RoomBoardSender : public BoardSender {
+public:
+    explicit RoomBoardSender(RoomSender& sender) : sender_(sender) {}
+    bool SendBoardOp(std::span<const uint8_t> body) override;
+    // Hears each operation that went out.
+    std::function<void(std::span<const uint8_t> body)> on_sent;
+
+private:
+    RoomSender& sender_;
+};
+
+// The board's model in the room, as the room wires it.
+struct RoomWhiteboard {
+    RoomWhiteboard(const RoomSession& session, call_back& link, RoomSender& sender)
+        : room(session, link), out(sender), model(room, out) {}
+    // Other members' operations (WhiteboardReceive) reach the model from the router, in the
+    // order they arrived.
+    void Register(RoomRouter& router);
+
+    SessionBoardRoom room;
+    RoomBoardSender out;
+    WhiteboardModel model;
+    // Hears each received operation that the model applied.
+    std::function<void(const proto::WhiteboardOp& op)> on_applied;
+};

@@ -35,59 +35,18 @@ std::string OperationText(std::span<const uint8_t> body) {
     return out;
 }
 
-// The room as the board and its bar see it: rights and the teacher from the session, system
-// lines through the panel interface (the chat shows them).
-class SessionBoardRoom : public BoardRoom {
-public:
-    SessionBoardRoom(const RoomSession& session, call_back& link)
-        : session_(session), link_(link) {}
-
-    bool HoldsWhiteboardRight() const override {
-        return session_.OwnHoldsAny(proto::kRightWhiteboard);
-    }
-    bool TeacherPresent() const override { return session_.TeacherPresent(); }
-    bool IsOwnTeacher() const override { return session_.IsOwnTeacher(); }
-    void AddSystemLine(const std::string& utf8) override {
-        std::string line = utf8;
-        link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
-    }
-
-private:
-    const RoomSession& session_;
-    call_back& link_;
-};
-
-class RoomBoardSender : public BoardSender {
-public:
-    explicit RoomBoardSender(RoomSender& sender) : sender_(sender) {}
-    bool SendBoardOp(std::span<const uint8_t> body) override {
-        if (!sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body)) return false;
-        ReportRoomEvent("board", "sent " + OperationText(body));
-        return true;
-    }
-
-private:
-    RoomSender& sender_;
-};
-
-struct WhiteboardParts {
-    WhiteboardParts(const RoomSession& session, call_back& link, RoomSender& sender)
-        : room(session, link), out(sender), model(room, out) {}
-    SessionBoardRoom room;
-    RoomBoardSender out;
-    WhiteboardModel model;
-};
-
 }  // namespace
 
 void WireWhiteboard(RoomParts& p) {
-    auto& parts = p.Keep(std::make_unique<WhiteboardParts>(p.session, p.link, p.sender));
+    auto& parts = p.Keep(std::make_unique<RoomWhiteboard>(p.session, p.link, p.sender));
     WhiteboardModel& model = parts.model;
-    p.router.On<proto::to_client::WhiteboardReceive>(
-        [&model](const proto::to_client::WhiteboardReceive& r) {
-            const auto& op = static_cast<const proto::WhiteboardOp&>(r);
-            if (model.Apply(op)) ReportRoomEvent("board", "received " + OperationText(proto::ToBytes(op)));
-        });
+    parts.out.on_sent = [](std::span<const uint8_t> body) {
+        ReportRoomEvent("board", "sent " + OperationText(body));
+    };
+    parts.on_applied = [](const proto::WhiteboardOp& op) {
+        ReportRoomEvent("board", "received " + OperationText(proto::ToBytes(op)));
+    };
+    parts.Register(p.router);
 
     auto* board = new CWhiteBoard(p.window, model, p.context);
     auto* bar = new CCtlboard(p.window, p.context);

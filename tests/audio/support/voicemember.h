@@ -3,24 +3,16 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "support/links/linkdriver.h"
-#include "support/links/progdir.h"
+#include "support/room/relaymember.h"
 
 class PulseDaemon;
 
 class VoiceMember {
 public:
     static constexpr int kWaitMs = 20000;
-
-    VoiceMember() = default;
-    // A relay whose room client went away ends by itself; one that does not is ended.
-    ~VoiceMember();
-    VoiceMember(const VoiceMember&) = delete;
-    VoiceMember& operator=(const VoiceMember&) = delete;
 
     // Starts the relay, connects, logs in and waits for the room information. The login result
     // must show a running voice engine (a playback volume above 0). Empty on success, else what
@@ -30,13 +22,11 @@ public:
 
     bool OpenMicrophone();
     bool CloseMicrophone();
-    LinkDriver& link() { return link_; }
-    ProcessHandle& relay() { return relay_; }
+    LinkDriver& link() { return member_.link(); }
+    ProcessHandle& relay() { return member_.relay(); }
 
 private:
-    std::unique_ptr<TempProgramDir> dir_;
-    ProcessHandle relay_;
-    LinkDriver link_;
+    RelayMember member_;
 };
 
 // SpeakingState {user id, 1, state}: state 0 started, 1 stopped.
