@@ -5,12 +5,17 @@ if(TARGET bench_voicedelay)
     add_subdirectory(${CMAKE_SOURCE_DIR}/tests/support/links
                      ${CMAKE_BINARY_DIR}/bench/support_links)
   endif()
-  target_sources(bench_voicedelay PRIVATE
-    ${CMAKE_SOURCE_DIR}/tests/audio/support/pulsedaemon.cpp
-    ${CMAKE_SOURCE_DIR}/tests/audio/support/voicemember.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/room/relaymember.cpp)
-  target_include_directories(bench_voicedelay PRIVATE ${CMAKE_SOURCE_DIR}/tests
-    ${CMAKE_SOURCE_DIR}/tests/audio)
+  # The tests' helpers: their libraries where the tree builds the tests, else the sources.
+  if(TARGET test_audio_support AND TARGET test_support_roomrelay)
+    target_link_libraries(bench_voicedelay PRIVATE test_audio_support test_support_roomrelay)
+  else()
+    target_sources(bench_voicedelay PRIVATE
+      ${CMAKE_SOURCE_DIR}/tests/audio/support/pulsedaemon.cpp
+      ${CMAKE_SOURCE_DIR}/tests/audio/support/voicemember.cpp
+      ${CMAKE_SOURCE_DIR}/tests/support/room/relaymember.cpp)
+    target_include_directories(bench_voicedelay PRIVATE ${CMAKE_SOURCE_DIR}/tests
+      ${CMAKE_SOURCE_DIR}/tests/audio)
+  endif()
   target_link_libraries(bench_voicedelay PRIVATE roomserver_core test_support_links)
   add_dependencies(bench_voicedelay katops roomserver)
 endif()

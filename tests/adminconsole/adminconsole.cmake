@@ -2,7 +2,5 @@
 # process, on an X server of its own.
 kato_test_dir(adminconsole LABEL gui LIBS pv_meeting_core test_support_qt dirserver_core XVFB)
 if(TARGET test_adminconsole)
-  target_sources(test_adminconsole PRIVATE
-                 ${CMAKE_CURRENT_SOURCE_DIR}/dirserver/support/dirclient_fixture.cpp)
-  target_include_directories(test_adminconsole PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/dirserver)
+  target_link_libraries(test_adminconsole PRIVATE test_dirserver_support)
 endif()

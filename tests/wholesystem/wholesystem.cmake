@@ -5,14 +5,12 @@ if(KATO_WITH_QT)
                 LIBS katopc_core test_support_qt roomserver_core relaycore dirserver_core
                      pv_meeting_models test_support_links XVFB)
   if(TARGET test_wholesystem)
-    target_sources(test_wholesystem PRIVATE
-      ${CMAKE_CURRENT_SOURCE_DIR}/e2e/support/roomrig.cpp
-      ${CMAKE_CURRENT_SOURCE_DIR}/audio/support/pulsedaemon.cpp)
-    target_include_directories(test_wholesystem PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/e2e
-      ${CMAKE_CURRENT_SOURCE_DIR}/audio)
-    # The student enters through pv_meeting, played by the testbed's driver.
+    # The room rig of the end-to-end tests and the sound server of the audio tests.
+    target_link_libraries(test_wholesystem PRIVATE test_e2e_support test_audio_support)
+    # The student enters through pv_meeting, played by the testbed's driver (built before the
+    # test's link, as the programs are).
     if(TARGET pvdrive)
-      add_dependencies(test_wholesystem pvdrive)
+      set_property(TARGET test_wholesystem APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:pvdrive>)
     endif()
   endif()
 endif()
