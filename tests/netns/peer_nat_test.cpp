@@ -365,10 +365,12 @@ TEST_P(NatCell, DirectVideo) {
     std::cout << "NATROW " << Row(cell, "direct", *run) << std::endl;
     RecordProperty("a_to_b", std::to_string(run->b_from_a));
     RecordProperty("b_to_a", std::to_string(run->a_from_b));
-    if (!cell.report_a_to_b_only)
+    if (!cell.report_a_to_b_only) {
         EXPECT_EQ(run->b_from_a >= kWantFrames, cell.direct_a_to_b) << run->b_from_a << " frames";
-    if (!cell.report_b_to_a_only)
+    }
+    if (!cell.report_b_to_a_only) {
         EXPECT_EQ(run->a_from_b >= kWantFrames, cell.direct_b_to_a) << run->a_from_b << " frames";
+    }
 }
 
 // Where the method cannot join the pair, room flag 8 carries the video through the server.

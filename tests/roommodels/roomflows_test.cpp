@@ -189,7 +189,9 @@ TEST(RoomFlows, ToggleMicByRightStateAndLink) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.right << c.open_before << c.link);
         Room room(kRightSpeak);
-        if (c.open_before) ASSERT_TRUE(room.flows.ToggleMic(3));
+        if (c.open_before) {
+            ASSERT_TRUE(room.flows.ToggleMic(3));
+        }
         if (!c.right) room.session.ChangeMemberRights(kOwnId, kRightSpeak, false);
         room.Lines();
         room.SentTypes();
@@ -199,7 +201,9 @@ TEST(RoomFlows, ToggleMicByRightStateAndLink) {
         EXPECT_EQ(room.Lines(), c.lines);
         EXPECT_EQ(room.flows.MicOpen(), c.open_after);
         // The own row shows the microphone as it is now (without the link nothing changes).
-        if (c.link) EXPECT_EQ((room.OwnState() & kMemberSpeaking) != 0, c.open_after);
+        if (c.link) {
+            EXPECT_EQ((room.OwnState() & kMemberSpeaking) != 0, c.open_after);
+        }
     }
 }
 
@@ -249,7 +253,9 @@ TEST(RoomFlows, ToggleCamera) {
         devices.camera_trans = c.trans;
         Room room(0, devices);
         room.host.devices = c.devices;
-        if (c.already_on) ASSERT_TRUE(room.flows.ToggleCamera(0));
+        if (c.already_on) {
+            ASSERT_TRUE(room.flows.ToggleCamera(0));
+        }
         room.host.log.clear();
         room.Lines();
         room.host.start_ok = c.start_ok;
@@ -368,8 +374,10 @@ TEST(RoomFlows, AGrantedSpeakRightOpensTheMicrophoneAndAWithdrawalClosesIt) {
         SCOPED_TRACE(testing::Message() << c.kind << c.open_before << static_cast<int>(c.op));
         FlowDevices devices;
         devices.record = 1;
-        Room room(c.open_before ? kRightSpeak : 0, devices);
-        if (c.open_before) ASSERT_TRUE(room.flows.ToggleMic(1));
+        Room room(c.open_before ? uint32_t{kRightSpeak} : 0u, devices);
+        if (c.open_before) {
+            ASSERT_TRUE(room.flows.ToggleMic(1));
+        }
         room.Lines();
         room.link.TakeSent();
         proto::RightsChange change;
@@ -495,7 +503,7 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.teacher << c.control << c.page);
-        Room room(c.teacher ? kRightTeacher : 0);
+        Room room(c.teacher ? uint32_t{kRightTeacher} : 0u);
         room.session.SetTeacherControl(c.control);
         room.layout.view_page = c.page;
         room.layout.layout_mode = c.mode;
@@ -579,7 +587,9 @@ TEST(RoomFlows, WatchersTurnTheCamerasSendingOnlyWhileItRunsWithTheVideoRight) {
     for (const Case& c : cases) {
         Room room(c.rights);
         room.host.devices = 1;
-        if (c.camera_on) ASSERT_TRUE(room.flows.ToggleCamera(0));
+        if (c.camera_on) {
+            ASSERT_TRUE(room.flows.ToggleCamera(0));
+        }
         room.host.log.clear();
         room.Deliver<WatcherState>({c.value});
         EXPECT_EQ(room.host.log, c.host);
