@@ -20,7 +20,9 @@ public:
     };
     void Clear() override { nodes.clear(); order.clear(); }
     void AddNode(NodeId node, NodeId parent, const std::string& text, int picture) override {
-        if (parent) EXPECT_TRUE(nodes.count(parent)) << "parent " << parent << " missing";
+        if (parent) {
+            EXPECT_TRUE(nodes.count(parent)) << "parent " << parent << " missing";
+        }
         nodes[node] = {parent, text, picture, false};
         order.push_back(node);
     }
@@ -269,7 +271,9 @@ TEST(MainModel, CloseAnswerFromTheSettings) {
         CloseChoice got = DecideClose(c.tipclose, c.closetray);
         EXPECT_EQ(got.prompt, c.prompt) << c.tipclose << "," << c.closetray;
         EXPECT_EQ(got.tray_default, c.tray_default);
-        if (!c.prompt) EXPECT_EQ(got.answer, c.answer);
+        if (!c.prompt) {
+            EXPECT_EQ(got.answer, c.answer);
+        }
     }
     CloseChoice none = ReadCloseChoice("/nonexistent");
     EXPECT_TRUE(none.prompt);

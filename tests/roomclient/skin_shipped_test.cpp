@@ -119,7 +119,9 @@ TEST_F(ShippedSkin, GroupsAreAsThePanelsNeed) {
     for (int i = 0; i < 13; ++i) groups.insert(group(board, i));
     for (int sw : {10, 11, 12}) {
         for (int i = 0; i < 13; ++i)
-            if (i != sw) EXPECT_NE(group(board, i), group(board, sw)) << sw << " " << i;
+            if (i != sw) {
+                EXPECT_NE(group(board, i), group(board, sw)) << sw << " " << i;
+            }
     }
     PrivateProfile tool = Layout("tool.txt");
     for (int page : {2, 3, 4}) EXPECT_EQ(group(tool, page), group(tool, 1));
