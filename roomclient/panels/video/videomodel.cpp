@@ -70,7 +70,7 @@ std::string CleanNamePart(std::string_view name) {
 }
 
 std::string SnapshotFileName(const std::tm& local, std::string_view caption, uint32_t tick) {
-    char stamp[32];
+    char stamp[80];  // room for any int in every field
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d_%02d%02d%02d_", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return stamp + CleanNamePart(caption) + "_" + std::to_string(tick) + ".bmp";
