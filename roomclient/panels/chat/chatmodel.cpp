@@ -164,19 +164,19 @@ ChatModel::ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
                      const RoomContext& context)
     : room_(room), out_(out), link_(link), context_(context) {
     clock = LocalClock;
-    ResetRecipients();
+    ResetChatRecipients();
     watch_ = room_.Watch([this](const SessionNotice& n) {
-        if (n.change == SessionChange::kRoomLeft) ResetRecipients();
+        if (n.change == SessionChange::kRoomLeft) ResetChatRecipients();
     });
 }
 
 void ChatModel::Register(RoomRouter& router) {
     using namespace proto::to_client;
-    router.On<ChatReceive>([this](const ChatReceive& r) { OnReceive(r); });
+    router.On<ChatReceive>([this](const ChatReceive& r) { ShowChatMessage(r); });
     router.On<LoginResult>(Step::kChat, [this](const LoginResult& r) { OnLogin(r); });
     router.On<UserPresent>(Step::kChat, [this](const UserPresent& r) { OnPresent(r); });
     router.On<UserEnter>(Step::kChat, [this](const UserEnter& r) { OnEnter(r); });
-    router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { OnLeave(r); });
+    router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { RemoveChatRecipient(r); });
 }
 
 void ChatModel::ServeCommands(RoomCommands& commands) {
@@ -207,7 +207,7 @@ void ChatModel::Emit(const ChatLine& line) {
     if (on_chat_line) on_chat_line(line);
 }
 
-void ChatModel::OnReceive(const proto::ChatMessage& m) {
+void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
     const int lang = context_.language ? context_.language() : 2;
     const ClockTime t = clock();
     const UserNode* sender = room_.FindById(m.sender);
@@ -265,7 +265,7 @@ void ChatModel::OnEnter(const proto::MemberInfo& m) {
     }
 }
 
-void ChatModel::OnLeave(const proto::UserLeave& m) {
+void ChatModel::RemoveChatRecipient(const proto::UserLeave& m) {
     // By id: a name that prefixes another, or a name twice, removes only the leaver's entry.
     auto it = std::find_if(recipients_.begin() + 1, recipients_.end(),
                            [&](const ChatRecipient& r) { return r.user_id == m.user_id; });
@@ -287,7 +287,7 @@ bool ChatModel::SwitchStrip(bool expand) {
     return link_.Command(cmd::kChatStrip, &on, 1) == 1;
 }
 
-void ChatModel::ResetRecipients() {
+void ChatModel::ResetChatRecipients() {
     recipients_.clear();
     recipients_.push_back({proto::kChatEverybody, context_.Text("kpc_msg_8")});
     if (on_recipients) on_recipients();
