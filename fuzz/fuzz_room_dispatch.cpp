@@ -302,7 +302,7 @@ struct Room {
                 RoomLeft();
                 break;
             case fuzzroom::kToggleShare:
-                document.ToggleShare();
+                document.ToggleDocShare();
                 break;
             case fuzzroom::kDropLink:
                 link.Drop();
