@@ -197,7 +197,7 @@ bool RoomFlows::ApplyToSpeak() {
 }
 
 void RoomFlows::OnHandRaised(const proto::HandRaise& m) {
-    const UserNode* node = session_.FindById(m.user_id);
+    const UserNode* node = session_.FindMemberById(m.user_id);
     if (!node) return;
     const std::string name = node->name;
     session_.SetMemberState(m.user_id, kMemberHandRaised, true);
@@ -205,7 +205,7 @@ void RoomFlows::OnHandRaised(const proto::HandRaise& m) {
 }
 
 void RoomFlows::OnRightsChanged(const proto::RightsChange& m) {
-    if (!session_.FindById(m.user_id)) return;
+    if (!session_.FindMemberById(m.user_id)) return;
     const uint16_t op = static_cast<uint16_t>(m.operation);
     if (m.operation == proto::RightsOperation::kGrant)
         session_.ChangeMemberRights(m.user_id, m.mask, true);
@@ -257,14 +257,14 @@ bool RoomFlows::AttachUserVideo(uint32_t op, uint32_t user_id, const proto::Memb
         return true;
     }
     if (op != 0 || !info) return false;
-    const UserNode* node = session_.FindById(user_id);
+    const UserNode* node = session_.FindMemberById(user_id);
     const std::string caption =
         node ? node->name : std::string(info->name, strnlen(info->name, sizeof info->name));
     return host_.BindVideoCell(user_id, session_.OwnRoomId(), caption, *info);
 }
 
 void RoomFlows::OnUserCommand(uint32_t user_id) {
-    if (!session_.FindById(user_id)) return;
+    if (!session_.FindMemberById(user_id)) return;
     StopWatchingMember(session_, out_, link_, user_id);
 }
 

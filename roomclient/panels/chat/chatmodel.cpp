@@ -210,14 +210,14 @@ void ChatModel::Emit(const ChatLine& line) {
 void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
     const int lang = context_.language ? context_.language() : 2;
     const ClockTime t = clock();
-    const UserNode* sender = room_.FindById(m.sender);
+    const UserNode* sender = room_.FindMemberById(m.sender);
     const std::string sender_name = sender ? sender->name : std::string();
     std::string target;
     if (m.private_flag != 0) {
         target = context_.Text("kpc_msg_7");
     } else if (m.target == proto::kChatEverybody) {
         target = context_.Text("kpc_msg_all");
-    } else if (const UserNode* to = room_.FindById(m.target)) {
+    } else if (const UserNode* to = room_.FindMemberById(m.target)) {
         target = to->name;
     }
     ChatLine line;
@@ -242,7 +242,7 @@ void ChatModel::OnLogin(const proto::LoginResult&) {
 void ChatModel::AddRecipient(const proto::MemberInfo& m) {
     for (const ChatRecipient& r : recipients_)
         if (r.user_id == m.user_id) return;  // already listed
-    const UserNode* node = room_.FindById(m.user_id);
+    const UserNode* node = room_.FindMemberById(m.user_id);
     if (!node) return;
     recipients_.push_back({m.user_id, node->name});
     if (on_recipients) on_recipients();
@@ -254,7 +254,7 @@ void ChatModel::OnPresent(const proto::MemberInfo& m) {
 
 void ChatModel::OnEnter(const proto::MemberInfo& m) {
     AddRecipient(m);
-    if (const UserNode* node = room_.FindById(m.user_id)) {
+    if (const UserNode* node = room_.FindMemberById(m.user_id)) {
         const std::string format = context_.Text("kpc_fmt_enter");
         char text[kMaxSystemLine + 1];
 #pragma GCC diagnostic push
@@ -349,7 +349,7 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
     m.target = proto::kChatEverybody;
     m.private_flag = 0;
     if (to != proto::kChatEverybody) {
-        const UserNode* node = room_.FindById(to);
+        const UserNode* node = room_.FindMemberById(to);
         if (node) {
             m.target = to;
             m.private_flag = private_checked ? 1 : 0;
