@@ -281,13 +281,13 @@ void RoomFlows::SendViewState(proto::ViewKind kind, uint8_t value) {
 
 void RoomFlows::ResendViewState() {
     using proto::ViewKind;
-    SendViewState(ViewKind::kViewPage, static_cast<uint8_t>(layout_.view_page));
-    if (layout_.view_page == 0)
-        SendViewState(ViewKind::kLayout, static_cast<uint8_t>(layout_.layout_mode));
-    const bool all_hidden = !layout_.left_column_shown && !layout_.right_column_shown &&
-                            !layout_.chat_strip_shown && !layout_.status_strip_shown;
+    SendViewState(ViewKind::kViewPage, static_cast<uint8_t>(layout_.ViewPage));
+    if (layout_.ViewPage == 0)
+        SendViewState(ViewKind::kLayout, static_cast<uint8_t>(layout_.LayoutMode));
+    const bool all_hidden = !layout_.LeftColumnShown && !layout_.RightColumnShown &&
+                            !layout_.ChatStripShown && !layout_.StatusStripShown;
     SendViewState(ViewKind::kFullScreen, all_hidden ? 1 : 0);
-    SendViewState(ViewKind::kChatStrip, layout_.chat_strip_shown ? 1 : 0);
+    SendViewState(ViewKind::kChatStrip, layout_.ChatStripShown ? 1 : 0);
 }
 
 void RoomFlows::OnViewSync(uint32_t kind, uint32_t value) {
@@ -297,8 +297,8 @@ void RoomFlows::OnViewSync(uint32_t kind, uint32_t value) {
             LayoutPanels(layout_, panels_, 0, static_cast<int32_t>(value), 0);
             break;
         case 1:
-            layout_.chat_strip_shown = value != 0;
-            LayoutPanels(layout_, panels_, 0, layout_.layout_mode, 0);
+            layout_.ChatStripShown = value != 0;
+            LayoutPanels(layout_, panels_, 0, layout_.LayoutMode, 0);
             break;
         case 2:
             SetFullScreen(layout_, panels_, value != 0);

@@ -470,17 +470,17 @@ TEST(RoomFlows, ViewSyncAppliesTheTeachersView) {
     Room room(0);
     room.session.SetTeacherControl(true);
     room.Deliver<ViewControl>({proto::ViewKind::kLayout, 2});
-    EXPECT_EQ(room.layout.layout_mode, 2);
+    EXPECT_EQ(room.layout.LayoutMode, 2);
     room.Deliver<ViewControl>({proto::ViewKind::kChatStrip, 0});
-    EXPECT_FALSE(room.layout.chat_strip_shown);
+    EXPECT_FALSE(room.layout.ChatStripShown);
     room.Deliver<ViewControl>({proto::ViewKind::kViewPage, 3});
-    EXPECT_EQ(room.layout.view_page, 3);
+    EXPECT_EQ(room.layout.ViewPage, 3);
     room.Deliver<ViewControl>({proto::ViewKind::kFullScreen, 1});
-    EXPECT_FALSE(room.layout.left_column_shown || room.layout.right_column_shown ||
-                 room.layout.status_strip_shown || room.layout.chat_strip_shown);
+    EXPECT_FALSE(room.layout.LeftColumnShown || room.layout.RightColumnShown ||
+                 room.layout.StatusStripShown || room.layout.ChatStripShown);
     room.panels.log.clear();
     room.Deliver<ViewControl>({proto::ViewKind::kFullScreen, 0});
-    EXPECT_TRUE(room.layout.left_column_shown && room.layout.chat_strip_shown);
+    EXPECT_TRUE(room.layout.LeftColumnShown && room.layout.ChatStripShown);
     const auto& log = room.panels.log;
     EXPECT_NE(std::find(log.begin(), log.end(), "columns 0"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "item 300"), log.end());
@@ -505,9 +505,9 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
         SCOPED_TRACE(testing::Message() << c.teacher << c.control << c.page);
         Room room(c.teacher ? uint32_t{kRightTeacher} : 0u);
         room.session.SetTeacherControl(c.control);
-        room.layout.view_page = c.page;
-        room.layout.layout_mode = c.mode;
-        room.layout.chat_strip_shown = c.chat;
+        room.layout.ViewPage = c.page;
+        room.layout.LayoutMode = c.mode;
+        room.layout.ChatStripShown = c.chat;
         room.link.TakeSent();
         room.flows.ResendViewState();
         std::vector<Body> bodies;
@@ -520,9 +520,9 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
     // All four strips hidden is full screen.
     Room room(kRightTeacher);
     room.session.SetTeacherControl(true);
-    room.layout.view_page = 1;
-    room.layout.chat_strip_shown = room.layout.left_column_shown =
-        room.layout.right_column_shown = room.layout.status_strip_shown = false;
+    room.layout.ViewPage = 1;
+    room.layout.ChatStripShown = room.layout.LeftColumnShown =
+        room.layout.RightColumnShown = room.layout.StatusStripShown = false;
     room.link.TakeSent();
     room.flows.ResendViewState();
     const auto sent = room.link.TakeSent();
