@@ -121,7 +121,7 @@ void CkatopcDlg::LoadSettings() {
     LoadColourSettings(dir + "ui/cfg.txt", ProcessColours());
     settings_ = LoadUserSettings(dir + "user.txt");
     SetConvertInBackground(settings_.cc_inback);
-    processes_.Configure(dir, static_cast<uint16_t>(settings_.relay_port));
+    processes_.Configure(dir, static_cast<uint16_t>(settings_.RelayPort));
 }
 
 void CkatopcDlg::PlaceMainWindow() {

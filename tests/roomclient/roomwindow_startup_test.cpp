@@ -417,7 +417,7 @@ TEST_F(RoomWindow, SettingsComeFromTheProgramDirectory) {
 
     CkatopcDlg dlg;
     dlg.LoadSettings();
-    EXPECT_EQ(dlg.Settings().relay_port, 6100);
+    EXPECT_EQ(dlg.Settings().RelayPort, 6100);
     EXPECT_FALSE(ConvertInBackground());
     EXPECT_EQ(ProcessColours().chatback_color, MakeColorRef(10, 20, 30));
 
