@@ -154,7 +154,8 @@ int ImageCache::Load(const std::string& folder) {
         ++added;
     }
     for (const auto& [base, path] : high_res) {
-        auto* e = static_cast<ImageCacheEntry*>(hash_get(table_, base.data(), static_cast<int>(base.size())));
+        auto* e = static_cast<ImageCacheEntry*>(
+            hash_get(table_, base.data(), static_cast<int>(base.size())));
         if (!e) continue;
         QImage image = ReadPicture(path, e->picture.kind);
         if (!image.isNull()) e->picture.image2x = std::move(image);
@@ -167,7 +168,8 @@ const SkinImage* ImageCache::Find(std::string_view name) const {
     std::string folded = FoldName(name);
     std::lock_guard<std::mutex> guard(lock_);
     if (!table_) return nullptr;
-    auto* e = static_cast<ImageCacheEntry*>(hash_get(table_, folded.data(), static_cast<int>(folded.size())));
+    auto* e = static_cast<ImageCacheEntry*>(
+        hash_get(table_, folded.data(), static_cast<int>(folded.size())));
     return e ? &e->picture : nullptr;
 }
 

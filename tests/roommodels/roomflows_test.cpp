@@ -521,8 +521,8 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
     Room room(kRightTeacher);
     room.session.SetTeacherControl(true);
     room.layout.ViewPage = 1;
-    room.layout.ChatStripShown = room.layout.LeftColumnShown =
-        room.layout.RightColumnShown = room.layout.StatusStripShown = false;
+    room.layout.ChatStripShown = room.layout.LeftColumnShown = room.layout.RightColumnShown =
+        room.layout.StatusStripShown = false;
     room.link.TakeSent();
     room.flows.ResendViewState();
     const auto sent = room.link.TakeSent();
