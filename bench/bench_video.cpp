@@ -83,7 +83,7 @@ public:
         if (type == proto::local_in::kVideoStreamInfo) {
             proto::VideoStreamInfo info;
             if (proto::Decode(body, info))
-                cell.Configure(info.fourcc, info.width, info.height, info.bits);
+                cell.BeginCellDecoder(info.fourcc, info.width, info.height, info.bits);
             return true;
         }
         decoded += cell.Decode(body, picture);

@@ -259,7 +259,7 @@ struct Room {
                 flows.OnUserCommand(in.U32());
                 break;
             case fuzzroom::kWatch: {
-                const UserNode* node = session.FindById(in.U32());
+                const UserNode* node = session.FindMemberById(in.U32());
                 proto::MemberInfo info{};
                 if (node) info = node->info;
                 VideoRequest request{0, info.user_id, node ? &info : nullptr};
@@ -302,7 +302,7 @@ struct Room {
                 RoomLeft();
                 break;
             case fuzzroom::kToggleShare:
-                document.ToggleShare();
+                document.ToggleDocShare();
                 break;
             case fuzzroom::kDropLink:
                 link.Drop();

@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(IsColour(c));
     const UserSettings user = LoadUserSettings(path);
     FUZZ_CHECK(user.record_device >= 0 && user.play_device >= 0 && user.camera_device >= -1);
-    FUZZ_CHECK(user.relay_port >= 1 && user.relay_port <= kMaxRelayPort);
+    FUZZ_CHECK(user.RelayPort >= 1 && user.RelayPort <= kMaxRelayPort);
     return 0;
 }

@@ -24,8 +24,8 @@ namespace {
 class AnsweringFetcher : public Fetcher {
 public:
     explicit AnsweringFetcher(const std::string& list) : list_(list) {}
-    FetchResult Download(const std::string& url, const std::string& path,
-                         uint64_t max_bytes) override {
+    FetchResult DownloadUrl(const std::string& url, const std::string& path,
+                            uint64_t max_bytes) override {
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return FetchResult::kCannotCreate;
         std::string body = first_ ? list_ : std::string(max_bytes < 64 ? max_bytes : 64, 'x');

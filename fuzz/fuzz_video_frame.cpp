@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     CellDecoder cell;
-    const bool configured = cell.Configure(kFourccXvid, stream.width, stream.height, stream.bits);
+    const bool configured =
+        cell.BeginCellDecoder(kFourccXvid, stream.width, stream.height, stream.bits);
     if (configured != cell.configured()) std::abort();
     Picture picture;
     while (in.remaining() >= 2) {

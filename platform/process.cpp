@@ -241,7 +241,7 @@ std::vector<pid_t> FindProcessesByName(const std::string& name) {
     return out;
 }
 
-std::string ProcessImagePath(pid_t pid) {
+std::string GetProcessImagePath(pid_t pid) {
     return pid > 0 ? ReadExeLink(pid) : std::string();
 }
 

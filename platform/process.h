@@ -65,7 +65,7 @@ std::vector<pid_t> FindProcessesByName(const std::string& name);
 
 // The path of a process's executable (without the " (deleted)" of a replaced file); empty when
 // it cannot be read (ended, or another user's).
-std::string ProcessImagePath(pid_t pid);
+std::string GetProcessImagePath(pid_t pid);
 
 // Waits up to the time for any process (not only a child) to end; true when it has ended or
 // does not exist. Nothing is reaped: a child is still waited for through its handle.

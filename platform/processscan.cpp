@@ -94,7 +94,7 @@ bool ReadProcessInfo(pid_t pid, ProcessInfo& info) {
     read.pid = pid;
     if (!ReadProcFile(ProcPath(pid, "status"), status) || !ParseRealUid(status, read.uid))
         return false;
-    read.exe_path = ProcessImagePath(pid);
+    read.exe_path = GetProcessImagePath(pid);
     std::string cmdline;
     if (ReadProcFile(ProcPath(pid, "cmdline"), cmdline))
         read.argv0.assign(cmdline.c_str(), strnlen(cmdline.data(), cmdline.size()));

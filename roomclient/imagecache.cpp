@@ -69,15 +69,15 @@ const QImage& SkinImage::Keyed(ColorRef key, bool high_resolution) const {
     return keyed_.back().image;
 }
 
-struct ImageCache::Entry {
-    Entry* next = nullptr;
-    Entry* prev = nullptr;
+struct ImageCache::ImageCacheEntry {
+    ImageCacheEntry* next = nullptr;
+    ImageCacheEntry* prev = nullptr;
     SkinImage picture;
     std::string name;  // folded; the table's key points at these bytes
 };
 
 ImageCache::ImageCache() {
-    head_ = new Entry;
+    head_ = new ImageCacheEntry;
     head_->next = head_->prev = head_;
     table_ = hash_init(kImageCacheTableSize);
 }
@@ -138,14 +138,14 @@ int ImageCache::Load(const std::string& folder) {
             DebugLog("skin: cannot load %s\n", path.c_str());
             continue;
         }
-        auto entry = std::make_unique<Entry>();
+        auto entry = std::make_unique<ImageCacheEntry>();
         entry->picture.kind = kind;
         entry->picture.image = std::move(image);
         entry->name = std::move(folded);
         if (hash_add(table_, entry->name.data(), static_cast<int>(entry->name.size()),
                      entry.get()) != 0)
             continue;
-        Entry* e = entry.release();
+        ImageCacheEntry* e = entry.release();
         e->prev = head_->prev;
         e->next = head_;
         head_->prev->next = e;
@@ -154,7 +154,8 @@ int ImageCache::Load(const std::string& folder) {
         ++added;
     }
     for (const auto& [base, path] : high_res) {
-        auto* e = static_cast<Entry*>(hash_get(table_, base.data(), static_cast<int>(base.size())));
+        auto* e = static_cast<ImageCacheEntry*>(
+            hash_get(table_, base.data(), static_cast<int>(base.size())));
         if (!e) continue;
         QImage image = ReadPicture(path, e->picture.kind);
         if (!image.isNull()) e->picture.image2x = std::move(image);
@@ -167,13 +168,14 @@ const SkinImage* ImageCache::Find(std::string_view name) const {
     std::string folded = FoldName(name);
     std::lock_guard<std::mutex> guard(lock_);
     if (!table_) return nullptr;
-    auto* e = static_cast<Entry*>(hash_get(table_, folded.data(), static_cast<int>(folded.size())));
+    auto* e = static_cast<ImageCacheEntry*>(
+        hash_get(table_, folded.data(), static_cast<int>(folded.size())));
     return e ? &e->picture : nullptr;
 }
 
 void ImageCache::FreeLocked() {
     while (head_->next != head_) {
-        Entry* e = head_->next;
+        ImageCacheEntry* e = head_->next;
         e->prev->next = e->next;
         e->next->prev = e->prev;
         if (table_) hash_remove(table_, e->name.data(), static_cast<int>(e->name.size()));

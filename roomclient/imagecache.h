@@ -62,12 +62,12 @@ public:
     static std::string FoldName(std::string_view name);
 
 private:
-    struct Entry;
+    struct ImageCacheEntry;
     void FreeLocked();
 
     mutable std::mutex lock_;
     HashTable* table_ = nullptr;
-    Entry* head_ = nullptr;  // sentinel of the doubly linked list, in load order
+    ImageCacheEntry* head_ = nullptr;  // sentinel of the doubly linked list, in load order
     int count_ = 0;
 };
 

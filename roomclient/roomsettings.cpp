@@ -64,8 +64,8 @@ UserSettings LoadUserSettings(const std::string& path) {
     s.camera_device = profile.GetInt("media", "camera_deviceid", -1);
     if (s.camera_device < -1) s.camera_device = -1;
     s.camera_trans = profile.GetInt("media", "camera_trans", 0) != 0;
-    s.relay_port = profile.GetInt("network", "port", kDefaultRelayPort);
-    if (s.relay_port < 1 || s.relay_port > kMaxRelayPort) s.relay_port = kDefaultRelayPort;
+    s.RelayPort = profile.GetInt("network", "port", kDefaultRelayPort);
+    if (s.RelayPort < 1 || s.RelayPort > kMaxRelayPort) s.RelayPort = kDefaultRelayPort;
     s.cc_inback = profile.GetInt("set", "cc_inback", 1) == 1;
     s.help_url = profile.GetString("set", "help_url", kDefaultHelpUrl);
     return s;

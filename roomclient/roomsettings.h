@@ -44,7 +44,7 @@ struct UserSettings {
     int32_t play_device = 0;     // [media] play_deviceid, below 0 gives 0
     int32_t camera_device = -1;  // [media] camera_deviceid, below -1 gives -1 (the first camera)
     bool camera_trans = false;   // [media] camera_trans, any non-zero value
-    int32_t relay_port = kDefaultRelayPort;  // [network] port, 1 to 65500
+    int32_t RelayPort = kDefaultRelayPort;   // [network] port, 1 to 65500
     bool cc_inback = true;                   // [set] cc_inback, true only for exactly 1
     std::string help_url = kDefaultHelpUrl;  // [set] help_url; empty: no help page
 };

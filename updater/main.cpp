@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     const std::string command_line =
         CommandLineFromArgs(std::vector<std::string>(argv + 1, argv + argc));
     const std::string program_dir = ProgramDir();
-    const std::string own_path = ProcessImagePath(getpid());
+    const std::string own_path = GetProcessImagePath(getpid());
     if (program_dir.empty() || own_path.empty()) return 0;
     const JobSettings settings = ReadJobSettings(program_dir, command_line);
 

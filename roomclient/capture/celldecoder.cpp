@@ -3,10 +3,10 @@
 #include "proto/locallink.h"
 
 CellDecoder::~CellDecoder() {
-    End();
+    EndCellDecoder();
 }
 
-bool CellDecoder::Configure(uint32_t fourcc, int32_t width, int32_t height, int32_t bits) {
+bool CellDecoder::BeginCellDecoder(uint32_t fourcc, int32_t width, int32_t height, int32_t bits) {
     std::lock_guard<std::mutex> g(lock_);
     decompress_end(state_);
     buffer_.clear();
@@ -29,7 +29,7 @@ bool CellDecoder::Configure(uint32_t fourcc, int32_t width, int32_t height, int3
     return true;
 }
 
-void CellDecoder::End() {
+void CellDecoder::EndCellDecoder() {
     std::lock_guard<std::mutex> g(lock_);
     decompress_end(state_);
     buffer_.clear();

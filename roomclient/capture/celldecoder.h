@@ -6,9 +6,9 @@
 // outside 1..1920 x 1..1080 pixels and 1..24 bits (or not "XVID") sets up no decoder, so that
 // member's frames are all refused.
 //
-// Threads: Configure and End come from the user-interface thread, Decode from the link's
-// receive thread; a lock keeps the decoder from being set up anew or ended while a frame is
-// decoded in it.
+// Threads: BeginCellDecoder and EndCellDecoder come from the user-interface thread, Decode from
+// the link's receive thread; a lock keeps the decoder from being set up anew or ended while a
+// frame is decoded in it.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +29,8 @@ public:
 
     // Ends the decoder there was and sets up one for the announced stream; false (and no
     // decoder) when the stream is refused or the codec cannot be set up.
-    bool Configure(uint32_t fourcc, int32_t width, int32_t height, int32_t bits);
-    void End();
+    bool BeginCellDecoder(uint32_t fourcc, int32_t width, int32_t height, int32_t bits);
+    void EndCellDecoder();
     bool configured() const;
 
     // One VideoFrame body: true when it held a picture, which is then in out (top-down, its

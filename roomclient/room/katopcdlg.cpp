@@ -121,7 +121,7 @@ void CkatopcDlg::LoadSettings() {
     LoadColourSettings(dir + "ui/cfg.txt", ProcessColours());
     settings_ = LoadUserSettings(dir + "user.txt");
     SetConvertInBackground(settings_.cc_inback);
-    processes_.Configure(dir, static_cast<uint16_t>(settings_.relay_port));
+    processes_.Configure(dir, static_cast<uint16_t>(settings_.RelayPort));
 }
 
 void CkatopcDlg::PlaceMainWindow() {
@@ -241,7 +241,7 @@ void CkatopcDlg::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     // An empty size would be taken for a full layout.
     if (!initialised_ || isMinimized() || e->size().isEmpty()) return;
-    LayoutPanels(e->size().height(), layout_.layout_mode, e->size().width());
+    LayoutPanels(e->size().height(), layout_.LayoutMode, e->size().width());
 }
 
 void CkatopcDlg::changeEvent(QEvent* e) {
@@ -250,7 +250,7 @@ void CkatopcDlg::changeEvent(QEvent* e) {
     auto* change = static_cast<QWindowStateChangeEvent*>(e);
     // Layouts were skipped while minimised; the size may not change on restore.
     if ((change->oldState() & Qt::WindowMinimized) && !isMinimized() && !size().isEmpty())
-        LayoutPanels(height(), layout_.layout_mode, width());
+        LayoutPanels(height(), layout_.LayoutMode, width());
 }
 
 void CkatopcDlg::paintEvent(QPaintEvent*) {

@@ -49,7 +49,7 @@ void CkatopcDlg::WireFlows() {
         uint8_t shown;
         if (!ReadCommandArgument(arg, size, shown)) return 0;
         flows_->SendViewState(proto::ViewKind::kChatStrip, shown != 0);
-        layout_.chat_strip_shown = shown != 0;
+        layout_.ChatStripShown = shown != 0;
         Relayout();
         return 1;
     });
@@ -57,9 +57,9 @@ void CkatopcDlg::WireFlows() {
         commands_.Serve(code, [this, code](void* arg, int32_t size) -> int32_t {
             uint8_t shown;
             if (!ReadCommandArgument(arg, size, shown)) return 0;
-            bool& flag = code == cmd::kLeftColumn    ? layout_.left_column_shown
-                         : code == cmd::kRightColumn ? layout_.right_column_shown
-                                                     : layout_.status_strip_shown;
+            bool& flag = code == cmd::kLeftColumn    ? layout_.LeftColumnShown
+                         : code == cmd::kRightColumn ? layout_.RightColumnShown
+                                                     : layout_.StatusStripShown;
             flag = shown != 0;
             Relayout();
             return 1;
@@ -137,7 +137,7 @@ void CkatopcDlg::OnViewSync(intptr_t wparam, intptr_t lparam) {
 }
 
 void CkatopcDlg::Relayout() {
-    LayoutPanels(0, layout_.layout_mode, 0);
+    LayoutPanels(0, layout_.LayoutMode, 0);
 }
 
 void CkatopcDlg::SetFullScreen(bool on) {

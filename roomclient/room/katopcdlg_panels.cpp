@@ -113,7 +113,7 @@ void CkatopcDlg::CreatePanels() {
     AttachSkinBitmap(FindCachedImage("left_border.bmp"), left_border_);
     AttachSkinBitmap(FindCachedImage("right_border.bmp"), right_border_);
 
-    layout_.chat_strip_shown = true;
+    layout_.ChatStripShown = true;
     LayoutPanels(0, kModeHall, 0);
     if (params_.viewPage != 0) SetViewPage(params_.viewPage);
 }

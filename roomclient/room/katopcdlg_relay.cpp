@@ -74,7 +74,7 @@ bool CkatopcDlg::LinkReady() const {
 }
 
 bool CkatopcDlg::ConnectLink() {
-    return !destroyed_ && link_.Connect(static_cast<uint16_t>(settings_.relay_port));
+    return !destroyed_ && link_.Connect(static_cast<uint16_t>(settings_.RelayPort));
 }
 
 void CkatopcDlg::DropLink() {

@@ -47,7 +47,7 @@ bool MemberRoster::Remove(uint32_t user_id) {
     return true;
 }
 
-void MemberRoster::Clear() {
+void MemberRoster::ClearMemberList() {
     nodes_.clear();
     by_id_.clear();
     own_ = nullptr;
@@ -60,18 +60,18 @@ UserNode* MemberRoster::Edit(uint32_t user_id) {
     return it == by_id_.end() ? nullptr : it->second;
 }
 
-const UserNode* MemberRoster::FindById(uint32_t user_id) const {
+const UserNode* MemberRoster::FindMemberById(uint32_t user_id) const {
     const auto it = by_id_.find(user_id);
     return it == by_id_.end() ? nullptr : it->second;
 }
 
-const UserNode* MemberRoster::FindByName(std::string_view name) const {
+const UserNode* MemberRoster::FindMemberByName(std::string_view name) const {
     for (const auto& n : nodes_)
         if (n->name == name) return n.get();
     return nullptr;
 }
 
-const UserNode* MemberRoster::FindByRow(int32_t row) const {
+const UserNode* MemberRoster::FindMemberByRow(int32_t row) const {
     for (const auto& n : nodes_)
         if (n->row == row) return n.get();
     return nullptr;

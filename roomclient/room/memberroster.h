@@ -34,15 +34,15 @@ public:
     // Frees the member's node; the rows below a removed student's move up by one (row 0 never
     // moves). False for an unknown user id.
     bool Remove(uint32_t user_id);
-    void Clear();
+    void ClearMemberList();
 
     // The member's node to change in place (its row stays); null for an unknown user id.
     UserNode* Edit(uint32_t user_id);
 
-    const UserNode* FindById(uint32_t user_id) const;
+    const UserNode* FindMemberById(uint32_t user_id) const;
     // Exact, case-sensitive.
-    const UserNode* FindByName(std::string_view name) const;
-    const UserNode* FindByRow(int32_t row) const;
+    const UserNode* FindMemberByName(std::string_view name) const;
+    const UserNode* FindMemberByRow(int32_t row) const;
     const UserNode* Own() const { return own_; }
     bool OwnIsTeacher() const;
     // A member with the teacher right holds row 0.

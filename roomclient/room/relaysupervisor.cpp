@@ -17,7 +17,7 @@ bool FindRelayProcess(RelayProcessInfo* out, std::string_view program_dir) {
         wanted += kRelayProgramName;
     }
     for (pid_t pid : FindProcessesByName(kRelayProgramName)) {
-        std::string path = ProcessImagePath(pid);
+        std::string path = GetProcessImagePath(pid);
         if (path.empty() || (!wanted.empty() && path != wanted)) continue;
         if (out) {
             out->pid = pid;

@@ -50,7 +50,7 @@ void ServeSessionCommands(RoomCommands& commands, const RoomSession& session) {
     commands.Serve(cmd::kFindMemberById, [&session](void* arg, int32_t size) -> int32_t {
         if (!arg || size < static_cast<int32_t>(sizeof(FindMemberRequest))) return 0;
         auto* request = static_cast<FindMemberRequest*>(arg);
-        const UserNode* node = session.FindById(request->user_id);
+        const UserNode* node = session.FindMemberById(request->user_id);
         request->found = node != nullptr;
         request->node = node ? *node : UserNode{};
         return 1;
@@ -58,7 +58,7 @@ void ServeSessionCommands(RoomCommands& commands, const RoomSession& session) {
     commands.Serve(cmd::kFindMemberByName, [&session](void* arg, int32_t size) -> int32_t {
         if (!arg || size < static_cast<int32_t>(sizeof(FindMemberByNameRequest))) return 0;
         auto* request = static_cast<FindMemberByNameRequest*>(arg);
-        const UserNode* node = request->name ? session.FindByName(request->name) : nullptr;
+        const UserNode* node = request->name ? session.FindMemberByName(request->name) : nullptr;
         request->found = node != nullptr;
         request->node = node ? *node : UserNode{};
         return 1;

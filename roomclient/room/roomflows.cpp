@@ -197,7 +197,7 @@ bool RoomFlows::ApplyToSpeak() {
 }
 
 void RoomFlows::OnHandRaised(const proto::HandRaise& m) {
-    const UserNode* node = session_.FindById(m.user_id);
+    const UserNode* node = session_.FindMemberById(m.user_id);
     if (!node) return;
     const std::string name = node->name;
     session_.SetMemberState(m.user_id, kMemberHandRaised, true);
@@ -205,7 +205,7 @@ void RoomFlows::OnHandRaised(const proto::HandRaise& m) {
 }
 
 void RoomFlows::OnRightsChanged(const proto::RightsChange& m) {
-    if (!session_.FindById(m.user_id)) return;
+    if (!session_.FindMemberById(m.user_id)) return;
     const uint16_t op = static_cast<uint16_t>(m.operation);
     if (m.operation == proto::RightsOperation::kGrant)
         session_.ChangeMemberRights(m.user_id, m.mask, true);
@@ -257,14 +257,14 @@ bool RoomFlows::AttachUserVideo(uint32_t op, uint32_t user_id, const proto::Memb
         return true;
     }
     if (op != 0 || !info) return false;
-    const UserNode* node = session_.FindById(user_id);
+    const UserNode* node = session_.FindMemberById(user_id);
     const std::string caption =
         node ? node->name : std::string(info->name, strnlen(info->name, sizeof info->name));
     return host_.BindVideoCell(user_id, session_.OwnRoomId(), caption, *info);
 }
 
 void RoomFlows::OnUserCommand(uint32_t user_id) {
-    if (!session_.FindById(user_id)) return;
+    if (!session_.FindMemberById(user_id)) return;
     StopWatchingMember(session_, out_, link_, user_id);
 }
 
@@ -281,13 +281,13 @@ void RoomFlows::SendViewState(proto::ViewKind kind, uint8_t value) {
 
 void RoomFlows::ResendViewState() {
     using proto::ViewKind;
-    SendViewState(ViewKind::kViewPage, static_cast<uint8_t>(layout_.view_page));
-    if (layout_.view_page == 0)
-        SendViewState(ViewKind::kLayout, static_cast<uint8_t>(layout_.layout_mode));
-    const bool all_hidden = !layout_.left_column_shown && !layout_.right_column_shown &&
-                            !layout_.chat_strip_shown && !layout_.status_strip_shown;
+    SendViewState(ViewKind::kViewPage, static_cast<uint8_t>(layout_.ViewPage));
+    if (layout_.ViewPage == 0)
+        SendViewState(ViewKind::kLayout, static_cast<uint8_t>(layout_.LayoutMode));
+    const bool all_hidden = !layout_.LeftColumnShown && !layout_.RightColumnShown &&
+                            !layout_.ChatStripShown && !layout_.StatusStripShown;
     SendViewState(ViewKind::kFullScreen, all_hidden ? 1 : 0);
-    SendViewState(ViewKind::kChatStrip, layout_.chat_strip_shown ? 1 : 0);
+    SendViewState(ViewKind::kChatStrip, layout_.ChatStripShown ? 1 : 0);
 }
 
 void RoomFlows::OnViewSync(uint32_t kind, uint32_t value) {
@@ -297,8 +297,8 @@ void RoomFlows::OnViewSync(uint32_t kind, uint32_t value) {
             LayoutPanels(layout_, panels_, 0, static_cast<int32_t>(value), 0);
             break;
         case 1:
-            layout_.chat_strip_shown = value != 0;
-            LayoutPanels(layout_, panels_, 0, layout_.layout_mode, 0);
+            layout_.ChatStripShown = value != 0;
+            LayoutPanels(layout_, panels_, 0, layout_.LayoutMode, 0);
             break;
         case 2:
             SetFullScreen(layout_, panels_, value != 0);

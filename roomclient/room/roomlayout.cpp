@@ -24,7 +24,7 @@ int PageButtonOf(int32_t mode) {
 
 bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t mode,
                   int32_t width) {
-    state.layout_mode = mode;
+    state.LayoutMode = mode;
     // A minimised window reports an empty client area; laying that out would give negative
     // sizes and press a page button. The restore lays out again.
     if (host.Minimised()) return true;
@@ -36,11 +36,11 @@ bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t m
         full = true;
     }
 
-    const int32_t S = state.status_strip_shown ? kStatusStripHeight : 0;
-    const int32_t L = state.left_column_shown ? kColumnWidth : 0;
-    const int32_t R = state.right_column_shown ? kColumnWidth : 0;
+    const int32_t S = state.StatusStripShown ? kStatusStripHeight : 0;
+    const int32_t L = state.LeftColumnShown ? kColumnWidth : 0;
+    const int32_t R = state.RightColumnShown ? kColumnWidth : 0;
     int32_t C = 0;
-    if (state.chat_strip_shown)
+    if (state.ChatStripShown)
         C = kChatStripHeight;
     else if (host.ChatButtonSlots() > kChatFoldSlot)
         C = host.ChatButtonHeight(kChatFoldSlot);
@@ -59,7 +59,7 @@ bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t m
 
     host.MovePanel(PanelId::kMemberList, {0, 0, L, H - kMediaPanelHeight});
     host.MovePanel(PanelId::kMedia, {0, H - kMediaPanelHeight, L, kMediaPanelHeight});
-    if (state.status_strip_shown) {
+    if (state.StatusStripShown) {
         host.MovePanel(PanelId::kStatusBar, {0, H, width, S});
         host.ShowPanel(PanelId::kStatusBar, true);
     } else {
@@ -122,37 +122,37 @@ bool LayoutPanels(LayoutState& state, PanelHost& host, int32_t height, int32_t m
 
 bool SetViewPage(LayoutState& state, PanelHost& host, int32_t page) {
     if (page < 0 || page > kMaxViewPage) return false;
-    state.view_page = page;
+    state.ViewPage = page;
     if (page == 0) {
         host.SetVideoColumns(0);
         host.SetMarkedViewItem(kFirstViewItem);
-        state.chat_strip_shown = true;
-        state.left_column_shown = true;
-        state.right_column_shown = true;
-        state.status_strip_shown = true;
+        state.ChatStripShown = true;
+        state.LeftColumnShown = true;
+        state.RightColumnShown = true;
+        state.StatusStripShown = true;
         host.SetChatStripExpanded(true);
         host.SetFullScreenState(false);
         // The video wall cannot stay in the centre with the right column back.
-        int32_t mode = state.layout_mode == kModeVideoWall ? kModeWhiteboard : state.layout_mode;
+        int32_t mode = state.LayoutMode == kModeVideoWall ? kModeWhiteboard : state.LayoutMode;
         return LayoutPanels(state, host, 0, mode, 0);
     }
     host.SetMarkedViewItem(kFirstViewItem + page);
     host.SetVideoColumns(page + 1);
-    state.left_column_shown = true;
-    state.status_strip_shown = true;
-    state.right_column_shown = false;
-    state.chat_strip_shown = false;
+    state.LeftColumnShown = true;
+    state.StatusStripShown = true;
+    state.RightColumnShown = false;
+    state.ChatStripShown = false;
     host.SetChatStripExpanded(false);
     host.SetFullScreenState(true);
     return LayoutPanels(state, host, 0, kModeVideoWall, 0);
 }
 
 void SetFullScreen(LayoutState& state, PanelHost& host, bool on) {
-    state.left_column_shown = !on;
-    state.right_column_shown = !on;
-    state.chat_strip_shown = !on;
-    state.status_strip_shown = !on;
-    int32_t mode = state.layout_mode;
+    state.LeftColumnShown = !on;
+    state.RightColumnShown = !on;
+    state.ChatStripShown = !on;
+    state.StatusStripShown = !on;
+    int32_t mode = state.LayoutMode;
     if (!on) {
         host.SetVideoColumns(0);
         host.SetMarkedViewItem(kFirstViewItem);

@@ -52,12 +52,12 @@ inline constexpr int32_t kFirstViewItem = 300;
 
 // What the layout keeps between calls.
 struct LayoutState {
-    bool chat_strip_shown = true;
-    bool left_column_shown = true;
-    bool right_column_shown = true;
-    bool status_strip_shown = true;
-    int32_t layout_mode = kModeHall;
-    int32_t view_page = 0;
+    bool ChatStripShown = true;
+    bool LeftColumnShown = true;
+    bool RightColumnShown = true;
+    bool StatusStripShown = true;
+    int32_t LayoutMode = kModeHall;
+    int32_t ViewPage = 0;
     // Results of the last layout that moved panels, for painting the borders.
     int32_t left_width = 0;     // L
     int32_t right_x = 0;        // X

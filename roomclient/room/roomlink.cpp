@@ -122,7 +122,7 @@ int RoomLink::on_packet(uint16_t type, const uint8_t* body, uint32_t len) {
         proto::VideoFrame frame;
         if (!Decode(bytes, frame)) return 0;
         std::lock_guard<std::mutex> guard(sink_lock_);
-        if (sink_) sink_->OnVideoFrame(frame);
+        if (sink_) sink_->ShowVideoFrame(frame);
         return 0;
     }
     // Unknown numbers and bodies that do not decode are dropped here.

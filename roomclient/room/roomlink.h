@@ -43,7 +43,7 @@ const InboundMessage* FindInboundMessage(uint16_t type);
 class VideoSink {
 public:
     // A frame that decoded; its data is valid only during the call.
-    virtual void OnVideoFrame(const proto::VideoFrame& frame) = 0;
+    virtual void ShowVideoFrame(const proto::VideoFrame& frame) = 0;
 
 protected:
     ~VideoSink() = default;

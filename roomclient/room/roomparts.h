@@ -5,7 +5,7 @@
 //
 //   void WireChat(RoomParts& p) {
 //       auto& m = p.Keep(std::make_unique<ChatModel>(p.session, p.sender));
-//       p.router.On<proto::to_client::ChatReceive>([&m](const auto& r) { m.OnReceive(r); });
+//       p.router.On<proto::to_client::ChatReceive>([&m](const auto& r) { m.ShowChatMessage(r); });
 //       p.Place(PanelId::kChat, new CChatDlg(p.window, m, p.context));
 //   }
 #pragma once

@@ -4,8 +4,9 @@
 // whatever order they registered in. Everything here runs on the user-interface thread; the
 // handlers are registered before the link connects and stay for the window's life.
 //
-//   router.On<proto::to_client::ChatReceive>([&m](const auto& r) { m.OnReceive(r); });
-//   router.On<proto::to_client::UserLeave>(Step::kChat, [&m](const auto& r) { m.OnLeave(r); });
+//   router.On<proto::to_client::ChatReceive>([&m](const auto& r) { m.ShowChatMessage(r); });
+//   router.On<proto::to_client::UserLeave>(Step::kChat,
+//                                          [&m](const auto& r) { m.RemoveChatRecipient(r); });
 #pragma once
 
 #include <cstdint>

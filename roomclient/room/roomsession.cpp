@@ -40,7 +40,7 @@ void RoomSession::Wire(RoomRouter& router) {
     auto add = [this](const proto::MemberInfo& m) { AddMember(m); };
     auto teacher = [this](const proto::MemberInfo& m) {
         if (!(m.rights & proto::kRightTeacher)) return;
-        if (const UserNode* node = FindById(m.user_id)) SetTeacherName(node->name);
+        if (const UserNode* node = FindMemberById(m.user_id)) SetTeacherName(node->name);
     };
     auto count_in = [this](const proto::MemberInfo&) { CountIn(); };
     router.On<UserEnter>(Step::kRoster, add);
@@ -87,7 +87,7 @@ const UserNode* RoomSession::AddMember(const proto::MemberInfo& info) {
 }
 
 bool RoomSession::RemoveMember(uint32_t user_id) {
-    const UserNode* node = roster_.FindById(user_id);
+    const UserNode* node = roster_.FindMemberById(user_id);
     const bool teacher = node && (node->info.rights & proto::kRightTeacher) != 0;
     if (!roster_.Remove(user_id)) return false;
     Notify(SessionChange::kMembers, user_id);
@@ -105,7 +105,7 @@ bool RoomSession::RemoveMember(uint32_t user_id) {
 }
 
 void RoomSession::LeaveRoom() {
-    roster_.Clear();
+    roster_.ClearMemberList();
     member_count_ = 0;
     teacher_name_.clear();
     Notify(SessionChange::kRoomLeft);

@@ -88,9 +88,13 @@ public:
     // Teacher control stays as it was.
     void LeaveRoom();
 
-    const UserNode* FindById(uint32_t user_id) const { return roster_.FindById(user_id); }
-    const UserNode* FindByName(std::string_view name) const { return roster_.FindByName(name); }
-    const UserNode* FindByRow(int32_t row) const { return roster_.FindByRow(row); }
+    const UserNode* FindMemberById(uint32_t user_id) const {
+        return roster_.FindMemberById(user_id);
+    }
+    const UserNode* FindMemberByName(std::string_view name) const {
+        return roster_.FindMemberByName(name);
+    }
+    const UserNode* FindMemberByRow(int32_t row) const { return roster_.FindMemberByRow(row); }
     const UserNode* Own() const { return roster_.Own(); }
     const MemberRoster& Members() const { return roster_; }
     bool TeacherPresent() const { return roster_.TeacherPresent(); }

@@ -77,7 +77,7 @@ bool HasLine(const std::string& path, const std::string& prefix, const std::stri
 void EndRoomClients(const std::string& dir) {
     const std::string program = JoinPath(dir, "katopc");
     for (pid_t pid : FindProcessesByName("katopc")) {
-        if (ProcessImagePath(pid) != program) continue;
+        if (GetProcessImagePath(pid) != program) continue;
         kill(pid, SIGTERM);
         if (!WaitProcessEnd(pid, 10000)) kill(pid, SIGKILL);
         WaitProcessEnd(pid, 10000);

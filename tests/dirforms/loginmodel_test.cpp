@@ -327,6 +327,6 @@ TEST(LoginModel, GuestEntryCountsOneToTwenty) {
     EXPECT_EQ(names[20], "visit1");
     // Without the settings: two four-letter words of our own.
     GuestSettings d = ReadGuestSettings("/nonexistent");
-    EXPECT_EQ(d.name_stem.size(), 4u);
-    EXPECT_EQ(d.password.size(), 4u);
+    EXPECT_EQ(d.GuestNameStem.size(), 4u);
+    EXPECT_EQ(d.GuestPassword.size(), 4u);
 }

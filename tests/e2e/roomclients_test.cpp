@@ -18,7 +18,7 @@ protected:
 
     static bool RelayOf(const RoomClient& c) {
         for (pid_t pid : FindProcessesByName("katops"))
-            if (ProcessImagePath(pid) == c.dir->path() + "/katops") return true;
+            if (GetProcessImagePath(pid) == c.dir->path() + "/katops") return true;
         return false;
     }
 
@@ -47,8 +47,8 @@ TEST_F(RoomClients, TwoClientsInOneRoomSeeEachOther) {
     // Each started its own relay service, from its own program directory.
     ASSERT_EQ(a.RelaysStarted().size(), 1u);
     ASSERT_EQ(b.RelaysStarted().size(), 1u);
-    EXPECT_EQ(ProcessImagePath(a.RelaysStarted()[0]), a.dir->path() + "/katops");
-    EXPECT_EQ(ProcessImagePath(b.RelaysStarted()[0]), b.dir->path() + "/katops");
+    EXPECT_EQ(GetProcessImagePath(a.RelaysStarted()[0]), a.dir->path() + "/katops");
+    EXPECT_EQ(GetProcessImagePath(b.RelaysStarted()[0]), b.dir->path() + "/katops");
 
     // The student closes its window: the teacher sees it go, and the student's relay ends.
     kill(b.process.pid(), SIGTERM);
@@ -109,7 +109,7 @@ TEST_F(RoomClients, TheTestsWindowMeetsAClientProcess) {
     ASSERT_TRUE(rig_.WaitWindowEvent("login ok")) << "the window did not enter";
     const pid_t relay = teacher.RelayProcessId();
     ASSERT_GT(relay, 0) << "the window did not start its own relay service";
-    EXPECT_EQ(ProcessImagePath(relay), rig_.WindowDir() + "/katops");
+    EXPECT_EQ(GetProcessImagePath(relay), rig_.WindowDir() + "/katops");
 
     RoomClient& student = rig_.StartClient("student", 2);
     ASSERT_TRUE(student.WaitEvent(kBoth));

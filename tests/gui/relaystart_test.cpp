@@ -102,7 +102,7 @@ TEST_F(RelayStart, StartsTheRelayWhenNothingListensAndEndsItWithTheWindow) {
     ASSERT_TRUE(dlg.OnInitDialog());
     const pid_t relay = dlg.RelayProcessId();
     ASSERT_NE(relay, 0) << "no relay service was started";
-    EXPECT_EQ(ProcessImagePath(relay), (dir_ / "katops").string());
+    EXPECT_EQ(GetProcessImagePath(relay), (dir_ / "katops").string());
     RelayProcessInfo found;
     ASSERT_TRUE(FindRelayProcess(&found, dir_.string()));
     EXPECT_EQ(found.pid, relay);

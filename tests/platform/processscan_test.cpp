@@ -40,7 +40,7 @@ TEST(ProcessScan, ReadsExecutableFirstArgumentAndUser) {
     ASSERT_TRUE(ReadProcessInfo(getpid(), self));
     EXPECT_EQ(self.pid, getpid());
     EXPECT_EQ(self.uid, getuid());
-    EXPECT_EQ(self.exe_path, ProcessImagePath(getpid()));
+    EXPECT_EQ(self.exe_path, GetProcessImagePath(getpid()));
     EXPECT_FALSE(self.argv0.empty());
 
     // argv[0] as the program was given it, whatever the executable.

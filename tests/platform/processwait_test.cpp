@@ -13,7 +13,7 @@ TEST(ProcessWatch, EndOfAnyProcessAndItsImage) {
     ASSERT_TRUE(sleeper.valid());
     const pid_t pid = sleeper.pid();
     EXPECT_FALSE(WaitProcessEnd(pid, 50));
-    const std::string image = ProcessImagePath(pid);
+    const std::string image = GetProcessImagePath(pid);
     EXPECT_EQ(image.substr(image.rfind('/') + 1), "sleep");
     std::vector<pid_t> found = FindProcessesByName("sleep");
     EXPECT_NE(std::find(found.begin(), found.end(), pid), found.end());
@@ -24,7 +24,7 @@ TEST(ProcessWatch, EndOfAnyProcessAndItsImage) {
     int code = 0;
     EXPECT_TRUE(sleeper.Wait(0, &code));
     EXPECT_EQ(code, 128 + SIGKILL);
-    EXPECT_EQ(ProcessImagePath(pid), "");
+    EXPECT_EQ(GetProcessImagePath(pid), "");
     EXPECT_TRUE(WaitProcessEnd(pid, 0));
     EXPECT_TRUE(WaitProcessEnd(0, 0));
 }

@@ -258,19 +258,19 @@ TEST_F(RelayLink, ViewCommandsAreRefusedUnderTeacherControlForStudentsOnly) {
          {2, 0, 0, 0},
          0,
          2,
-         [](const LayoutState& s) { return s.layout_mode == kModeWhiteboard; }},
-        {cmd::kChatStrip, {0}, 1, 0, [](const LayoutState& s) { return !s.chat_strip_shown; }},
-        {cmd::kViewPage, {2, 0, 0, 0}, 3, 2, [](const LayoutState& s) { return s.view_page == 2; }},
+         [](const LayoutState& s) { return s.LayoutMode == kModeWhiteboard; }},
+        {cmd::kChatStrip, {0}, 1, 0, [](const LayoutState& s) { return !s.ChatStripShown; }},
+        {cmd::kViewPage, {2, 0, 0, 0}, 3, 2, [](const LayoutState& s) { return s.ViewPage == 2; }},
         {cmd::kFullScreen,
          {1},
          2,
          1,
          [](const LayoutState& s) {
-             return !s.left_column_shown && !s.right_column_shown && !s.chat_strip_shown &&
-                    !s.status_strip_shown;
+             return !s.LeftColumnShown && !s.RightColumnShown && !s.ChatStripShown &&
+                    !s.StatusStripShown;
          }},
         // Not a view command: never refused, never sent.
-        {cmd::kLeftColumn, {0}, 0, 0, [](const LayoutState& s) { return !s.left_column_shown; }},
+        {cmd::kLeftColumn, {0}, 0, 0, [](const LayoutState& s) { return !s.LeftColumnShown; }},
     };
     for (bool teacher : {false, true}) {
         SCOPED_TRACE(teacher ? "teacher" : "student");

@@ -143,13 +143,13 @@ struct LayoutRow {
 
 LayoutState Collapsed() {
     LayoutState s;
-    s.chat_strip_shown = false;
+    s.ChatStripShown = false;
     return s;
 }
 
 LayoutState NoStatus() {
     LayoutState s;
-    s.status_strip_shown = false;
+    s.StatusStripShown = false;
     return s;
 }
 
@@ -314,7 +314,7 @@ TEST(RoomLayout, TableOfLayouts) {
         host.chat_heights = row.chat_heights;
         LayoutState state = row.state;
         EXPECT_TRUE(LayoutPanels(state, host, row.height, row.mode, row.width));
-        EXPECT_EQ(state.layout_mode, row.mode);
+        EXPECT_EQ(state.LayoutMode, row.mode);
         CheckPanels(host, row.panels, row.name);
         EXPECT_EQ(host.presses, row.presses);
     }
@@ -342,12 +342,12 @@ TEST(RoomLayout, NothingMovesWhileMinimised) {
     EXPECT_TRUE(LayoutPanels(state, host, 0, kModeWhiteboard, 0));
     EXPECT_TRUE(LayoutPanels(state, host, 0, kModeDocument, 0));
     EXPECT_EQ(host.calls, 0);
-    EXPECT_EQ(state.layout_mode, kModeDocument);
+    EXPECT_EQ(state.LayoutMode, kModeDocument);
     EXPECT_EQ(state.right_x, 842);  // the borders keep the last real layout
 
     host.minimised = false;
     host.client = {1024, 700};
-    LayoutPanels(state, host, 700, state.layout_mode, 1024);
+    LayoutPanels(state, host, 700, state.LayoutMode, 1024);
     EXPECT_EQ(Show(host.rects.at(P::kDocViewer)), Show({186, 29, 652, 445}));
     EXPECT_TRUE(host.presses.empty());
 }
@@ -361,16 +361,16 @@ TEST(RoomViewPage, GridPagesCollapseTheRightColumnAndTheChat) {
         host.Forget();
 
         EXPECT_TRUE(SetViewPage(state, host, page));
-        EXPECT_EQ(state.view_page, page);
+        EXPECT_EQ(state.ViewPage, page);
         EXPECT_EQ(host.view_items, std::vector<int32_t>{300 + page});
         EXPECT_EQ(host.columns, std::vector<int32_t>{page + 1});
-        EXPECT_TRUE(state.left_column_shown);
-        EXPECT_TRUE(state.status_strip_shown);
-        EXPECT_FALSE(state.right_column_shown);
-        EXPECT_FALSE(state.chat_strip_shown);
+        EXPECT_TRUE(state.LeftColumnShown);
+        EXPECT_TRUE(state.StatusStripShown);
+        EXPECT_FALSE(state.RightColumnShown);
+        EXPECT_FALSE(state.ChatStripShown);
         EXPECT_EQ(host.chat_expanded, std::vector<bool>{false});
         EXPECT_EQ(host.full_screen, std::vector<bool>{true});
-        EXPECT_EQ(state.layout_mode, kModeVideoWall);
+        EXPECT_EQ(state.LayoutMode, kModeVideoWall);
         // The video wall fills the centre, which now reaches the right edge; the chat strip is
         // its fold button's row.
         EXPECT_EQ(Show(host.rects.at(P::kVideoWall)), Show({186, 29, 834, 611}));
@@ -388,10 +388,10 @@ TEST(RoomViewPage, BackToPageZeroFromTheVideoWallEndsOnTheWhiteboard) {
     host.Forget();
 
     EXPECT_TRUE(SetViewPage(state, host, 0));
-    EXPECT_EQ(state.view_page, 0);
-    EXPECT_EQ(state.layout_mode, kModeWhiteboard);
-    EXPECT_TRUE(state.chat_strip_shown && state.left_column_shown && state.right_column_shown &&
-                state.status_strip_shown);
+    EXPECT_EQ(state.ViewPage, 0);
+    EXPECT_EQ(state.LayoutMode, kModeWhiteboard);
+    EXPECT_TRUE(state.ChatStripShown && state.LeftColumnShown && state.RightColumnShown &&
+                state.StatusStripShown);
     EXPECT_EQ(host.columns, std::vector<int32_t>{0});
     EXPECT_EQ(host.view_items, std::vector<int32_t>{300});
     EXPECT_EQ(host.chat_expanded, std::vector<bool>{true});
@@ -409,7 +409,7 @@ TEST(RoomViewPage, PageZeroKeepsAnyOtherMode) {
         LayoutPanels(state, host, 0, mode, 0);
         host.Forget();
         SetViewPage(state, host, 0);
-        EXPECT_EQ(state.layout_mode, mode);
+        EXPECT_EQ(state.LayoutMode, mode);
     }
 }
 
@@ -418,11 +418,11 @@ TEST(RoomViewPage, PagesOutsideZeroToFourChangeNothing) {
         SCOPED_TRACE(page);
         FakeHost host;
         LayoutState state;
-        state.view_page = 3;
-        state.layout_mode = kModeDocument;
+        state.ViewPage = 3;
+        state.LayoutMode = kModeDocument;
         EXPECT_FALSE(SetViewPage(state, host, page));
-        EXPECT_EQ(state.view_page, 3);
-        EXPECT_EQ(state.layout_mode, kModeDocument);
+        EXPECT_EQ(state.ViewPage, 3);
+        EXPECT_EQ(state.LayoutMode, kModeDocument);
         EXPECT_EQ(host.calls, 0);
     }
 }

@@ -46,7 +46,7 @@ UserSettings Make(int32_t rec, int32_t play, int32_t cam, bool trans, int32_t po
     s.play_device = play;
     s.camera_device = cam;
     s.camera_trans = trans;
-    s.relay_port = port;
+    s.RelayPort = port;
     s.cc_inback = inback;
     return s;
 }
@@ -85,12 +85,12 @@ TEST_F(SettingsFiles, UserSettingsTable) {
         EXPECT_EQ(got.play_device, row.want.play_device);
         EXPECT_EQ(got.camera_device, row.want.camera_device);
         EXPECT_EQ(got.camera_trans, row.want.camera_trans);
-        EXPECT_EQ(got.relay_port, row.want.relay_port);
+        EXPECT_EQ(got.RelayPort, row.want.RelayPort);
         EXPECT_EQ(got.cc_inback, row.want.cc_inback);
     }
     UserSettings none = LoadUserSettings(Missing());
     EXPECT_EQ(none.help_url, kDefaultHelpUrl);
-    EXPECT_EQ(none.relay_port, 5288);
+    EXPECT_EQ(none.RelayPort, 5288);
     EXPECT_EQ(none.camera_device, -1);
     EXPECT_TRUE(none.cc_inback);
 }

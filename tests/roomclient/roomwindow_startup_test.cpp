@@ -305,7 +305,7 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     EXPECT_EQ(FindControl(tool, CTopTool::kFullScreenId)->geometry(), QRect(628, 2, 24, 24));
 
     click(CTopTool::kBoardId);
-    EXPECT_EQ(dlg.Layout().layout_mode, kModeWhiteboard);
+    EXPECT_EQ(dlg.Layout().LayoutMode, kModeWhiteboard);
     EXPECT_TRUE(dlg.Panel(PanelId::kWhiteboard)->isVisibleTo(&dlg));
     EXPECT_TRUE(SkinButtonDown(toptool::kBoardSlot, set));
     EXPECT_FALSE(SkinButtonDown(toptool::kHallSlot, set));
@@ -314,15 +314,15 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     dlg.SetTeacherControlOn(true);
     click(CTopTool::kDocId);
     click(CTopTool::kFullScreenId);
-    EXPECT_EQ(dlg.Layout().layout_mode, kModeWhiteboard);
+    EXPECT_EQ(dlg.Layout().LayoutMode, kModeWhiteboard);
     EXPECT_FALSE(SkinButtonDown(toptool::kDocSlot, set));
     EXPECT_TRUE(SkinButtonDown(toptool::kBoardSlot, set));
-    EXPECT_TRUE(dlg.Layout().chat_strip_shown);
+    EXPECT_TRUE(dlg.Layout().ChatStripShown);
     EXPECT_FALSE(tool->Model().FullScreen());
     dlg.SetTeacherControlOn(false);
 
     click(CTopTool::kFullScreenId);
-    EXPECT_FALSE(dlg.Layout().left_column_shown);
+    EXPECT_FALSE(dlg.Layout().LeftColumnShown);
     EXPECT_TRUE(tool->Model().FullScreen());
     EXPECT_EQ(set.buttons[toptool::kFullScreenSlot].state, 1);
     // The normal view page clears the flag and the look.
@@ -361,7 +361,7 @@ TEST_F(RoomWindow, ResizingLaysOutWithTheSkinBordersAndKeepsTheMode) {
 
     dlg.LayoutPanels(0, kModeDocument, 0);
     Resize(dlg, 1100, 760);
-    EXPECT_EQ(dlg.Layout().layout_mode, kModeDocument);
+    EXPECT_EQ(dlg.Layout().LayoutMode, kModeDocument);
     EXPECT_TRUE(dlg.Panel(PanelId::kDocViewer)->isVisibleTo(&dlg));
     EXPECT_EQ(Geometry(dlg, PanelId::kDocViewer), (PanelRect{186, 29, 728, 505}));
 }
@@ -375,7 +375,7 @@ TEST_F(RoomWindow, MinimisedWindowLaysOutOnRestore) {
     dlg.setWindowState(Qt::WindowMinimized);
     ASSERT_TRUE(dlg.isMinimized());
     dlg.LayoutPanels(0, kModeWhiteboard, 0);
-    EXPECT_EQ(dlg.Layout().layout_mode, kModeWhiteboard);
+    EXPECT_EQ(dlg.Layout().LayoutMode, kModeWhiteboard);
     EXPECT_FALSE(dlg.Panel(PanelId::kWhiteboard)->isVisibleTo(&dlg));
     EXPECT_TRUE(dlg.Panel(PanelId::kHall)->isVisibleTo(&dlg));
     EXPECT_EQ(Geometry(dlg, PanelId::kHall), hall);
@@ -391,10 +391,10 @@ TEST_F(RoomWindow, ViewPageOfTheLaunchTextIsAppliedAtStart) {
     CkatopcDlg dlg;
     ReadLaunchParams("viewpage=3", dlg.Params());
     dlg.OnInitDialog();
-    EXPECT_EQ(dlg.Layout().view_page, 3);
-    EXPECT_EQ(dlg.Layout().layout_mode, kModeVideoWall);
-    EXPECT_FALSE(dlg.Layout().right_column_shown);
-    EXPECT_FALSE(dlg.Layout().chat_strip_shown);
+    EXPECT_EQ(dlg.Layout().ViewPage, 3);
+    EXPECT_EQ(dlg.Layout().LayoutMode, kModeVideoWall);
+    EXPECT_FALSE(dlg.Layout().RightColumnShown);
+    EXPECT_FALSE(dlg.Layout().ChatStripShown);
 }
 
 TEST_F(RoomWindow, PostedCloseEndsTheModalLoop) {
@@ -417,7 +417,7 @@ TEST_F(RoomWindow, SettingsComeFromTheProgramDirectory) {
 
     CkatopcDlg dlg;
     dlg.LoadSettings();
-    EXPECT_EQ(dlg.Settings().relay_port, 6100);
+    EXPECT_EQ(dlg.Settings().RelayPort, 6100);
     EXPECT_FALSE(ConvertInBackground());
     EXPECT_EQ(ProcessColours().chatback_color, MakeColorRef(10, 20, 30));
 

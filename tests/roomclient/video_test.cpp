@@ -119,7 +119,7 @@ protected:
                 ASSERT_TRUE(proto::Decode((*frames_)[i], frame));
                 frame.sender = user;
                 frame.room_id = kRoom;
-                model_.OnVideoFrame(frame);
+                model_.ShowVideoFrame(frame);
             }
         });
         link.join();

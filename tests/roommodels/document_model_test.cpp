@@ -157,14 +157,14 @@ TEST_F(DocumentModelTest, OnlyPathsInsideTheCacheFolderAreShown) {
 TEST_F(DocumentModelTest, AnOwnDocumentIsSharedAndStopped) {
     Login(proto::kRightSpeak | proto::kRightDocument);
     // Nothing loaded: the button does nothing.
-    model_->ToggleShare();
+    model_->ToggleDocShare();
     EXPECT_TRUE(Sent().empty());
     EXPECT_TRUE(looks_.empty());
 
     const std::string swf = CacheFile("slides.swf");
     model_->LoadDocument(swf);
     EXPECT_EQ(model_->State(), ViewerState::kLeading);
-    model_->ToggleShare();
+    model_->ToggleDocShare();
     std::vector<FakeRoom::Sent> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, proto::to_relay::DocShareStart::kType);
@@ -181,7 +181,7 @@ TEST_F(DocumentModelTest, AnOwnDocumentIsSharedAndStopped) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, proto::to_relay::DocViewSync::kType);
 
-    model_->ToggleShare();
+    model_->ToggleDocShare();
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, proto::to_relay::DocShareStop::kType);
@@ -194,7 +194,7 @@ TEST_F(DocumentModelTest, AnOwnDocumentIsSharedAndStopped) {
 TEST_F(DocumentModelTest, SharingNeedsTheDocumentRight) {
     Login(proto::kRightSpeak);
     model_->LoadDocument(CacheFile("a.swf"));
-    model_->ToggleShare();
+    model_->ToggleDocShare();
     model_->OnFlashCommand("onPageChanged", "2");
     EXPECT_TRUE(Sent().empty());
     EXPECT_EQ(Lines(room_), std::vector<std::string>{"kpc_msg_24"});
@@ -244,7 +244,7 @@ TEST_F(DocumentModelTest, ATeacherLeadsTheRoomsShareAndItsStopClearsTheFlag) {
     EXPECT_FALSE(model_->Sharing());
     EXPECT_EQ(looks_, (std::vector<bool>{true, false}));
     // The next press stops nobody's share.
-    model_->ToggleShare();
+    model_->ToggleDocShare();
     EXPECT_TRUE(Sent().empty());
 }
 
@@ -272,7 +272,7 @@ TEST_F(DocumentModelTest, TheSameDocumentIsConvertedOnceAndAnotherStopsTheShare)
     EXPECT_FALSE(model_->Converting());
     EXPECT_EQ(model_->State(), ViewerState::kLeading);
     EXPECT_EQ(movies_, std::vector<std::string>{jobs_[0].dest});
-    model_->ToggleShare();
+    model_->ToggleDocShare();
     ASSERT_EQ(Sent().size(), 1u);
 
     // The same content under another name: the converted copy, no conversion; the share of

@@ -109,7 +109,7 @@ TEST(MemberListModel, RowsFollowTheRoomInAnyOrder) {
             const std::vector<const UserNode*> rows = model.Rows();
             for (size_t r = 0; r < rows.size(); ++r) {
                 if (rows[r]) {
-                    ASSERT_EQ(session.FindById(rows[r]->info.user_id)->row, int32_t(r));
+                    ASSERT_EQ(session.FindMemberById(rows[r]->info.user_id)->row, int32_t(r));
                 }
             }
         }
@@ -172,8 +172,8 @@ struct ListRoom {
         router.Dispatch(UserPresent::kType, Body({Event::kPresent, 3, 0}));
         router.Dispatch(UserPresent::kType, Body({Event::kPresent, 4, proto::kRightSpeak}));
     }
-    int RowOf(uint32_t id) const { return session.FindById(id)->row; }
-    uint32_t State(uint32_t id) const { return session.FindById(id)->info.state; }
+    int RowOf(uint32_t id) const { return session.FindMemberById(id)->row; }
+    uint32_t State(uint32_t id) const { return session.FindMemberById(id)->info.state; }
 };
 
 TEST(MemberListModel, CellClicks) {
@@ -329,10 +329,10 @@ TEST(MemberListModel, DuplicateNamesKeepTheirOwnRows) {
         router.Dispatch(UserEnter::kType, proto::ToBytes(info));
     }
     EXPECT_EQ(Shown(model), (std::vector<std::string>{"-", "same", "same"}));
-    EXPECT_EQ(session.FindByName("same")->info.user_id, 5u);
-    EXPECT_EQ(session.FindByName("Same"), nullptr);
+    EXPECT_EQ(session.FindMemberByName("same")->info.user_id, 5u);
+    EXPECT_EQ(session.FindMemberByName("Same"), nullptr);
     router.Dispatch(UserLeave::kType, Body({Event::kLeave, 5, 0}));
-    EXPECT_EQ(session.FindById(6)->row, 1);
+    EXPECT_EQ(session.FindMemberById(6)->row, 1);
 }
 
 TEST(MemberListModel, SpeakingStateMarksTheSpeaker) {

@@ -334,7 +334,7 @@ TEST(RoomFlows, RightsChangesReachTheNodeAndTheOwnMediaEvents) {
         change.operation = c.op;
         change.flags = c.flags;
         room.Deliver<RightsChange>(change);
-        EXPECT_EQ(room.session.FindById(id)->info.rights, c.rights_after);
+        EXPECT_EQ(room.session.FindMemberById(id)->info.rights, c.rights_after);
         if (c.event) {
             ASSERT_EQ(room.posted.size(), 1u);
             EXPECT_EQ(room.posted[0].first, proto::MediaEvent::kOwnRightChanged);
@@ -423,8 +423,8 @@ TEST(RoomFlows, MuteAllAtTeacherAndStudent) {
         room.Lines();
         room.link.TakeSent();
         room.Deliver<MuteAll>({});
-        EXPECT_EQ(room.session.FindById(8)->info.rights, 0u);
-        EXPECT_EQ(room.session.FindById(9)->info.rights, kRightVideo);
+        EXPECT_EQ(room.session.FindMemberById(8)->info.rights, 0u);
+        EXPECT_EQ(room.session.FindMemberById(9)->info.rights, kRightVideo);
         if (teacher) {
             // The teacher keeps the right and the open microphone.
             EXPECT_TRUE(room.session.IsOwnTeacher());
@@ -432,7 +432,7 @@ TEST(RoomFlows, MuteAllAtTeacherAndStudent) {
             EXPECT_TRUE(room.flows.MicOpen());
             EXPECT_TRUE(room.link.TakeSent().empty());
         } else {
-            EXPECT_TRUE(room.session.FindById(1)->info.rights & kRightSpeak);
+            EXPECT_TRUE(room.session.FindMemberById(1)->info.rights & kRightSpeak);
             EXPECT_FALSE(room.session.OwnHoldsAny(kRightSpeak));
             EXPECT_FALSE(room.flows.MicOpen());
             EXPECT_EQ(room.SentTypes(), std::vector<uint16_t>{13});
@@ -470,17 +470,17 @@ TEST(RoomFlows, ViewSyncAppliesTheTeachersView) {
     Room room(0);
     room.session.SetTeacherControl(true);
     room.Deliver<ViewControl>({proto::ViewKind::kLayout, 2});
-    EXPECT_EQ(room.layout.layout_mode, 2);
+    EXPECT_EQ(room.layout.LayoutMode, 2);
     room.Deliver<ViewControl>({proto::ViewKind::kChatStrip, 0});
-    EXPECT_FALSE(room.layout.chat_strip_shown);
+    EXPECT_FALSE(room.layout.ChatStripShown);
     room.Deliver<ViewControl>({proto::ViewKind::kViewPage, 3});
-    EXPECT_EQ(room.layout.view_page, 3);
+    EXPECT_EQ(room.layout.ViewPage, 3);
     room.Deliver<ViewControl>({proto::ViewKind::kFullScreen, 1});
-    EXPECT_FALSE(room.layout.left_column_shown || room.layout.right_column_shown ||
-                 room.layout.status_strip_shown || room.layout.chat_strip_shown);
+    EXPECT_FALSE(room.layout.LeftColumnShown || room.layout.RightColumnShown ||
+                 room.layout.StatusStripShown || room.layout.ChatStripShown);
     room.panels.log.clear();
     room.Deliver<ViewControl>({proto::ViewKind::kFullScreen, 0});
-    EXPECT_TRUE(room.layout.left_column_shown && room.layout.chat_strip_shown);
+    EXPECT_TRUE(room.layout.LeftColumnShown && room.layout.ChatStripShown);
     const auto& log = room.panels.log;
     EXPECT_NE(std::find(log.begin(), log.end(), "columns 0"), log.end());
     EXPECT_NE(std::find(log.begin(), log.end(), "item 300"), log.end());
@@ -505,9 +505,9 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
         SCOPED_TRACE(testing::Message() << c.teacher << c.control << c.page);
         Room room(c.teacher ? uint32_t{kRightTeacher} : 0u);
         room.session.SetTeacherControl(c.control);
-        room.layout.view_page = c.page;
-        room.layout.layout_mode = c.mode;
-        room.layout.chat_strip_shown = c.chat;
+        room.layout.ViewPage = c.page;
+        room.layout.LayoutMode = c.mode;
+        room.layout.ChatStripShown = c.chat;
         room.link.TakeSent();
         room.flows.ResendViewState();
         std::vector<Body> bodies;
@@ -520,9 +520,9 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
     // All four strips hidden is full screen.
     Room room(kRightTeacher);
     room.session.SetTeacherControl(true);
-    room.layout.view_page = 1;
-    room.layout.chat_strip_shown = room.layout.left_column_shown =
-        room.layout.right_column_shown = room.layout.status_strip_shown = false;
+    room.layout.ViewPage = 1;
+    room.layout.ChatStripShown = room.layout.LeftColumnShown = room.layout.RightColumnShown =
+        room.layout.StatusStripShown = false;
     room.link.TakeSent();
     room.flows.ResendViewState();
     const auto sent = room.link.TakeSent();
@@ -601,7 +601,7 @@ TEST(RoomFlows, RaisedHandsAreMarkedAndAnnouncedWithTheNameAsText) {
     room.Enter(9, 0, "%s%n%x");
     room.Lines();
     room.Deliver<HandRaise>({9, kRoomId});
-    EXPECT_TRUE(room.session.FindById(9)->info.state & kMemberHandRaised);
+    EXPECT_TRUE(room.session.FindMemberById(9)->info.state & kMemberHandRaised);
     EXPECT_EQ(room.Lines(), std::vector<std::string>{"%s%n%x raises a hand"});
     room.Deliver<HandRaise>({55, kRoomId});
     EXPECT_TRUE(room.Lines().empty());
@@ -612,15 +612,15 @@ TEST(RoomFlows, CamerasAndCellsOfOtherMembers) {
     room.Enter(9, 0, "nine");
     room.session.SetMemberState(9, kMemberWatched, true);
     room.Deliver<VideoStreamInfo>({9, kRoomId, 0x44495658, 320, 240, 24});
-    EXPECT_EQ(room.session.FindById(9)->info.video_width, 320);
+    EXPECT_EQ(room.session.FindMemberById(9)->info.video_width, 320);
     EXPECT_TRUE(room.host.log.empty());
     // A camera that stops: not watched any more, the cell released.
     room.Deliver<VideoStreamInfo>({9, kRoomId, 0, 0, 0, 0});
-    EXPECT_FALSE(room.session.FindById(9)->info.state & kMemberWatched);
+    EXPECT_FALSE(room.session.FindMemberById(9)->info.state & kMemberWatched);
     EXPECT_EQ(room.host.log, std::vector<std::string>{"release 9 100"});
 
     room.host.log.clear();
-    proto::MemberInfo info = room.session.FindById(9)->info;
+    proto::MemberInfo info = room.session.FindMemberById(9)->info;
     EXPECT_TRUE(room.flows.AttachUserVideo(0, 9, &info));
     room.host.cell_free = false;
     EXPECT_FALSE(room.flows.AttachUserVideo(0, 9, &info));
@@ -637,7 +637,7 @@ TEST(RoomFlows, CamerasAndCellsOfOtherMembers) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].type, 25);
     EXPECT_EQ(sent[0].body, (std::vector<uint8_t>{9, 0, 0, 0, 0, 0}));
-    EXPECT_FALSE(room.session.FindById(9)->info.state & kMemberWatched);
+    EXPECT_FALSE(room.session.FindMemberById(9)->info.state & kMemberWatched);
     EXPECT_EQ(room.link.Count(cmd::kAttachVideo), 1);
     room.flows.OnUserCommand(55);
     EXPECT_TRUE(room.link.TakeSent().empty());

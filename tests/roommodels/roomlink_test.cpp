@@ -145,7 +145,7 @@ const InboundRow kInboundRows[] = {
 
 class CountingSink : public VideoSink {
 public:
-    void OnVideoFrame(const proto::VideoFrame& frame) override {
+    void ShowVideoFrame(const proto::VideoFrame& frame) override {
         std::lock_guard<std::mutex> guard(lock_);
         frames_.push_back(std::vector<uint8_t>(frame.data.begin(), frame.data.end()));
         thread_ = std::this_thread::get_id();

@@ -164,15 +164,15 @@ TEST(RoomRouterOrder, TheSessionsStepsFrameTheOthers) {
         at_chat = {session.Own() != nullptr, session.MemberCount(), session.TeacherName()};
     });
     router.On<UserEnter>(Step::kChat, [&](const UserEnter& m) {
-        at_chat = {session.FindById(m.user_id) != nullptr, session.MemberCount(),
+        at_chat = {session.FindMemberById(m.user_id) != nullptr, session.MemberCount(),
                    session.TeacherName()};
     });
     router.On<UserLeave>(Step::kChat, [&](const UserLeave& m) {
-        at_chat = {session.FindById(m.user_id) != nullptr, session.MemberCount(),
+        at_chat = {session.FindMemberById(m.user_id) != nullptr, session.MemberCount(),
                    session.TeacherName()};
     });
     router.On<UserLeave>(Step::kVideoCell, [&](const UserLeave& m) {
-        at_video = {session.FindById(m.user_id) != nullptr, session.MemberCount(), ""};
+        at_video = {session.FindMemberById(m.user_id) != nullptr, session.MemberCount(), ""};
     });
 
     // The login's line comes after the own member, the count and the teacher's name.

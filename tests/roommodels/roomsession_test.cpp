@@ -63,22 +63,22 @@ TEST(RoomSessionMembers, TeacherHoldsRowZeroAndStudentsMoveUp) {
     session.AddOwnMember(Login(kRightSpeak, "m2"));
     session.AddMember(Info(3, 0));
     session.AddMember(Info(1, kRightTeacher));  // the teacher, after two students
-    EXPECT_EQ(session.FindById(1)->row, 0);
-    EXPECT_EQ(session.FindById(2)->row, 1);
-    EXPECT_EQ(session.FindById(3)->row, 2);
-    EXPECT_TRUE(session.FindById(2)->info.state & kMemberSpeaking);  // may speak at entry
-    EXPECT_FALSE(session.FindById(3)->info.state & kMemberSpeaking);
-    EXPECT_EQ(session.FindById(2)->info.video_bits, 16u);  // the own node's format
+    EXPECT_EQ(session.FindMemberById(1)->row, 0);
+    EXPECT_EQ(session.FindMemberById(2)->row, 1);
+    EXPECT_EQ(session.FindMemberById(3)->row, 2);
+    EXPECT_TRUE(session.FindMemberById(2)->info.state & kMemberSpeaking);  // may speak at entry
+    EXPECT_FALSE(session.FindMemberById(3)->info.state & kMemberSpeaking);
+    EXPECT_EQ(session.FindMemberById(2)->info.video_bits, 16u);  // the own node's format
     EXPECT_EQ(session.Members().RowCount(), 3);
 
     EXPECT_TRUE(session.RemoveMember(2));
     EXPECT_EQ(session.Own(), nullptr);
-    EXPECT_EQ(session.FindById(3)->row, 1);
-    EXPECT_EQ(session.FindById(1)->row, 0);
+    EXPECT_EQ(session.FindMemberById(3)->row, 1);
+    EXPECT_EQ(session.FindMemberById(1)->row, 0);
     EXPECT_FALSE(session.RemoveMember(2));
     EXPECT_TRUE(session.RemoveMember(1));
     EXPECT_FALSE(session.TeacherPresent());
-    EXPECT_EQ(session.FindById(3)->row, 1);
+    EXPECT_EQ(session.FindMemberById(3)->row, 1);
     EXPECT_EQ(session.Members().RowCount(), 2);
 }
 
@@ -138,10 +138,10 @@ TEST(RoomSessionNotices, MembersChangeInPlace) {
     Log log(session);
     proto::VideoStreamInfo stream{.user_id = 5, .fourcc = 0};  // the camera stopped
     EXPECT_TRUE(session.SetMemberVideo(stream));
-    EXPECT_EQ(session.FindById(5)->info.state, kMemberHandRaised) << "no longer watched";
+    EXPECT_EQ(session.FindMemberById(5)->info.state, kMemberHandRaised) << "no longer watched";
     EXPECT_TRUE(session.ChangeMemberRights(5, kRightSpeak | 16, true));
     EXPECT_TRUE(session.ChangeMemberRights(5, 16, false));
-    EXPECT_EQ(session.FindById(5)->info.rights, kRightSpeak);
+    EXPECT_EQ(session.FindMemberById(5)->info.rights, kRightSpeak);
     EXPECT_EQ(log.Take(), (Lines{"updated 5", "updated 5", "updated 5"}));
 }
 

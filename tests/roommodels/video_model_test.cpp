@@ -161,14 +161,14 @@ TEST_F(VideoWallTest, FramesReachTheirCellOnlyWhileBound) {
     const int cell = wall.BindVideoCell(9, kRoom);
     ASSERT_TRUE(wall.ConfigureCellDecoder(cell, 9, kXvid, 320, 240, 24));
     // Another member's frame, and the member's frame with another room: no cell.
-    wall.OnVideoFrame(Delivered(frames[0], 8, kRoom));
-    wall.OnVideoFrame(Delivered(frames[0], 9, kRoom + 1));
+    wall.ShowVideoFrame(Delivered(frames[0], 8, kRoom));
+    wall.ShowVideoFrame(Delivered(frames[0], 9, kRoom + 1));
     Picture picture;
     EXPECT_FALSE(wall.TakePicture(cell, picture));
 
     // Decoded on another thread, as the link does.
     std::thread link([&] {
-        for (size_t i = 0; i < 3; ++i) wall.OnVideoFrame(Delivered(frames[i], 9, kRoom));
+        for (size_t i = 0; i < 3; ++i) wall.ShowVideoFrame(Delivered(frames[i], 9, kRoom));
     });
     link.join();
     ASSERT_TRUE(wall.TakePicture(cell, picture));
@@ -177,7 +177,7 @@ TEST_F(VideoWallTest, FramesReachTheirCellOnlyWhileBound) {
     EXPECT_FALSE(wall.TakePicture(cell, picture)) << "one fetch per new picture";
 
     ASSERT_TRUE(wall.ReleaseVideoCell(9, kRoom));
-    wall.OnVideoFrame(Delivered(frames[3], 9, kRoom));
+    wall.ShowVideoFrame(Delivered(frames[3], 9, kRoom));
     EXPECT_FALSE(wall.TakePicture(cell, picture)) << "a frame after the release is dropped";
 
     std::lock_guard<std::mutex> g(lock);
@@ -204,7 +204,7 @@ TEST_F(VideoWallTest, HostileFramesDrawNothing) {
     for (const Stream& s : refused) {
         const int cell = wall.BindVideoCell(9, kRoom);
         EXPECT_FALSE(wall.ConfigureCellDecoder(cell, 9, s.fourcc, s.width, s.height, s.bits));
-        wall.OnVideoFrame(good);
+        wall.ShowVideoFrame(good);
         Picture picture;
         EXPECT_FALSE(wall.TakePicture(cell, picture)) << s.width << "x" << s.height;
         EXPECT_FALSE(wall.RequestSnapshot(cell)) << "no decoder: no snapshot is asked";
@@ -218,11 +218,11 @@ TEST_F(VideoWallTest, HostileFramesDrawNothing) {
          {std::span<const uint8_t>(), std::span<const uint8_t>(garbage),
           std::span<const uint8_t>(good.data.data(), 3)}) {
         bad.data = data;
-        wall.OnVideoFrame(bad);
+        wall.ShowVideoFrame(bad);
         Picture picture;
         EXPECT_FALSE(wall.TakePicture(cell, picture)) << data.size() << " bytes";
     }
-    wall.OnVideoFrame(good);
+    wall.ShowVideoFrame(good);
     Picture picture;
     EXPECT_TRUE(wall.TakePicture(cell, picture)) << "the cell still decodes";
 }
@@ -237,11 +237,11 @@ TEST_F(VideoWallTest, SnapshotIsTakenFromTheNextPicture) {
     std::string caption;
     ASSERT_TRUE(wall.RequestSnapshot(cell));
     EXPECT_FALSE(wall.TakeSnapshot(cell, shot, caption));
-    wall.OnVideoFrame(Delivered(frames[0], 9, kRoom));
+    wall.ShowVideoFrame(Delivered(frames[0], 9, kRoom));
     ASSERT_TRUE(wall.TakeSnapshot(cell, shot, caption));
     EXPECT_EQ(caption, "Bo/b");
     EXPECT_EQ(shot.width, 320);
-    wall.OnVideoFrame(Delivered(frames[1], 9, kRoom));
+    wall.ShowVideoFrame(Delivered(frames[1], 9, kRoom));
     EXPECT_FALSE(wall.TakeSnapshot(cell, shot, caption)) << "one snapshot per request";
 }
 

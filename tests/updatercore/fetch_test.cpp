@@ -42,7 +42,7 @@ protected:
     }
 
     FetchResult Get(CurlFetcher& f, const std::string& path, uint64_t max = 1 << 20) {
-        return f.Download(server.Url(path), out.path() + "got", max);
+        return f.DownloadUrl(server.Url(path), out.path() + "got", max);
     }
 
     std::string body;
@@ -81,7 +81,7 @@ TEST_F(FetchTest, NothingButAWhole200BodyCounts) {
     EXPECT_EQ(out.Read("got"), "");  // no error page taken for the file
     EXPECT_EQ(Get(f, "/soft/file.bin", body.size() - 1), FetchResult::kReadFailed);
     EXPECT_EQ(Get(f, "/soft/file.bin", body.size()), FetchResult::kDone);
-    EXPECT_EQ(f.Download(server.Url("/soft/file.bin"), out.path() + "no/such/folder", 100),
+    EXPECT_EQ(f.DownloadUrl(server.Url("/soft/file.bin"), out.path() + "no/such/folder", 100),
               FetchResult::kCannotCreate);
 }
 
@@ -90,9 +90,9 @@ TEST_F(FetchTest, OnlyHttpAndHttpsAreSpokenAlsoOnRedirects) {
     const std::string secret = served.Write("secret", "local file");
     EXPECT_EQ(Get(f, "/to-file" + secret), FetchResult::kCannotOpen);
     EXPECT_EQ(out.Read("got"), "");
-    EXPECT_EQ(f.Download("file://" + secret, out.path() + "got", 100), FetchResult::kCannotOpen);
-    EXPECT_EQ(f.Download("ftp://127.0.0.1:" + std::to_string(server.port()) + "/soft/file.bin",
-                         out.path() + "got", 100),
+    EXPECT_EQ(f.DownloadUrl("file://" + secret, out.path() + "got", 100), FetchResult::kCannotOpen);
+    EXPECT_EQ(f.DownloadUrl("ftp://127.0.0.1:" + std::to_string(server.port()) + "/soft/file.bin",
+                            out.path() + "got", 100),
               FetchResult::kCannotOpen);
     EXPECT_EQ(out.Read("got"), "");
     EXPECT_EQ(server.Requests(), std::vector<std::string>{"/to-file" + secret});
@@ -119,7 +119,7 @@ TEST_F(FetchTest, AStalledServerEndsTheTransferAndIsNotAskedAgain) {
 
     // A server that never answers at all.
     CurlFetcher g(QuickOptions());
-    EXPECT_EQ(g.Download(server.Url("/stall/soft/file.bin"), out.path() + "got", 100),
+    EXPECT_EQ(g.DownloadUrl(server.Url("/stall/soft/file.bin"), out.path() + "got", 100),
               FetchResult::kReadFailed);
     std::vector<uint8_t> sig;
     EXPECT_FALSE(g.FetchSmall(server.Url("/soft/file.sig"), 64, sig));
@@ -128,8 +128,8 @@ TEST_F(FetchTest, AStalledServerEndsTheTransferAndIsNotAskedAgain) {
 
 TEST_F(FetchTest, NoServerListening) {
     CurlFetcher f(PatientOptions());
-    EXPECT_EQ(f.Download("http://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/x",
-                         out.path() + "got", 100),
+    EXPECT_EQ(f.DownloadUrl("http://127.0.0.1:" + std::to_string(FreePort(SOCK_STREAM)) + "/x",
+                            out.path() + "got", 100),
               FetchResult::kCannotOpen);
 }
 
@@ -142,20 +142,20 @@ TEST(FetchTls, CertificatesAreCheckedAndRedirectsCrossBetweenHttpAndHttps) {
     ASSERT_TRUE(server.ok());
 
     CurlFetcher untrusting(PatientOptions());
-    EXPECT_EQ(untrusting.Download(server.TlsUrl("/file.bin"), out.path() + "got", 100),
+    EXPECT_EQ(untrusting.DownloadUrl(server.TlsUrl("/file.bin"), out.path() + "got", 100),
               FetchResult::kCannotOpen);
     EXPECT_EQ(out.Read("got"), "");
 
     CurlOptions trusting_options = PatientOptions();
     trusting_options.ca_file = cert;
     CurlFetcher trusting(trusting_options);
-    EXPECT_EQ(trusting.Download(server.TlsUrl("/file.bin"), out.path() + "got", 100),
+    EXPECT_EQ(trusting.DownloadUrl(server.TlsUrl("/file.bin"), out.path() + "got", 100),
               FetchResult::kDone);
     EXPECT_EQ(out.Read("got"), "over tls");
-    EXPECT_EQ(trusting.Download(server.Url("/redirect-tls/file.bin"), out.path() + "got2", 100),
+    EXPECT_EQ(trusting.DownloadUrl(server.Url("/redirect-tls/file.bin"), out.path() + "got2", 100),
               FetchResult::kDone);
     EXPECT_EQ(out.Read("got2"), "over tls");
-    EXPECT_EQ(trusting.Download(server.TlsUrl("/redirect/file.bin"), out.path() + "got3", 100),
+    EXPECT_EQ(trusting.DownloadUrl(server.TlsUrl("/redirect/file.bin"), out.path() + "got3", 100),
               FetchResult::kDone);
     EXPECT_EQ(out.Read("got3"), "over tls");
 }

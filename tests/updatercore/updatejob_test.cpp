@@ -20,8 +20,8 @@ public:
     std::map<std::string, std::string> bodies;
     std::vector<std::string> asked;
 
-    FetchResult Download(const std::string& url, const std::string& path,
-                         uint64_t max_bytes) override {
+    FetchResult DownloadUrl(const std::string& url, const std::string& path,
+                            uint64_t max_bytes) override {
         asked.push_back(url);
         FILE* f = std::fopen(path.c_str(), "wb");
         if (!f) return FetchResult::kCannotCreate;

@@ -160,7 +160,7 @@ TEST_F(UpdaterProcess, ReplacesItselfWhileRunningAndRestartsWithTheLaunchTextWho
     ExpectNothingRanInAShell();
     // The restarted updater ends right after starting the room client.
     for (pid_t pid : FindProcessesByName("katoup")) {
-        if (ProcessImagePath(pid) == prog.path() + "katoup") {
+        if (GetProcessImagePath(pid) == prog.path() + "katoup") {
             EXPECT_TRUE(WaitProcessEnd(pid, 20000));
         }
     }

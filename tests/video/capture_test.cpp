@@ -307,7 +307,7 @@ TEST(OwnVideo, PatternCapturedCodedAndDecoded) {
 
     // Each frame decodes at a watcher set up from the announcement; the first is a key frame.
     CellDecoder watcher;
-    ASSERT_TRUE(watcher.Configure(on.fourcc, on.width, on.height, on.bits));
+    ASSERT_TRUE(watcher.BeginCellDecoder(on.fourcc, on.width, on.height, on.bits));
     size_t frames = 0;
     for (size_t i = 1; i + 1 < messages.size(); ++i) {
         SCOPED_TRACE(i);

@@ -77,7 +77,7 @@ TEST_F(CellDecoderTest, HostileFramesDecodeNothing) {
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
         CellDecoder cell;
-        ASSERT_TRUE(cell.Configure(kFourccXvid, 320, 240, 24));
+        ASSERT_TRUE(cell.BeginCellDecoder(kFourccXvid, 320, 240, 24));
         Picture picture = Untouched();
         EXPECT_FALSE(cell.Decode(r.body, picture));
         EXPECT_TRUE(IsUntouched(picture));
@@ -95,7 +95,7 @@ TEST_F(CellDecoderTest, HostileFramesDecodeNothing) {
 
 TEST_F(CellDecoderTest, GarbageInTheMiddleOfAStream) {
     CellDecoder cell;
-    ASSERT_TRUE(cell.Configure(kFourccXvid, 320, 240, 24));
+    ASSERT_TRUE(cell.BeginCellDecoder(kFourccXvid, 320, 240, 24));
     Picture picture;
     ASSERT_TRUE(cell.Decode(key_, picture));
     ASSERT_TRUE(cell.Decode(videotest::FrameBody(stream_[1].bytes, stream_[1].key), picture));
@@ -120,7 +120,7 @@ TEST_F(CellDecoderTest, RefusedAnnouncementsDecodeNothing) {
     for (const auto& r : rows) {
         SCOPED_TRACE(testing::Message() << r.width << "x" << r.height << "x" << r.bits);
         CellDecoder cell;
-        EXPECT_FALSE(cell.Configure(r.fourcc, r.width, r.height, r.bits));
+        EXPECT_FALSE(cell.BeginCellDecoder(r.fourcc, r.width, r.height, r.bits));
         EXPECT_FALSE(cell.configured());
         Picture picture = Untouched();
         EXPECT_FALSE(cell.Decode(key_, picture));
@@ -128,8 +128,8 @@ TEST_F(CellDecoderTest, RefusedAnnouncementsDecodeNothing) {
     }
     // A cell refused once takes the member's next, sound announcement.
     CellDecoder cell;
-    EXPECT_FALSE(cell.Configure(kFourccXvid, 65535, 65535, 24));
-    ASSERT_TRUE(cell.Configure(kFourccXvid, 320, 240, 24));
+    EXPECT_FALSE(cell.BeginCellDecoder(kFourccXvid, 65535, 65535, 24));
+    ASSERT_TRUE(cell.BeginCellDecoder(kFourccXvid, 320, 240, 24));
     Picture picture;
     EXPECT_TRUE(cell.Decode(key_, picture));
 }
@@ -138,8 +138,8 @@ TEST_F(CellDecoderTest, EndedOrNeverSetUp) {
     CellDecoder cell;
     Picture picture = Untouched();
     EXPECT_FALSE(cell.Decode(key_, picture));
-    ASSERT_TRUE(cell.Configure(kFourccXvid, 320, 240, 24));
-    cell.End();
+    ASSERT_TRUE(cell.BeginCellDecoder(kFourccXvid, 320, 240, 24));
+    cell.EndCellDecoder();
     EXPECT_FALSE(cell.Decode(key_, picture));
     EXPECT_TRUE(IsUntouched(picture));
 }

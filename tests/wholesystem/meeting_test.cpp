@@ -546,7 +546,7 @@ TEST_F(WholeMeeting, FromTheDirectoryLoginToARoomWhereEachSeesAndHearsTheOther) 
 
     // ---- the student's camera: the teacher watches it from the member list
     ASSERT_TRUE(RoomRig::Pump([&] {
-        const UserNode* node = teacher.Session().FindById(2);
+        const UserNode* node = teacher.Session().FindMemberById(2);
         return node && node->info.video_fourcc != 0;
     })) << "the student's camera was not announced";
     Click(tree->viewport(), CellCentre(tree, 1, 3));

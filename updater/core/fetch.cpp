@@ -203,8 +203,8 @@ FetchResult CurlFetcher::Run(const std::string& url, Sink& sink) {
     return FetchResult::kDone;
 }
 
-FetchResult CurlFetcher::Download(const std::string& url, const std::string& path,
-                                  uint64_t max_bytes) {
+FetchResult CurlFetcher::DownloadUrl(const std::string& url, const std::string& path,
+                                     uint64_t max_bytes) {
     Sink sink;
     sink.max_bytes = max_bytes;
     sink.progress = &on_progress;

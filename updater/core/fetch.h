@@ -34,8 +34,8 @@ public:
     virtual ~Fetcher() = default;
     // Fetches the address into the file at path (created or truncated). kDone only for status
     // 200 and a complete body (as long as Content-Length says, when given) of at most max_bytes.
-    virtual FetchResult Download(const std::string& url, const std::string& path,
-                                 uint64_t max_bytes) = 0;
+    virtual FetchResult DownloadUrl(const std::string& url, const std::string& path,
+                                    uint64_t max_bytes) = 0;
     // A small body into memory, under the same rules; false when it is not whole.
     virtual bool FetchSmall(const std::string& url, size_t max_bytes,
                             std::vector<uint8_t>& out) = 0;
@@ -54,11 +54,11 @@ struct CurlOptions {
 class CurlFetcher : public Fetcher {
 public:
     explicit CurlFetcher(CurlOptions options = {});
-    FetchResult Download(const std::string& url, const std::string& path,
-                         uint64_t max_bytes) override;
+    FetchResult DownloadUrl(const std::string& url, const std::string& path,
+                            uint64_t max_bytes) override;
     bool FetchSmall(const std::string& url, size_t max_bytes, std::vector<uint8_t>& out) override;
 
-    // Called on the downloading thread after every piece of a Download.
+    // Called on the downloading thread after every piece of a DownloadUrl.
     std::function<void(const FetchProgress&)> on_progress;
 
 private:

@@ -49,13 +49,13 @@ JobResult UpdateJob::Run() {
     const UpdateList list = ReadUpdateList(profile);
 
     InstalledUpdates state(settings_.program_dir + kStateFile);
-    if (state.Down() < list.down) return OfferInstaller(list);
+    if (state.Down() < list.down) return RunInstaller(list);
     if (state.Stamp() == list.stamp) return {};
 
     // Both kinds run even when the first had a failure; the stamp waits for both.
-    EntriesResult files = UpdateEntries(list.files, list.base, state);
+    EntriesResult files = UpdateFiles(list.files, list.base, state);
     if (files == EntriesResult::kSelfReplaced) return {JobOutcome::kSelfReplaced, {}};
-    EntriesResult execs = UpdateEntries(list.execs, list.base, state);
+    EntriesResult execs = UpdateFiles(list.execs, list.base, state);
     if (execs == EntriesResult::kSelfReplaced) return {JobOutcome::kSelfReplacedRestart, {}};
     if (files == EntriesResult::kAllUpdated && execs == EntriesResult::kAllUpdated) {
         if (state.RecordStamp(list.stamp))
@@ -70,7 +70,7 @@ void UpdateJob::FetchList() {
     MakeDirs(download_dir_);
     const std::string part = download_dir_ + kListPartFile;
     // Only a whole list replaces the one in effect.
-    FetchResult r = fetcher_.Download(settings_.list_url, part, kMaxListBytes);
+    FetchResult r = fetcher_.DownloadUrl(settings_.list_url, part, kMaxListBytes);
     if (r == FetchResult::kDone &&
         rename(part.c_str(), (settings_.program_dir + kListFile).c_str()) == 0)
         return;
@@ -78,14 +78,14 @@ void UpdateJob::FetchList() {
     unlink(part.c_str());
 }
 
-JobResult UpdateJob::OfferInstaller(const UpdateList& list) {
+JobResult UpdateJob::RunInstaller(const UpdateList& list) {
     if (!ask_installer_ || !ask_installer_()) return {};
     MakeDirs(download_dir_);
     // A fixed name: the address chooses nothing on this machine.
     const std::string file = download_dir_ + kInstallerFile;
     unlink(file.c_str());
     bool ok = list.downsize > 0 &&
-              fetcher_.Download(list.downurl, file, static_cast<uint64_t>(list.downsize)) ==
+              fetcher_.DownloadUrl(list.downurl, file, static_cast<uint64_t>(list.downsize)) ==
                   FetchResult::kDone &&
               Verify(list.downurl, file, list.downsize, true) && chmod(file.c_str(), 0755) == 0;
     if (!ok) {
@@ -107,9 +107,8 @@ bool UpdateJob::Verify(const std::string& url, const std::string& file, int64_t 
     return VerifyFileSignature(settings_.publisher_key, file, signature);
 }
 
-UpdateJob::EntriesResult UpdateJob::UpdateEntries(const std::vector<UpdateEntry>& entries,
-                                                  const std::string& base,
-                                                  InstalledUpdates& state) {
+UpdateJob::EntriesResult UpdateJob::UpdateFiles(const std::vector<UpdateEntry>& entries,
+                                                const std::string& base, InstalledUpdates& state) {
     MakeDirs(download_dir_);
     size_t needed = 0, updated = 0;
     for (const UpdateEntry& e : entries) {
@@ -128,7 +127,7 @@ UpdateJob::EntriesResult UpdateJob::UpdateEntries(const std::vector<UpdateEntry>
         }
         const std::string download = download_dir_ + target->local;
         unlink(download.c_str());
-        const FetchResult r = fetcher_.Download(url, download, static_cast<uint64_t>(e.size));
+        const FetchResult r = fetcher_.DownloadUrl(url, download, static_cast<uint64_t>(e.size));
         // A failed download stays in the download folder and is not recorded.
         const bool program = IsProgramFile(target->local, download, target->file);
         if (r != FetchResult::kDone || !Verify(url, download, e.size, program)) {

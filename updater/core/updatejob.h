@@ -52,9 +52,9 @@ private:
     enum class EntriesResult { kAllUpdated, kSomeFailed, kSelfReplaced };
 
     void FetchList();
-    JobResult OfferInstaller(const UpdateList& list);
-    EntriesResult UpdateEntries(const std::vector<UpdateEntry>& entries, const std::string& base,
-                                InstalledUpdates& state);
+    JobResult RunInstaller(const UpdateList& list);
+    EntriesResult UpdateFiles(const std::vector<UpdateEntry>& entries, const std::string& base,
+                              InstalledUpdates& state);
     // Size and, for programs and libraries, the signature at the file's own address.
     bool Verify(const std::string& url, const std::string& file, int64_t size, bool program);
 

@@ -340,7 +340,7 @@ void TadminFrm::BuildTabs() {
     for (const auto& [name, list] : checks) {
         auto* box = Named<QCheckBox>(name);
         connect(box, &QCheckBox::clicked, this,
-                [box, list = list] { CheckAll(list, box->isChecked()); });
+                [box, list = list] { CheckAllItems(list, box->isChecked()); });
     }
 }
 
@@ -438,7 +438,7 @@ void TadminFrm::Tree_LogClick() {
     else if (entry == 1) ShowTab(tabs_[kMeetLog]);
 }
 
-void TadminFrm::CheckAll(TListViewEx* list, bool checked) {
+void TadminFrm::CheckAllItems(TListViewEx* list, bool checked) {
     for (int i = 0; i < list->topLevelItemCount(); ++i)
         list->topLevelItem(i)->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
 }

@@ -97,7 +97,7 @@ public:
     // LeftBarChanged: the tab of the open side-bar page.
     void LeftBarChanged();
     // Sets the check box of every row of the list.
-    static void CheckAll(TListViewEx* list, bool checked);
+    static void CheckAllItems(TListViewEx* list, bool checked);
     // Clears a tree and every record's reference to its nodes.
     void EmptyTree(QTreeWidget* tree);
 

@@ -34,9 +34,9 @@ void EachRecord(const std::string& path, F f) {
 GuestSettings ReadGuestSettings(const std::string& program_dir) {
     GuestSettings s;
     const std::string path = JoinPath(program_dir, "pv_meeting.txt");
-    s.name_stem = ProfileGetString("set", "guest_name_stem", s.name_stem, path);
-    s.password = ProfileGetString("set", "guest_password", s.password, path);
-    if (s.name_stem.size() > kGuestStemChars) s.name_stem.resize(kGuestStemChars);
+    s.GuestNameStem = ProfileGetString("set", "guest_name_stem", s.GuestNameStem, path);
+    s.GuestPassword = ProfileGetString("set", "guest_password", s.GuestPassword, path);
+    if (s.GuestNameStem.size() > kGuestStemChars) s.GuestNameStem.resize(kGuestStemChars);
     return s;
 }
 
@@ -196,8 +196,8 @@ void LoginModel::OnPasswordEdited() {
 void LoginModel::OnAutoLoginOff() { DropSavedDigest(); }
 
 std::pair<std::string, std::string> LoginModel::NextGuest() {
-    std::pair<std::string, std::string> out{guest_.name_stem + std::to_string(guest_counter_),
-                                            guest_.password};
+    std::pair<std::string, std::string> out{guest_.GuestNameStem + std::to_string(guest_counter_),
+                                            guest_.GuestPassword};
     guest_counter_ = guest_counter_ >= kGuestCount ? 1 : guest_counter_ + 1;
     return out;
 }

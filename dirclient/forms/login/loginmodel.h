@@ -17,8 +17,8 @@ namespace dirclient {
 
 // The guest entry's settings (pv_meeting.txt [set]).
 struct GuestSettings {
-    std::string name_stem = "desk";
-    std::string password = "tour";
+    std::string GuestNameStem = "desk";
+    std::string GuestPassword = "tour";
 };
 GuestSettings ReadGuestSettings(const std::string& program_dir);
 

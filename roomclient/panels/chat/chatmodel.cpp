@@ -164,19 +164,19 @@ ChatModel::ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
                      const RoomContext& context)
     : room_(room), out_(out), link_(link), context_(context) {
     clock = LocalClock;
-    ResetRecipients();
+    ResetChatRecipients();
     watch_ = room_.Watch([this](const SessionNotice& n) {
-        if (n.change == SessionChange::kRoomLeft) ResetRecipients();
+        if (n.change == SessionChange::kRoomLeft) ResetChatRecipients();
     });
 }
 
 void ChatModel::Register(RoomRouter& router) {
     using namespace proto::to_client;
-    router.On<ChatReceive>([this](const ChatReceive& r) { OnReceive(r); });
+    router.On<ChatReceive>([this](const ChatReceive& r) { ShowChatMessage(r); });
     router.On<LoginResult>(Step::kChat, [this](const LoginResult& r) { OnLogin(r); });
     router.On<UserPresent>(Step::kChat, [this](const UserPresent& r) { OnPresent(r); });
     router.On<UserEnter>(Step::kChat, [this](const UserEnter& r) { OnEnter(r); });
-    router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { OnLeave(r); });
+    router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { RemoveChatRecipient(r); });
 }
 
 void ChatModel::ServeCommands(RoomCommands& commands) {
@@ -207,17 +207,17 @@ void ChatModel::Emit(const ChatLine& line) {
     if (on_chat_line) on_chat_line(line);
 }
 
-void ChatModel::OnReceive(const proto::ChatMessage& m) {
+void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
     const int lang = context_.language ? context_.language() : 2;
     const ClockTime t = clock();
-    const UserNode* sender = room_.FindById(m.sender);
+    const UserNode* sender = room_.FindMemberById(m.sender);
     const std::string sender_name = sender ? sender->name : std::string();
     std::string target;
     if (m.private_flag != 0) {
         target = context_.Text("kpc_msg_7");
     } else if (m.target == proto::kChatEverybody) {
         target = context_.Text("kpc_msg_all");
-    } else if (const UserNode* to = room_.FindById(m.target)) {
+    } else if (const UserNode* to = room_.FindMemberById(m.target)) {
         target = to->name;
     }
     ChatLine line;
@@ -242,7 +242,7 @@ void ChatModel::OnLogin(const proto::LoginResult&) {
 void ChatModel::AddRecipient(const proto::MemberInfo& m) {
     for (const ChatRecipient& r : recipients_)
         if (r.user_id == m.user_id) return;  // already listed
-    const UserNode* node = room_.FindById(m.user_id);
+    const UserNode* node = room_.FindMemberById(m.user_id);
     if (!node) return;
     recipients_.push_back({m.user_id, node->name});
     if (on_recipients) on_recipients();
@@ -254,7 +254,7 @@ void ChatModel::OnPresent(const proto::MemberInfo& m) {
 
 void ChatModel::OnEnter(const proto::MemberInfo& m) {
     AddRecipient(m);
-    if (const UserNode* node = room_.FindById(m.user_id)) {
+    if (const UserNode* node = room_.FindMemberById(m.user_id)) {
         const std::string format = context_.Text("kpc_fmt_enter");
         char text[kMaxSystemLine + 1];
 #pragma GCC diagnostic push
@@ -265,7 +265,7 @@ void ChatModel::OnEnter(const proto::MemberInfo& m) {
     }
 }
 
-void ChatModel::OnLeave(const proto::UserLeave& m) {
+void ChatModel::RemoveChatRecipient(const proto::UserLeave& m) {
     // By id: a name that prefixes another, or a name twice, removes only the leaver's entry.
     auto it = std::find_if(recipients_.begin() + 1, recipients_.end(),
                            [&](const ChatRecipient& r) { return r.user_id == m.user_id; });
@@ -287,7 +287,7 @@ bool ChatModel::SwitchStrip(bool expand) {
     return link_.Command(cmd::kChatStrip, &on, 1) == 1;
 }
 
-void ChatModel::ResetRecipients() {
+void ChatModel::ResetChatRecipients() {
     recipients_.clear();
     recipients_.push_back({proto::kChatEverybody, context_.Text("kpc_msg_8")});
     if (on_recipients) on_recipients();
@@ -349,7 +349,7 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
     m.target = proto::kChatEverybody;
     m.private_flag = 0;
     if (to != proto::kChatEverybody) {
-        const UserNode* node = room_.FindById(to);
+        const UserNode* node = room_.FindMemberById(to);
         if (node) {
             m.target = to;
             m.private_flag = private_checked ? 1 : 0;

@@ -102,11 +102,11 @@ public:
     void ServeCommands(RoomCommands& commands);
 
     // Records in, from the router.
-    void OnReceive(const proto::ChatMessage& m);
+    void ShowChatMessage(const proto::ChatMessage& m);
     void OnLogin(const proto::LoginResult& m);
     void OnPresent(const proto::MemberInfo& m);
     void OnEnter(const proto::MemberInfo& m);
-    void OnLeave(const proto::UserLeave& m);
+    void RemoveChatRecipient(const proto::UserLeave& m);
 
     // Command 10: a system line, shown as it stands (at most 259 bytes; without a size, up to
     // its NUL). Command 22: a line for
@@ -125,7 +125,7 @@ public:
 
     // Entry 0 is everybody; the members in the order they came, duplicates of names kept.
     const std::vector<ChatRecipient>& Recipients() const { return recipients_; }
-    void ResetRecipients();
+    void ResetChatRecipients();
     // The text of entry 0 in the current language (after a language change).
     void RelabelEverybody();
 

@@ -370,7 +370,7 @@ void CChatDlg::SetChatStripButton(bool expanded) {
     SetSkinButtonState(kFoldSlot, buttons_, expanded);
 }
 
-void CChatDlg::RefreshTexts() {
+void CChatDlg::RelabelChatPanel() {
     const int language = context_.language ? context_.language() : 2;
     for (int i = 0; i < buttons_.Count(); ++i) ReloadSkinButton(i, buttons_, language);
     SetLabelTexts();

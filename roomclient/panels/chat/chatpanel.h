@@ -47,7 +47,7 @@ public:
     void OnFoldButton();
     void OnFontButton();
     void SetChatStripButton(bool expanded);
-    void RefreshTexts();
+    void RelabelChatPanel();
     // The input box's text and faces in order.
     std::vector<ChatPiece> InputPieces() const;
 

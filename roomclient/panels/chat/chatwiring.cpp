@@ -21,6 +21,6 @@ void WireChat(RoomParts& p) {
     auto* w = new CChatDlg(p.window, m, p.context);
     p.hooks.set_chat_strip_expanded = [w](bool on) { w->SetChatStripButton(on); };
     p.hooks.chat_buttons = [w]() -> const SkinButtonSet* { return &w->Buttons(); };
-    p.hooks.refresh_texts[static_cast<int>(PanelId::kChat)] = [w] { w->RefreshTexts(); };
+    p.hooks.refresh_texts[static_cast<int>(PanelId::kChat)] = [w] { w->RelabelChatPanel(); };
     p.Place(PanelId::kChat, w);
 }

@@ -104,7 +104,7 @@ void CCtlppt::OnCommand(int id) {
             LoadDocumentFile(LangKey("kpc_msg_22"), LangKey("kpc_msg_23"));
             break;
         case kShareId:
-            model_.ToggleShare();
+            model_.ToggleDocShare();
             break;
         default:
             break;

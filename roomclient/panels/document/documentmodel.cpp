@@ -140,7 +140,7 @@ void DocumentModel::LoadDocument(const std::string& path) {
 
 // ---- records
 
-void DocumentModel::OnShareReady(const proto::DocSharePath& m) {
+void DocumentModel::OnSharedDocReady(const proto::DocSharePath& m) {
     // Only the relay's own cache is shown: a path elsewhere would let the room open any file.
     if (!PathInsideFolder(m.path, FilesFolder())) return;
     if (room_.IsOwnTeacher()) {
@@ -155,7 +155,7 @@ void DocumentModel::OnShareReady(const proto::DocSharePath& m) {
     if (IsRegularFile(movie_path_) && on_movie) on_movie(movie_path_);
 }
 
-void DocumentModel::OnViewSync(const proto::DocViewSync& m) {
+void DocumentModel::ApplyDocViewSync(const proto::DocViewSync& m) {
     if (state_ != ViewerState::kFollowing || !on_move) return;
     if (m.kind != proto::DocViewKind::kPage && m.kind != proto::DocViewKind::kZoom) return;
     on_move(m.kind, static_cast<int32_t>(m.value));
@@ -185,7 +185,7 @@ void DocumentModel::OnFileChosen(const std::string& path) {
     if (path.empty() || !MayLoad()) return;
     std::string swf;
     if (FindConvertedDoc(&swf, path, FilesFolder())) {
-        if (sharing_) ToggleShare();
+        if (sharing_) ToggleDocShare();
         LoadDocument(swf);
         return;
     }
@@ -214,7 +214,7 @@ void DocumentModel::OnConvertDone(int result) {
     if (!converting_) return;
     converting_ = false;
     if (result != 0) {
-        if (sharing_) ToggleShare();
+        if (sharing_) ToggleDocShare();
         // A cache entry that cannot be written only costs the next load a conversion.
         RecordConvertedDoc(job_.source, job_.dest, FilesFolder());
         LoadDocument(job_.dest);
@@ -223,7 +223,7 @@ void DocumentModel::OnConvertDone(int result) {
     }
 }
 
-void DocumentModel::ToggleShare() {
+void DocumentModel::ToggleDocShare() {
     if (!MayShare()) {
         SystemLine(LangKey("kpc_msg_24"));
         return;
@@ -267,7 +267,7 @@ void DocumentModel::OnFlashCommand(const std::string& command, const std::string
 
 void RouteDocumentRecords(RoomRouter& router, DocumentModel& model) {
     using namespace proto::to_client;
-    router.On<DocShareStart>([&model](const DocShareStart& m) { model.OnShareReady(m); });
+    router.On<DocShareStart>([&model](const DocShareStart& m) { model.OnSharedDocReady(m); });
     router.On<DocShareStop>([&model](const DocShareStop&) { model.OnShareStop(); });
-    router.On<DocViewSync>([&model](const DocViewSync& m) { model.OnViewSync(m); });
+    router.On<DocViewSync>([&model](const DocViewSync& m) { model.ApplyDocViewSync(m); });
 }

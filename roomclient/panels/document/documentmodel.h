@@ -58,9 +58,9 @@ public:
 
     // ---- records from the relay service
     // A shared document is ready in the cache (a path the relay hands over).
-    void OnShareReady(const proto::DocSharePath& m);
+    void OnSharedDocReady(const proto::DocSharePath& m);
     // The sharer paged or zoomed; only a following viewer moves.
-    void OnViewSync(const proto::DocViewSync& m);
+    void ApplyDocViewSync(const proto::DocViewSync& m);
     // The share ended.
     void OnShareStop();
 
@@ -74,7 +74,7 @@ public:
     // The conversion window's result (non-zero: the movie is at the job's destination).
     void OnConvertDone(int result);
     // The share button.
-    void ToggleShare();
+    void ToggleDocShare();
     // The viewer's command: the user paged ("onPageChanged") or zoomed ("onZoomChanged").
     void OnFlashCommand(const std::string& command, const std::string& arguments);
     // Shows a movie of this member's own (the cache or the converter made it).

@@ -64,7 +64,7 @@ void MemberListModel::SendSpeak(uint32_t user_id, proto::SpeakGrant grant,
 void MemberListModel::OnCellClick(int row, int column) {
     if (row < 0) return;
     // Of two teachers in row 0 the later one is shown.
-    const UserNode* node = row == 0 ? TeacherRow() : room_.FindByRow(row);
+    const UserNode* node = row == 0 ? TeacherRow() : room_.FindMemberByRow(row);
     if (!node) return;
     const uint32_t id = node->info.user_id;
     const std::string name = node->name;
@@ -126,7 +126,7 @@ void MemberListModel::OnCommand(int id, int selected) {
     if (!room_.IsOwnTeacher()) return;
     if (id == kMenuDismiss) {
         if (selected < 0) return;
-        const UserNode* node = selected == 0 ? TeacherRow() : room_.FindByRow(selected);
+        const UserNode* node = selected == 0 ? TeacherRow() : room_.FindMemberByRow(selected);
         if (!node || IsOwn(node)) return;
         proto::to_relay::DismissMember m;
         m.user_id = node->info.user_id;

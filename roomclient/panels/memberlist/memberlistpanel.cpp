@@ -173,7 +173,7 @@ void CLeftDlg::OnRows(const SessionNotice& n) {
         Rebuild();
         return;
     }
-    const UserNode* node = model_.Members().FindById(n.user_id);
+    const UserNode* node = model_.Members().FindMemberById(n.user_id);
     if (n.change == SessionChange::kMembers && !node) {
         // Left. Row 0 shows the placeholder again, or a second teacher.
         const auto at = std::find(shown_.begin(), shown_.end(), n.user_id);

@@ -225,7 +225,7 @@ bool VideoWallModel::ConfigureCellDecoder(int cell, uint32_t user_id, uint32_t f
                                           int32_t width, int32_t height, int32_t bits) {
     if (!Valid(cell)) return false;
     Cell& c = *cells_[cell];
-    const bool ok = c.decoder.Configure(fourcc, width, height, bits);
+    const bool ok = c.decoder.BeginCellDecoder(fourcc, width, height, bits);
     std::lock_guard<std::mutex> g(table_lock_);
     if (c.user_id != user_id) return ok;
     c.stream_width = ok ? width : 0;
@@ -254,7 +254,7 @@ bool VideoWallModel::AttachUserVideo(uint32_t op, uint32_t user_id, const proto:
     return true;
 }
 
-void VideoWallModel::OnVideoFrame(const proto::VideoFrame& frame) {
+void VideoWallModel::ShowVideoFrame(const proto::VideoFrame& frame) {
     int cell = -1;
     uint64_t binding = 0;
     {

@@ -2,7 +2,7 @@
 // and freed again, their places in a grid or a column, and the members' frames routed to their
 // cells, decoded there and kept for the cell's widget to fetch.
 //
-// Threads: frames arrive on the link's thread (OnVideoFrame) and are decoded there under the
+// Threads: frames arrive on the link's thread (ShowVideoFrame) and are decoded there under the
 // cell's own decoder lock; the model then tells the view that a picture waits (on_picture, on
 // the link's thread: the view posts it to its own thread and never draws from there). Binding,
 // decoder set-up, arranging and taking pictures run on the user-interface thread; releasing may
@@ -93,7 +93,7 @@ public:
     bool AttachUserVideo(uint32_t op, uint32_t user_id, const proto::MemberInfo* info);
 
     // Link thread: one member's frame.
-    void OnVideoFrame(const proto::VideoFrame& frame) override;
+    void ShowVideoFrame(const proto::VideoFrame& frame) override;
 
     // The cells in their places: the bound ones in bind order, then the free ones.
     std::vector<int> Arrangement() const;

@@ -91,7 +91,7 @@ QRect CZoomVideo::VideoArea() const {
 }
 
 void CZoomVideo::ApplyLevel() {
-    const ZoomSize size = kZoomSizes[level_];
+    const ZoomSize size = ZoomSizes[level_];
     if (size.width == 0) {
         setGeometry(ScreenRect(this));
     } else {

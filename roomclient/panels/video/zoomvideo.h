@@ -21,7 +21,7 @@ struct ZoomSize {
     int32_t width;
     int32_t height;  // 0 x 0: the full screen
 };
-inline constexpr ZoomSize kZoomSizes[] = {{320, 240}, {352, 288}, {640, 480}, {800, 600}, {0, 0}};
+inline constexpr ZoomSize ZoomSizes[] = {{320, 240}, {352, 288}, {640, 480}, {800, 600}, {0, 0}};
 inline constexpr int kZoomLevels = 5;
 
 class CZoomVideo : public QWidget {
