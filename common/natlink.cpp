@@ -420,6 +420,15 @@ private:
     };
     Outgoing out_[kSendBatch];
     int out_count_ = 0;
+    // The next place in the batch (flushing a full one), addressed; it counts once filled.
+    Outgoing& NextOut(const sockaddr_in& to, Conn* owner) {
+        if (out_count_ == kSendBatch) FlushOut();
+        Outgoing& o = out_[out_count_];
+        o.to = to;
+        o.owner = owner;
+        o.generation = owner ? owner->generation : 0;
+        return o;
+    }
     bool segment_runs_ = false;  // the system takes offloaded runs (until it refuses one)
     std::vector<std::pair<Conn*, uint32_t>> refused_;  // owner and its generation
     // Datagrams read together are handled as one batch; acknowledgements wait for its end.
@@ -841,13 +850,9 @@ bool Instance::Emit(Conn* c, Packet& p) {
     FillAck(c, &p);
     // Without test hooks the datagram is made in its place in the outgoing batch.
     if (fd_ >= 0 && !drop_ && !duplicate_ && !reorder_ && !send_error_percent_) {
-        if (out_count_ == kSendBatch) FlushOut();
-        Outgoing& o = out_[out_count_];
+        Outgoing& o = NextOut(c->peer, c);
         size_t size = Encode(p, o.bytes, sizeof o.bytes);
         if (size == 0) return true;
-        o.to = c->peer;
-        o.owner = c;
-        o.generation = c->generation;
         o.size = uint32_t(size);
         ++out_count_;
         return true;
@@ -955,13 +960,10 @@ bool LossOnly(int error) {
 bool Instance::RawSend(const sockaddr_in& to, const uint8_t* bytes, size_t size, Conn* owner) {
     if (fd_ < 0 || size == 0 || size > kMaxDatagram) return true;
     if (send_error_percent_ && Chance(send_error_percent_)) return LossOnly(send_error_);
-    if (out_count_ == kSendBatch) FlushOut();
-    Outgoing& o = out_[out_count_++];
-    o.to = to;
-    o.owner = owner;
-    o.generation = owner ? owner->generation : 0;
+    Outgoing& o = NextOut(to, owner);
     o.size = uint32_t(size);
     std::memcpy(o.bytes, bytes, size);
+    ++out_count_;
     return true;
 }
 
