@@ -17,7 +17,7 @@ std::vector<uint8_t> SampleMovie(int count) {
     std::vector<SwfPagePicture> pages;
     for (int k = 1; k <= count; ++k) {
         std::vector<uint32_t> px(size_t(kWidth) * kHeight, backs[(k - 1) % 4]);
-        for (int bar = 0; bar < k; ++bar)
+        for (uint32_t bar = 0; bar < uint32_t(k); ++bar)
             for (uint32_t y = 40; y < 200; ++y)
                 for (uint32_t x = 40 + bar * 30; x < 60 + bar * 30 && x < kWidth; ++x)
                     px[size_t(y) * kWidth + x] = 0xff303030;

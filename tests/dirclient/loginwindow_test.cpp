@@ -111,3 +111,56 @@ TEST(LoginWindow, CheckBoxesAndGuestEntry) {
     w.lab_setClick();
     EXPECT_EQ(w.combox_user()->currentText(), "desk2");
 }
+
+// On a real X server (tests/dirclient/xvfb.cmake): the hint follows the keyboard's lock as the
+// password box gains and loses the focus.
+#if KATO_HAVE_X11
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+// Xlib's event-type macros would shadow Qt's focus event names.
+#undef FocusIn
+#undef FocusOut
+
+namespace {
+
+// Locks or unlocks Caps Lock on the display, as the key would, through a connection of the
+// test's own.
+void SetCapsLock(bool on) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(XkbLockModifiers(d, XkbUseCoreKbd, LockMask, on ? LockMask : 0));
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+void Focus(QWidget* w, QEvent::Type type) {
+    QFocusEvent e(type, Qt::TabFocusReason);
+    QApplication::sendEvent(w, &e);
+}
+
+}  // namespace
+
+TEST(LoginCapsLock, HintFollowsTheLockWhileThePasswordBoxHasTheFocus) {
+    LoginFixture f;
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "runs only on an X server";
+    TloginFrm& w = *f.frm;
+    w.show();
+
+    SetCapsLock(false);
+    Focus(w.txtpwd(), QEvent::FocusIn);
+    EXPECT_EQ(w.lab_1()->text(), "");
+
+    SetCapsLock(true);
+    Focus(w.txtpwd(), QEvent::FocusIn);
+    EXPECT_EQ(w.lab_1()->text(), "Caps Lock is on");
+    Focus(w.txtpwd(), QEvent::FocusOut);
+    EXPECT_EQ(w.lab_1()->text(), "");
+    // Other boxes gaining the focus leave the hint alone.
+    Focus(w.combox_user(), QEvent::FocusIn);
+    EXPECT_EQ(w.lab_1()->text(), "");
+
+    SetCapsLock(false);
+    Focus(w.txtpwd(), QEvent::FocusIn);
+    EXPECT_EQ(w.lab_1()->text(), "");
+}
+#endif

@@ -15,6 +15,7 @@
 #include "dirclient/forms/main/formcommon.h"
 #include "dirclient/forms/reg/tregfrm.h"
 #include "platform/paths.h"
+#include "platform/qt/capslock.h"
 
 namespace dirclient {
 
@@ -262,7 +263,19 @@ void TloginFrm::lab_regClick() {
 }
 // <<< registration (direntry)
 
+void TloginFrm::txtpwdEnter() {
+    lab_1_->setText(CapsLockOn() ? Text("CapsLockOn") : QString());
+}
+
+void TloginFrm::txtpwdExit() { lab_1_->setText(QString()); }
+
 bool TloginFrm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == txtpwd_) {
+        if (e->type() == QEvent::FocusIn)
+            txtpwdEnter();
+        else if (e->type() == QEvent::FocusOut)
+            txtpwdExit();
+    }
     if (e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {

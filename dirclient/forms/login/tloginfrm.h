@@ -32,6 +32,10 @@ public:
     // The login button, Enter in the password box and the automatic login.
     void imgx_loginClick();
     void lab_setClick();
+    // Entering the password box shows the Caps Lock hint when the lock is on; leaving it
+    // clears the hint.
+    void txtpwdEnter();
+    void txtpwdExit();
     void LoadTexts();
 
     bool result_ok() const { return result_; }
@@ -44,6 +48,7 @@ public:
     QLineEdit* txtpwd() const { return txtpwd_; }
     QCheckBox* chk_saveinfo() const { return chk_saveinfo_; }
     QCheckBox* chk_autologin() const { return chk_autologin_; }
+    QLabel* lab_1() const { return lab_1_; }
 
     // >>> registration (direntry)
     // Sends the registration request; a UTF-8 text in the wire code page.
