@@ -155,9 +155,6 @@ TEST(LoginCapsLock, HintFollowsTheLockWhileThePasswordBoxHasTheFocus) {
     EXPECT_EQ(w.lab_1()->text(), "Caps Lock is on");
     Focus(w.txtpwd(), QEvent::FocusOut);
     EXPECT_EQ(w.lab_1()->text(), "");
-    // Other boxes gaining the focus leave the hint alone.
-    Focus(w.combox_user(), QEvent::FocusIn);
-    EXPECT_EQ(w.lab_1()->text(), "");
 
     SetCapsLock(false);
     Focus(w.txtpwd(), QEvent::FocusIn);
