@@ -114,7 +114,6 @@ TEST(LoginWindow, CheckBoxesAndGuestEntry) {
 
 // On a real X server (tests/dirclient/xvfb.cmake): the hint follows the keyboard's lock as the
 // password box gains and loses the focus.
-#if KATO_HAVE_X11
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 // Xlib's event-type macros would shadow Qt's focus event names.
@@ -160,4 +159,3 @@ TEST(LoginCapsLock, HintFollowsTheLockWhileThePasswordBoxHasTheFocus) {
     Focus(w.txtpwd(), QEvent::FocusIn);
     EXPECT_EQ(w.lab_1()->text(), "");
 }
-#endif

@@ -21,17 +21,13 @@
 
 #include "platform/process.h"
 
-#if defined(KATO_HAVE_X11)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#endif
 
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(KATO_HAVE_X11)
 
 // What the test sees of the display: top-level windows bottom to top, their owners and titles.
 class XView {
@@ -267,13 +263,5 @@ TEST_F(RoomProcess, SecondStartOfAKindRaisesTheFirstAndEnds) {
     ASSERT_TRUE(other.Wait(60000, &code));
     EXPECT_EQ(code, 0);
 }
-
-#else
-
-TEST(RoomProcess, SecondStartOfAKindRaisesTheFirstAndEnds) {
-    GTEST_SKIP() << "built without the X11 client library";
-}
-
-#endif
 
 }  // namespace
