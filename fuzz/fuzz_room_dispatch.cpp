@@ -288,7 +288,8 @@ struct Room {
                 const uint32_t to = in.U32();
                 const bool is_private = in.U8() & 1;
                 std::string text(reinterpret_cast<const char*>(in.cursor()), in.remaining());
-                chat.Send({TextPiece(text), FacePiece(3)}, to, is_private, ChatFormat{});
+                chat.ChooseRecipient(to);
+                chat.Send({TextPiece(text), FacePiece(3)}, is_private, ChatFormat{});
                 break;
             }
             case fuzzroom::kClickMember: {

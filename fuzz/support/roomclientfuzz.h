@@ -20,7 +20,8 @@ enum Intent : uint16_t {
     kWatch,            // u32 member: the member list's camera cell (command 20, op 0)
     kRunMediaEvents,   // the window's next turn: the posted media events run
     kTakePictures,     // the wall's widgets fetch their pictures; a snapshot is asked for
-    kSendChat,         // u32 recipient, u8 private, then the text: the chat's send button
+    kSendChat,         // u32 recipient chosen (an id not listed keeps the choice), u8 private,
+                       // then the text: the chat's send button
     kClickMember,      // u8 row, u8 column, u8 answer: a click on the member list
     kRoomLeft,         // the relay lost the room (the window's LeaveRoom)
     kToggleShare,      // the document bar's share button

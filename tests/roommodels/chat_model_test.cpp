@@ -1,7 +1,8 @@
 // The chat model as the room sees it: what it sends for a line (target by user id, faces as
 // markers, the language's code page), what it shows for a received body (lengths checked,
-// faces outside 0 to 89 as placeholders), its recipients kept by user id, the links it lets
-// open and the system lines it serves.
+// faces outside 0 to 89 as placeholders), its recipients kept by user id, the chosen recipient
+// when that member leaves, the send failures, the links it lets open and the system lines it
+// serves.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -133,8 +134,7 @@ TEST(ChatModel, SentLinesMatchTheirBytesInEachCodePage) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Chat chat(row.lang);
-        ASSERT_EQ(chat.model->Send(row.input, proto::kChatEverybody, true, Format()),
-                  ChatModel::SendResult::kSent);
+        ASSERT_EQ(chat.model->Send(row.input, true, Format()), ChatModel::SendResult::kSent);
         const auto sent = chat.link.TakeSent();
         ASSERT_EQ(sent.size(), 1u);
         const Bytes golden = B().u32(0)
@@ -300,34 +300,23 @@ TEST(ChatModel, RecipientsAreKeptByUserId) {
     const std::vector<ChatPiece> hello = {TextPiece("hello")};
     struct Row {
         const char* name;
-        uint32_t to;
+        uint32_t chosen;
         bool private_checked;
-        ChatModel::SendResult result;
         uint32_t target;
         uint16_t private_flag;
         const char* header;
     } rows[] = {
-        {"private to the second Li", 4, true, ChatModel::SendResult::kSent, 4, 1,
-         "09:05:07 You say to Li:"},
-        {"public to the second Li", 4, false, ChatModel::SendResult::kSent, 4, 0,
-         "09:05:07 You say to Li:"},
-        {"everybody with the box checked", proto::kChatEverybody, true,
-         ChatModel::SendResult::kSent, 0xFFFFFFFF, 0, "09:05:07 You say to everyone:"},
-        {"public to the departed Li", 2, false, ChatModel::SendResult::kSent, 0xFFFFFFFF, 0,
+        {"private to the second Li", 4, true, 4, 1, "09:05:07 You say to Li:"},
+        {"public to the second Li", 4, false, 4, 0, "09:05:07 You say to Li:"},
+        {"everybody with the box checked", proto::kChatEverybody, true, 0xFFFFFFFF, 0,
          "09:05:07 You say to everyone:"},
-        {"private to the departed Li", 2, true, ChatModel::SendResult::kNoRecipient, 0, 0, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         chat.lines.clear();
-        chat.system.clear();
-        ASSERT_EQ(chat.model->Send(hello, row.to, row.private_checked, Format()), row.result);
-        if (!row.header) {
-            EXPECT_TRUE(chat.link.TakeSent().empty());
-            EXPECT_TRUE(chat.lines.empty());
-            EXPECT_EQ(chat.system, std::vector<std::string>{"kpc_chat_gone"});
-            continue;
-        }
+        chat.model->ChooseRecipient(row.chosen);
+        ASSERT_EQ(chat.model->Send(hello, row.private_checked, Format()),
+                  ChatModel::SendResult::kSent);
         const proto::ChatMessage m = chat.TakeOne();
         EXPECT_EQ(m.target, row.target);
         EXPECT_EQ(m.private_flag, row.private_flag);
@@ -340,22 +329,109 @@ TEST(ChatModel, RecipientsAreKeptByUserId) {
     EXPECT_EQ(chat.Recipients(), std::vector<std::string>{"Everyone#4294967295"});
 }
 
+// A private line never goes to everybody because its recipient left: from the chosen member's
+// leaving until the user chooses again, no entry is chosen and a private line is refused, even
+// when that member comes back; a public line goes to everybody. Losing the room forgets it.
+TEST(ChatModel, ADepartedChoiceRefusesPrivateLinesUntilTheUserChoosesAgain) {
+    Chat chat;
+    chat.Member(UserPresent::kType, 6, "Bob");
+    chat.Member(UserPresent::kType, 5, "Ann");
+    chat.model->ChooseRecipient(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), 2);
+    chat.Leave(6);  // another member leaving: the choice follows Ann's entry
+    EXPECT_EQ(chat.model->ChosenRecipient(), 1);
+    chat.Leave(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);
+
+    const std::vector<ChatPiece> hello = {TextPiece("hello")};
+    auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        chat.lines.clear();
+        chat.system.clear();
+        EXPECT_EQ(chat.model->Send(hello, true, Format()), ChatModel::SendResult::kNoRecipient);
+        EXPECT_TRUE(chat.link.TakeSent().empty());
+        EXPECT_TRUE(chat.lines.empty());
+        EXPECT_EQ(chat.system, std::vector<std::string>{"kpc_chat_gone"});
+    };
+    refused("after leaving");
+    // Unchecked, the line goes to everybody.
+    chat.lines.clear();
+    ASSERT_EQ(chat.model->Send(hello, false, Format()), ChatModel::SendResult::kSent);
+    const proto::ChatMessage m = chat.TakeOne();
+    EXPECT_EQ(m.target, 0xFFFFFFFFu);
+    EXPECT_EQ(m.private_flag, 0);
+    ASSERT_EQ(chat.lines.size(), 1u);
+    EXPECT_EQ(chat.lines[0].header, "09:05:07 You say to everyone:");
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);  // sending is no choice
+
+    chat.Member(UserEnter::kType, 5, "Ann");
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);
+    refused("after coming back");
+    chat.model->ChooseRecipient(99);  // not listed: no choice
+    refused("after choosing a member not listed");
+
+    chat.model->ChooseRecipient(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), 1);
+    ASSERT_EQ(chat.model->Send(hello, true, Format()), ChatModel::SendResult::kSent);
+    const proto::ChatMessage again = chat.TakeOne();
+    EXPECT_EQ(again.target, 5u);
+    EXPECT_EQ(again.private_flag, 1);
+
+    // Losing the room resets the list to everybody, chosen; coming back does not choose Ann.
+    chat.Leave(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);
+    chat.session.LeaveRoom();
+    EXPECT_EQ(chat.model->ChosenRecipient(), 0);
+    chat.Member(UserPresent::kType, 5, "Ann");
+    EXPECT_EQ(chat.model->ChosenRecipient(), 0);
+}
+
+// No send buffer: the system line "kpc_msg_6". A send the link refuses: nothing shown. Neither
+// echoes the line, so the panel keeps the input.
+TEST(ChatModel, NoSendBufferSaysSoAndARefusedSendShowsNothing) {
+    struct Row {
+        const char* name;
+        bool buffers, link_up;
+        ChatModel::SendResult result;
+        std::vector<std::string> system;
+    } rows[] = {
+        {"no send buffer", false, true, ChatModel::SendResult::kNoBuffer, {"kpc_msg_6"}},
+        {"refused by the link", true, false, ChatModel::SendResult::kRefused, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Chat chat;
+        chat.Member(UserPresent::kType, 5, "Ann");
+        chat.model->ChooseRecipient(5);
+        chat.link.buffers = row.buffers;
+        chat.link.link_up = row.link_up;
+        EXPECT_EQ(chat.model->Send({TextPiece("hello")}, true, Format()), row.result);
+        EXPECT_TRUE(chat.link.TakeSent().empty());
+        EXPECT_TRUE(chat.lines.empty());
+        EXPECT_EQ(chat.system, row.system);
+        // The same line goes once the link takes it.
+        chat.link.buffers = true;
+        chat.link.link_up = true;
+        EXPECT_EQ(chat.model->Send({TextPiece("hello")}, true, Format()),
+                  ChatModel::SendResult::kSent);
+        EXPECT_EQ(chat.TakeOne().target, 5u);
+        EXPECT_EQ(chat.lines.size(), 1u);
+    }
+}
+
 TEST(ChatModel, LinesUpTo4096BytesGoAndLongerOnesStay) {
     Chat chat;
     std::vector<ChatPiece> input = {TextPiece(std::string(3981, 'a'))};
     for (int i = 0; i < 19; ++i) input.push_back(FacePiece(i));
-    ASSERT_EQ(chat.model->Send(input, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kSent);
+    ASSERT_EQ(chat.model->Send(input, false, Format()), ChatModel::SendResult::kSent);
     EXPECT_EQ(proto::ToBytes(chat.TakeOne()).size(), 69u + 4096u);
     input.push_back(TextPiece("a"));
-    EXPECT_EQ(chat.model->Send(input, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kTooLong);
+    EXPECT_EQ(chat.model->Send(input, false, Format()), ChatModel::SendResult::kTooLong);
     EXPECT_TRUE(chat.link.TakeSent().empty());
     EXPECT_EQ(chat.system, std::vector<std::string>{"kpc_msg_5"});
     // Empty input, or no chat right: nothing is sent and nothing shown.
     chat.system.clear();
-    EXPECT_EQ(chat.model->Send({}, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kNothing);
+    EXPECT_EQ(chat.model->Send({}, false, Format()), ChatModel::SendResult::kNothing);
     EXPECT_TRUE(chat.system.empty());
 }
 
@@ -371,8 +447,7 @@ TEST(ChatModel, WithoutTheChatRightNothingIsSent) {
     proto::LoginResult login;
     login.rights = proto::kRightSpeak;
     router.Dispatch(LoginResult::kType, proto::ToBytes(login));
-    EXPECT_EQ(model.Send({TextPiece("x")}, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kNothing);
+    EXPECT_EQ(model.Send({TextPiece("x")}, false, Format()), ChatModel::SendResult::kNothing);
     EXPECT_TRUE(link.TakeSent().empty());
 }
 

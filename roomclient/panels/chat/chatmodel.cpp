@@ -271,6 +271,7 @@ void ChatModel::RemoveChatRecipient(const proto::UserLeave& m) {
                            [&](const ChatRecipient& r) { return r.user_id == m.user_id; });
     if (it == recipients_.end()) return;
     const std::string name = it->name;
+    if (it->user_id == chosen_) chosen_left_ = true;
     recipients_.erase(it);
     if (on_recipients) on_recipients();
     const std::string format = context_.Text("kpc_fmt_leave");
@@ -290,7 +291,25 @@ bool ChatModel::SwitchStrip(bool expand) {
 void ChatModel::ResetChatRecipients() {
     recipients_.clear();
     recipients_.push_back({proto::kChatEverybody, context_.Text("kpc_msg_8")});
+    chosen_ = proto::kChatEverybody;
+    chosen_left_ = false;
     if (on_recipients) on_recipients();
+}
+
+void ChatModel::ChooseRecipient(uint32_t user_id) {
+    for (const ChatRecipient& r : recipients_) {
+        if (r.user_id != user_id) continue;
+        chosen_ = user_id;
+        chosen_left_ = false;
+        return;
+    }
+}
+
+int ChatModel::ChosenRecipient() const {
+    if (chosen_left_) return -1;
+    for (size_t i = 0; i < recipients_.size(); ++i)
+        if (recipients_[i].user_id == chosen_) return static_cast<int>(i);
+    return 0;
 }
 
 void ChatModel::RelabelEverybody() {
@@ -332,8 +351,8 @@ int32_t ChatModel::ServeAppendChat(const void* arg, int32_t size) {
     return 1;
 }
 
-ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint32_t to,
-                                      bool private_checked, const ChatFormat& format) {
+ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, bool private_checked,
+                                      const ChatFormat& format) {
     if (link_.Command(cmd::kLinkUp, nullptr, 0) == 0) return SendResult::kNothing;
     if (!room_.OwnHoldsAny(proto::kRightChat)) return SendResult::kNothing;
     const int lang = context_.language ? context_.language() : 2;
@@ -348,10 +367,11 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
     std::string recipient = context_.Text("kpc_msg_all");
     m.target = proto::kChatEverybody;
     m.private_flag = 0;
-    if (to != proto::kChatEverybody) {
-        const UserNode* node = room_.FindMemberById(to);
+    if (chosen_ != proto::kChatEverybody) {
+        // A member who left and came back is not chosen again by coming back.
+        const UserNode* node = chosen_left_ ? nullptr : room_.FindMemberById(chosen_);
         if (node) {
-            m.target = to;
+            m.target = chosen_;
             m.private_flag = private_checked ? 1 : 0;
             recipient = node->name;
         } else if (private_checked) {
@@ -370,7 +390,15 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
     m.colour = format.colour & 0xFFFFFF;
     proto::to_relay::ChatSend send;
     static_cast<proto::ChatMessage&>(send) = m;
-    if (!out_.Send(send)) return SendResult::kFailed;
+    switch (out_.Send(send)) {
+        case SendOutcome::kSent:
+            break;
+        case SendOutcome::kNoBuffer:
+            AddSystemLine(context_.Text("kpc_msg_6"));
+            return SendResult::kNoBuffer;
+        case SendOutcome::kRefused:
+            return SendResult::kRefused;
+    }
 
     ChatLine echo;
     echo.header = Truncated(Format("kpc_fmt_1", clock(), recipient), kMaxHeader);

@@ -351,7 +351,8 @@ void SessionBoardRoom::AddSystemLine(const std::string& utf8) {
 }
 
 bool RoomBoardSender::SendBoardOp(std::span<const uint8_t> body) {
-    if (!sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body)) return false;
+    if (sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body) != SendOutcome::kSent)
+        return false;
     if (on_sent) on_sent(body);
     return true;
 }
