@@ -32,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/qt/instancewatch.h"
+#include "platform/qt/taskbar.h"
 #include "platform/qt/uipost.h"
 #include "platform/singleinstance.h"
 
@@ -172,6 +173,8 @@ TpvMainFrm::TpvMainFrm(std::string program_dir, SessionOptions options)
     AddTrayIcon();
     InitForm();
 }
+    // The program lives in the tray: none of its windows has a task bar button.
+    new NoTaskbarButtons(this);
 
 TpvMainFrm::~TpvMainFrm() {
     // The link ends first, so that its thread never reaches the lists or this window again.
@@ -335,13 +338,7 @@ void TpvMainFrm::InitForm() {
         meet_entry_ = std::make_unique<MeetEntryModel>(std::move(in));
     }
     // <<< meeting entry and small windows (direntry)
-    imgx_help_->OnClick = [this](TXImage*) {
-        const std::string page =
-            ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
-        const QUrl url = QUrl::fromUserInput(QString::fromStdString(page));
-        if (!page.empty() && (url.scheme() == "http" || url.scheme() == "https"))
-            QDesktopServices::openUrl(url);
-    };
+    imgx_help_->OnClick = [this](TXImage*) { imgx_helpClick(); };
     for (QTreeWidget* tree : {Tree_OrgShow_, Tree_MeetList_}) {
         connect(tree, &QTreeWidget::itemDoubleClicked, this,
                 [this, tree](QTreeWidgetItem* item) { OnTreeActivated(tree, item); });
@@ -359,6 +356,9 @@ void TpvMainFrm::InitForm() {
 }
 
 QString TpvMainFrm::Text(const char* key) const {
+    // Docked once its size is settled; the user may move it from there.
+    if (layout()) layout()->activate();
+    DockRight(this);
     return QString::fromUtf8(get_lang(texts_, key, lang_));
 }
 
@@ -407,7 +407,7 @@ void TpvMainFrm::AddTrayIcon() {
     });
     tray_->setContextMenu(tray_menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick) RaiseFromSecondStart();
+        if (r == QSystemTrayIcon::DoubleClick) TrayDoubleClick();
     });
     tray_->show();
 }
@@ -462,6 +462,27 @@ void TpvMainFrm::RaiseFromSecondStart() {
 bool TpvMainFrm::event(QEvent* e) {
     if (e->type() != UiMessageEvent::EventType()) return QWidget::event(e);
     auto* m = static_cast<UiMessageEvent*>(e);
+void TpvMainFrm::TrayDoubleClick() {
+    QWidget* target = this;
+    if (login_)
+        target = login_;
+    else if (console_)
+        target = console_;
+    target->show();
+    RaiseWindow(target);
+}
+
+void TpvMainFrm::imgx_helpClick() {
+    const std::string page =
+        ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
+    if (page.empty()) {
+        Box(LangKey("msg_nohelppage"), false);
+        return;
+    }
+    const QUrl url = QUrl::fromUserInput(QString::fromStdString(page));
+    if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
+}
+
     const uint32_t wparam = uint32_t(m->wparam());
     const uint32_t lparam = uint32_t(m->lparam());
     switch (m->id()) {
@@ -650,8 +671,8 @@ void TpvMainFrm::imgx_chgpwdClick() {
 }
 
 void TpvMainFrm::ShowAbout() {
-    const std::string page = ProfileGetString("set", "home_page", "https://www.example.com/",
-                                              JoinPath(program_dir_, "pv_meeting.txt"));
+    const std::string page =
+        ProfileGetString("set", "home_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
     TaboutFrm frm(page, texts_, lang_, this);
     RunDialog(frm);
 }

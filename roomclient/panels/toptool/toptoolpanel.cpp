@@ -101,6 +101,11 @@ void CTopTool::SetFullScreen(bool on) {
 void CTopTool::RefreshTexts() {
     const int language = model_.LanguageIndex();
     for (int i = 0; i < buttons_.Count(); ++i) ReloadSkinButton(i, buttons_, language);
+    if (context_.help_url.empty()) {
+        const char* key = LangKey("kpc_no_helppage");
+        model_.OnHelpWithoutPage(context_.text ? context_.text(key) : std::string(key));
+        return;
+    }
 }
 
 void CTopTool::OpenHelp() {
