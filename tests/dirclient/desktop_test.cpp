@@ -7,6 +7,8 @@
 
 #include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -159,6 +161,11 @@ Window XOf(const QWidget* w) {
     return static_cast<Window>(w->winId());
 }
 
+std::string Text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) +
+           "x" + std::to_string(r.height());
+}
+
 // A program directory with the language file, a dirserver behind its settings and no
 // addresses of the deployment (no help page, no home page).
 class PvMeetingDesktop : public ::testing::Test {
@@ -214,7 +221,7 @@ TEST_F(PvMeetingDesktop, MainWindowDocksAtTheRightAndNoWindowHasATaskbarButton) 
 
     frm->show();
     ASSERT_TRUE(ProcessEventsUntil([&] { return x.Viewable(XOf(frm.get())); }));
-    EXPECT_EQ(x.Geometry(XOf(frm.get())), kDocked);
+    EXPECT_EQ(Text(x.Geometry(XOf(frm.get()))), Text(kDocked));
     EXPECT_TRUE(x.SkipsTaskbar(XOf(frm.get()))) << "the main window";
 
     // Every dialog, the console and a message box as well.
@@ -311,7 +318,7 @@ TEST_F(PvMeetingDesktop, TheProgramDocksItsMainWindowOutOfTheTaskBar) {
         if (!main) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(main) << "no main window appeared";
-    EXPECT_EQ(x.Geometry(*main), kDocked);
+    EXPECT_EQ(Text(x.Geometry(*main)), Text(kDocked));
     EXPECT_TRUE(x.SkipsTaskbar(*main));
     XCloseDisplay(display);
     EXPECT_TRUE(program.Running());

@@ -357,8 +357,8 @@ TEST_F(RoomWindow, HelpWithoutAHelpPageSaysSoInTheChatAndOpensNothing) {
     ASSERT_TRUE(tool && chat);
     qobject_cast<QPushButton*>(FindControl(tool, CTopTool::kHelpId))->click();
     EXPECT_TRUE(catcher.urls.empty());
-    EXPECT_TRUE(chat->History().toPlainText().contains("No help page address has been set."))
-        << chat->History().toPlainText().toStdString();
+    EXPECT_TRUE(chat->News().toPlainText().contains("No help page address has been set."))
+        << chat->News().toPlainText().toStdString();
     dlg.OnDestroy();
 }
 

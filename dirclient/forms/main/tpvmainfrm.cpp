@@ -171,10 +171,10 @@ TpvMainFrm::TpvMainFrm(std::string program_dir, SessionOptions options)
     QApplication::setApplicationDisplayName(QString());
     setWindowTitle(kAppTitle);
     AddTrayIcon();
-    InitForm();
-}
     // The program lives in the tray: none of its windows has a task bar button.
     new NoTaskbarButtons(this);
+    InitForm();
+}
 
 TpvMainFrm::~TpvMainFrm() {
     // The link ends first, so that its thread never reaches the lists or this window again.
@@ -353,12 +353,12 @@ void TpvMainFrm::InitForm() {
         tree->installEventFilter(this);
     }
     ApplyLanguage();
-}
-
-QString TpvMainFrm::Text(const char* key) const {
     // Docked once its size is settled; the user may move it from there.
     if (layout()) layout()->activate();
     DockRight(this);
+}
+
+QString TpvMainFrm::Text(const char* key) const {
     return QString::fromUtf8(get_lang(texts_, key, lang_));
 }
 
@@ -459,9 +459,6 @@ void TpvMainFrm::RaiseFromSecondStart() {
     RaiseWindow(this);
 }
 
-bool TpvMainFrm::event(QEvent* e) {
-    if (e->type() != UiMessageEvent::EventType()) return QWidget::event(e);
-    auto* m = static_cast<UiMessageEvent*>(e);
 void TpvMainFrm::TrayDoubleClick() {
     QWidget* target = this;
     if (login_)
@@ -483,6 +480,9 @@ void TpvMainFrm::imgx_helpClick() {
     if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
 }
 
+bool TpvMainFrm::event(QEvent* e) {
+    if (e->type() != UiMessageEvent::EventType()) return QWidget::event(e);
+    auto* m = static_cast<UiMessageEvent*>(e);
     const uint32_t wparam = uint32_t(m->wparam());
     const uint32_t lparam = uint32_t(m->lparam());
     switch (m->id()) {

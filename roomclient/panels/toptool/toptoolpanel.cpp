@@ -101,14 +101,14 @@ void CTopTool::SetFullScreen(bool on) {
 void CTopTool::RefreshTexts() {
     const int language = model_.LanguageIndex();
     for (int i = 0; i < buttons_.Count(); ++i) ReloadSkinButton(i, buttons_, language);
+}
+
+void CTopTool::OpenHelp() {
     if (context_.help_url.empty()) {
         const char* key = LangKey("kpc_no_helppage");
         model_.OnHelpWithoutPage(context_.text ? context_.text(key) : std::string(key));
         return;
     }
-}
-
-void CTopTool::OpenHelp() {
     const QUrl url(QString::fromStdString(context_.help_url), QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
 }
