@@ -30,10 +30,8 @@
 #include "platform/paths.h"
 #include "support/links/progdir.h"
 #include "support/qt/qt_app.h"
+#include "support/x11/windowprops.h"
 #include "testbed/dirserver/launcher.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 // Xlib's macros would shadow Qt's names.
 #undef FocusIn
 #undef FocusOut
@@ -72,7 +70,7 @@ public:
 
     bool SkipsTaskbar(Window w) const {
         const Atom skip = XInternAtom(d_, "_NET_WM_STATE_SKIP_TASKBAR", False);
-        for (Atom a : States(w))
+        for (unsigned long a : States(w))
             if (a == skip) return true;
         return false;
     }
@@ -118,34 +116,10 @@ public:
     }
 
 private:
-    std::vector<Atom> States(Window w) const {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        std::vector<Atom> out;
-        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_STATE", False), 0, 64, False,
-                               XA_ATOM, &type, &format, &items, &after, &data) == Success &&
-            data && format == 32) {
-            const auto* atoms = reinterpret_cast<const Atom*>(data);
-            out.assign(atoms, atoms + items);
-        }
-        if (data) XFree(data);
-        return out;
+    std::vector<unsigned long> States(Window w) const {
+        return WindowItems(d_, w, "_NET_WM_STATE", XA_ATOM);
     }
-    long Pid(Window w) const {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False,
-                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-            data && items == 1 && format == 32)
-            pid = *reinterpret_cast<const long*>(data);
-        if (data) XFree(data);
-        return pid;
-    }
+    long Pid(Window w) const { return WindowPid(d_, w); }
 
     Display* d_;
 };
