@@ -7,10 +7,10 @@
 
 class QWidget;
 
-// Gives the window the state before it is mapped: a window manager reads the state when a
-// window is mapped and drops it when the window is withdrawn, so it is given again before every
-// show. Nothing for a window the window manager never sees (pop-ups, tool tips, override
-// redirect) or without an X display.
+// Gives the window the state; it counts when given before the window is mapped, since a window
+// manager reads it at the mapping and drops it when the window is withdrawn (so it is given
+// again before every show). Nothing for a window the window manager never sees (pop-ups, tool
+// tips, override redirect) or without an X display.
 void SkipTaskbar(QWidget* window);
 
 // While it lives, every top-level window of the application gets SkipTaskbar as it is shown:
