@@ -53,14 +53,7 @@ std::string ReadText(const std::string& path) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return ProcessEventsUntil(done, timeout_ms);
 }
 
 // "/parent/child" of every node in display order.

@@ -28,12 +28,14 @@
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/room/katopcdlg.h"
+#include "roomclient/panels/chat/chatpanel.h"
 #include "roomclient/panelplaceholder.h"
 #include "roomclient/panels/hall/hallpanel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/skinbuttons.h"
 #include "support/links/rawsocket.h"
 #include "support/qt/qt_app.h"
+#include "support/qt/urlcatcher.h"
 
 namespace {
 
@@ -342,6 +344,22 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     SetCurrentLangIndex(kLangEnglish);
     dlg.OnDestroy();
     SetSkinTexts(nullptr);
+}
+
+TEST_F(RoomWindow, HelpWithoutAHelpPageSaysSoInTheChatAndOpensNothing) {
+    // The built program directory has no user.txt: no help_url.
+    UrlCatcher catcher;
+    CkatopcDlg dlg;
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.Settings().help_url, "");
+    auto* tool = qobject_cast<CTopTool*>(dlg.Panel(PanelId::kTopTool));
+    auto* chat = qobject_cast<CChatDlg*>(dlg.Panel(PanelId::kChat));
+    ASSERT_TRUE(tool && chat);
+    qobject_cast<QPushButton*>(FindControl(tool, CTopTool::kHelpId))->click();
+    EXPECT_TRUE(catcher.urls.empty());
+    EXPECT_TRUE(chat->News().toPlainText().contains("No help page address has been set."))
+        << chat->News().toPlainText().toStdString();
+    dlg.OnDestroy();
 }
 
 TEST_F(RoomWindow, AppNameIsTheTitle) {

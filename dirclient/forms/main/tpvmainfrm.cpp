@@ -32,6 +32,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/qt/instancewatch.h"
+#include "platform/qt/taskbar.h"
 #include "platform/qt/uipost.h"
 #include "platform/singleinstance.h"
 
@@ -170,6 +171,8 @@ TpvMainFrm::TpvMainFrm(std::string program_dir, SessionOptions options)
     QApplication::setApplicationDisplayName(QString());
     setWindowTitle(kAppTitle);
     AddTrayIcon();
+    // The program lives in the tray: none of its windows has a task bar button.
+    new NoTaskbarButtons(this);
     InitForm();
 }
 
@@ -335,13 +338,7 @@ void TpvMainFrm::InitForm() {
         meet_entry_ = std::make_unique<MeetEntryModel>(std::move(in));
     }
     // <<< meeting entry and small windows (direntry)
-    imgx_help_->OnClick = [this](TXImage*) {
-        const std::string page =
-            ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
-        const QUrl url = QUrl::fromUserInput(QString::fromStdString(page));
-        if (!page.empty() && (url.scheme() == "http" || url.scheme() == "https"))
-            QDesktopServices::openUrl(url);
-    };
+    imgx_help_->OnClick = [this](TXImage*) { imgx_helpClick(); };
     for (QTreeWidget* tree : {Tree_OrgShow_, Tree_MeetList_}) {
         connect(tree, &QTreeWidget::itemDoubleClicked, this,
                 [this, tree](QTreeWidgetItem* item) { OnTreeActivated(tree, item); });
@@ -356,6 +353,9 @@ void TpvMainFrm::InitForm() {
         tree->installEventFilter(this);
     }
     ApplyLanguage();
+    // Docked once its size is settled; the user may move it from there.
+    if (layout()) layout()->activate();
+    DockRight(this);
 }
 
 QString TpvMainFrm::Text(const char* key) const {
@@ -407,7 +407,7 @@ void TpvMainFrm::AddTrayIcon() {
     });
     tray_->setContextMenu(tray_menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick) RaiseFromSecondStart();
+        if (r == QSystemTrayIcon::DoubleClick) TrayDoubleClick();
     });
     tray_->show();
 }
@@ -457,6 +457,27 @@ void TpvMainFrm::RaiseFromSecondStart() {
     }
     show();
     RaiseWindow(this);
+}
+
+void TpvMainFrm::TrayDoubleClick() {
+    QWidget* target = this;
+    if (login_)
+        target = login_;
+    else if (console_)
+        target = console_;
+    target->show();
+    RaiseWindow(target);
+}
+
+void TpvMainFrm::imgx_helpClick() {
+    const std::string page =
+        ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
+    if (page.empty()) {
+        Box(LangKey("msg_nohelppage"), false);
+        return;
+    }
+    const QUrl url = QUrl::fromUserInput(QString::fromStdString(page));
+    if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
 }
 
 bool TpvMainFrm::event(QEvent* e) {
@@ -650,8 +671,8 @@ void TpvMainFrm::imgx_chgpwdClick() {
 }
 
 void TpvMainFrm::ShowAbout() {
-    const std::string page = ProfileGetString("set", "home_page", "https://www.example.com/",
-                                              JoinPath(program_dir_, "pv_meeting.txt"));
+    const std::string page =
+        ProfileGetString("set", "home_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
     TaboutFrm frm(page, texts_, lang_, this);
     RunDialog(frm);
 }

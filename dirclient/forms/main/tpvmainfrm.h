@@ -66,8 +66,13 @@ public:
     bool Start();
     bool ShowLogin();
 
-    // A later start of the program asks for a window.
+    // A later start of the program asks for a window: the login window while it is open, else
+    // this one (an open console is not looked for).
     void RaiseFromSecondStart();
+    // The tray icon's double click: the login window while it is open, else the open console,
+    // else this window; shown and brought to the front.
+    void TrayDoubleClick();
+    void imgx_helpClick();
     void imgx_searchClick();
     void imgx_adminClick();
     void ApplyLanguage();
