@@ -148,7 +148,7 @@ TEST(PvMeeting, TypedLoginShowsTheOrganisationAndMeetings) {
     EXPECT_EQ(frm->Tree_OrgShow()->currentItem()->text(0), "The Boss");
 
     // The name is kept and offered; the password is not.
-    SavedLogins store(env.path(), 2);
+    SavedLogins store(env.path());
     EXPECT_EQ(store.LoadNames(), std::vector<std::string>{"ann"});
     auto saved = store.LoadLogin();
     ASSERT_TRUE(saved);
@@ -162,7 +162,7 @@ TEST(PvMeeting, AutomaticAndGuestLogins) {
     DirClientEnv env;
     std::string error;
     ASSERT_TRUE(env.StartServer(error)) << error;
-    SavedLogins store(env.path(), 2);
+    SavedLogins store(env.path());
     std::array<uint8_t, 16> digest{};
     Md5Digest("b0ss", 4, digest.data());
     ASSERT_TRUE(store.WriteLogin(proto::kSavedKeepName | proto::kSavedAutoLogin, "boss", digest));
