@@ -21,7 +21,6 @@ std::string CodePageName(int code_page) {
     return "CP" + std::to_string(code_page);
 }
 
-
 class Converter {
 public:
     Converter(const std::string& to, const std::string& from)
@@ -118,7 +117,8 @@ int MachineCodePage(std::string_view setting, std::string_view locale, std::stri
         const bool numbered = digits && number > 0 && number <= 0xFFFF;
         if (numbered && CodePageUsable(number)) return number;
         if (refused)
-            *refused = numbered ? "a code page the converter does not know" : "not a code page number";
+            *refused =
+                numbered ? "a code page the converter does not know" : "not a code page number";
     }
     return CodePageForLocale(locale);
 }
@@ -128,13 +128,15 @@ int StartWireCodePage(const std::string& settings_path) {
     const int code_page = MachineCodePage(ProfileGetString("set", "codepage", "", settings_path),
                                           SystemDefaultLocaleName(), &refused);
     if (!refused.empty())
-        DebugLog("wire code page: codepage in %s is %s; the system locale decides\n",
+        DebugLog("wire code page: codepage in %s is %s; the system locale decides",
                  settings_path.c_str(), refused.c_str());
     SetWireCodePage(code_page);
     return WireCodePage();
 }
 
-int WireCodePage() { return g_wire_code_page.load(std::memory_order_relaxed); }
+int WireCodePage() {
+    return g_wire_code_page.load(std::memory_order_relaxed);
+}
 
 bool SetWireCodePage(int code_page) {
     if (!CodePageUsable(code_page)) return false;

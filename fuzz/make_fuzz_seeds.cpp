@@ -879,10 +879,13 @@ void ChatSeeds() {
         SetWireCodePage(kCodePageWestern);
         WriteSeed("fuzz_chat", name, proto::ToBytes(m));
     };
-    write("public_with_faces", kCodePageWestern, {TextPiece("hi "), FacePiece(7), TextPiece("http://example.org"), FacePiece(89)},
+    write("public_with_faces", kCodePageWestern,
+          {TextPiece("hi "), FacePiece(7), TextPiece("http://example.org"), FacePiece(89)},
           proto::kChatEverybody, 0);
-    write("private_936", kCodePageSimplifiedChinese, {TextPiece("\xE4\xBD\xA0\xE5\xA5\xBD"), FacePiece(0)}, kMemberIds[1], 1);
-    write("line_breaks_950", kCodePageTraditionalChinese, {TextPiece("a\nb\nmailto:x@example.org")}, kMemberIds[1], 0);
+    write("private_936", kCodePageSimplifiedChinese,
+          {TextPiece("\xE4\xBD\xA0\xE5\xA5\xBD"), FacePiece(0)}, kMemberIds[1], 1);
+    write("line_breaks_950", kCodePageTraditionalChinese,
+          {TextPiece("a\nb\nmailto:x@example.org")}, kMemberIds[1], 0);
     write("only_a_face", kCodePageWestern, {FacePiece(34)}, proto::kChatEverybody, 0);
 }
 
@@ -945,7 +948,8 @@ void RoomDispatchSeeds() {
     chat.sender = kStudent;
     chat.room_id = kRoom;
     chat.font_face = "Fixedsys";
-    chat.text = EncodeChatText({TextPiece("hello "), FacePiece(5), TextPiece(" http://example.org")});
+    chat.text =
+        EncodeChatText({TextPiece("hello "), FacePiece(5), TextPiece(" http://example.org")});
     proto::BoardStroke stroke;
     stroke.width = 2;
     stroke.colour = 3;

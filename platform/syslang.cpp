@@ -13,10 +13,16 @@ std::string FirstSet(std::initializer_list<const char*> names, const EnvLookup& 
     return {};
 }
 
-const char* ProcessEnv(const char* name) { return std::getenv(name); }
+const char* ProcessEnv(const char* name) {
+    return std::getenv(name);
+}
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char Upper(char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
@@ -25,7 +31,9 @@ std::string SystemLocaleName() {
     return FirstSet({"LC_ALL", "LC_MESSAGES", "LANG"}, ProcessEnv);
 }
 
-std::string SystemDefaultLocaleName() { return DefaultLocaleNameFrom(ProcessEnv); }
+std::string SystemDefaultLocaleName() {
+    return DefaultLocaleNameFrom(ProcessEnv);
+}
 
 std::string DefaultLocaleNameFrom(const EnvLookup& lookup) {
     // The precedence the C library gives these variables for the character set.

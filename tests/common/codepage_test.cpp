@@ -149,7 +149,9 @@ TEST(CodePage, MachineCodePageFromTheSettingElseTheSystemLocale) {
     };
     for (const Row& row : rows) {
         const std::map<std::string, const char*> env = {
-            {"LC_ALL", row.lc_all}, {"LC_CTYPE", row.lc_ctype}, {"LANG", row.lang},
+            {"LC_ALL", row.lc_all},
+            {"LC_CTYPE", row.lc_ctype},
+            {"LANG", row.lang},
             {"LC_MESSAGES", "zh_TW.UTF-8"},  // decides the language of messages, not this
         };
         const std::string locale = DefaultLocaleNameFrom([&env](const char* name) {
@@ -212,9 +214,11 @@ TEST(CodePage, StartReadsTheSettingsFileAndTheEnvironment) {
 
 TEST(SystemLocale, LanguageAndTerritoryOfLocaleNames) {
     const std::pair<const char*, const char*> rows[] = {
-        {"zh_CN.UTF-8", "zh_CN"}, {"zh_TW.Big5@radical", "zh_TW"}, {"ZH_cn", "zh_CN"},
-        {"zh-Hans-SG", "zh_SG"},  {"zh_Hant_HK", "zh_HK"},         {"zh_Hans", "zh"},
-        {"C.UTF-8", "c"},         {"", ""},                        {"en_US", "en_US"},
+        {"zh_CN.UTF-8", "zh_CN"}, {"zh_TW.Big5@radical", "zh_TW"},
+        {"ZH_cn", "zh_CN"},       {"zh-Hans-SG", "zh_SG"},
+        {"zh_Hant_HK", "zh_HK"},  {"zh_Hans", "zh"},
+        {"C.UTF-8", "c"},         {"", ""},
+        {"en_US", "en_US"},
     };
     for (const auto& [name, want] : rows) EXPECT_EQ(LocaleLanguageTerritory(name), want) << name;
 }

@@ -276,7 +276,8 @@ TEST(ManageLimits, CountBytesOfTheWireCodePageAndCutBetweenCharacters) {
         {std::string(65, 'a'), kCodePageWestern, 65, 65, 65},
         {std::string(66, 'a'), kCodePageWestern, 65, 66, 65},
         {repeat(han, 32), kCodePageSimplifiedChinese, 65, 64, 64},
-        {repeat(han, 33), kCodePageSimplifiedChinese, 65, 66, 64},  // the 33rd would be cut in half: it goes whole
+        // The 33rd would be cut in half: it goes whole.
+        {repeat(han, 33), kCodePageSimplifiedChinese, 65, 66, 64},
         {repeat(han, 65), kCodePageSimplifiedChinese, 65, 130, 64},
         {"a" + repeat(han, 32), kCodePageSimplifiedChinese, 65, 65, 65},
         {"ab" + repeat(han, 32), kCodePageSimplifiedChinese, 65, 66, 64},

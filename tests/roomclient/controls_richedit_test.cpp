@@ -110,7 +110,8 @@ TEST(RichTextModel, LinksRunToTheNextBlankAndLeaveTrailingPunctuationOut) {
 
 TEST(RichTextModel, ChatFaceByTheSystemLanguage) {
     for (const char* prc : {"zh_CN.UTF-8", "zh-CN", "zh_Hans_CN", "ZH_cn"}) EXPECT_TRUE(IsPrcLocale(prc)) << prc;
-    for (const char* other : {"zh_TW.UTF-8", "zh_SG.UTF-8", "en_US", "C", "", "zh"}) EXPECT_FALSE(IsPrcLocale(other)) << other;
+    for (const char* other : {"zh_TW.UTF-8", "zh_SG.UTF-8", "en_US", "C", "", "zh"})
+        EXPECT_FALSE(IsPrcLocale(other)) << other;
     EXPECT_STREQ(DefaultChatFontFace(true).face, "宋体");
     EXPECT_EQ(DefaultChatFontFace(true).charset, 134);
     EXPECT_STREQ(DefaultChatFontFace(false).face, "Fixedsys");
