@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/syslang.h"
+#include "tests/support/localevars.h"
 #include "tests/support/wirecodepage.h"
 
 namespace {
@@ -165,33 +166,9 @@ TEST(CodePage, MachineCodePageFromTheSettingElseTheSystemLocale) {
     }
 }
 
-// Restores the locale variables when a test ends.
-class LocaleVariables {
-public:
-    LocaleVariables() {
-        for (const char* name : kNames) {
-            const char* v = getenv(name);
-            saved_.emplace_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
-    }
-    ~LocaleVariables() {
-        for (size_t i = 0; i < std::size(kNames); ++i) {
-            if (saved_[i])
-                setenv(kNames[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
-};
-
 // What a program calls at start: its own settings file, else the process's environment.
 TEST(CodePage, StartReadsTheSettingsFileAndTheEnvironment) {
-    LocaleVariables locale;
+    ScopedLocaleVariables locale({{"LC_ALL", nullptr}, {"LC_CTYPE", nullptr}, {"LANG", nullptr}});
     ScopedWireCodePage before(kCodePageWestern);
     char dir_template[] = "/tmp/kato-codepage-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);

@@ -22,6 +22,7 @@
 #include "roomclient/qtcolour.h"
 #include "roomclient/roommessages.h"
 #include "support/qt/qt_app.h"
+#include "tests/support/localevars.h"
 
 namespace {
 
@@ -341,35 +342,9 @@ TEST_F(RichEditTest, LinksAreShownAndAClickHandsTheAddressToTheOwner) {
     EXPECT_EQ(clicked, QStringLiteral("http://www.example.com"));
 }
 
-// Sets locale variables (null: unset) for a scope and puts them back after it.
-class LocaleGuard {
-public:
-    LocaleGuard(std::initializer_list<std::pair<const char*, const char*>> values) {
-        for (auto [name, value] : values) {
-            const char* old = std::getenv(name);
-            saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-            if (value)
-                setenv(name, value, 1);
-            else
-                unsetenv(name);
-        }
-    }
-    ~LocaleGuard() {
-        for (const auto& [name, old] : saved_) {
-            if (old)
-                setenv(name, old->c_str(), 1);
-            else
-                unsetenv(name);
-        }
-    }
-
-private:
-    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
 TEST_F(RichEditTest, DefaultFontFollowsTheSystemLanguage) {
     {
-        LocaleGuard zh({{"LC_ALL", "zh_CN.UTF-8"}});
+        ScopedLocaleVariables zh({{"LC_ALL", "zh_CN.UTF-8"}});
         SetDefaultChatFont(box_, 200);
         const QTextCharFormat f = box_.DefaultCharFormat();
         EXPECT_EQ(f.font().family(), QStringLiteral("宋体"));
@@ -378,7 +353,7 @@ TEST_F(RichEditTest, DefaultFontFollowsTheSystemLanguage) {
         EXPECT_EQ(DefaultChatFaceName(), QStringLiteral("宋体"));
     }
     {
-        LocaleGuard en({{"LC_ALL", "en_US.UTF-8"}});
+        ScopedLocaleVariables en({{"LC_ALL", "en_US.UTF-8"}});
         SetDefaultChatFont(box_, 180);
         const QFont font = box_.DefaultCharFormat().font();
         EXPECT_EQ(font.family(), QStringLiteral("Fixedsys"));
@@ -387,14 +362,14 @@ TEST_F(RichEditTest, DefaultFontFollowsTheSystemLanguage) {
     }
     // The system locale is the character set's (LC_CTYPE), not the messages' language.
     {
-        LocaleGuard ctype({{"LC_ALL", nullptr},
+        ScopedLocaleVariables ctype({{"LC_ALL", nullptr},
                            {"LC_CTYPE", "zh_CN.UTF-8"},
                            {"LC_MESSAGES", "en_US.UTF-8"},
                            {"LANG", "en_US.UTF-8"}});
         EXPECT_EQ(DefaultChatFaceName(), QStringLiteral("宋体"));
     }
     {
-        LocaleGuard messages({{"LC_ALL", nullptr},
+        ScopedLocaleVariables messages({{"LC_ALL", nullptr},
                               {"LC_CTYPE", nullptr},
                               {"LC_MESSAGES", "zh_CN.UTF-8"},
                               {"LANG", "en_US.UTF-8"}});
