@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bytes.h"
+#include "common/codepage.h"
 #include "common/packetbuf.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/roomclientfuzz.h"
@@ -153,6 +154,7 @@ struct Room {
           board(session, window, sender),
           document(session, sender, window, program_dir, DocumentTools{}) {
         language = setup & 0x80 ? 0 : 2;
+        SetWireCodePage(setup & 0x80 ? kCodePageSimplifiedChinese : kCodePageWestern);
         context.program_dir = program_dir;
         context.text = [](const char* key) { return std::string(key); };
         context.language = [this] { return language; };

@@ -42,11 +42,11 @@ DirService::~DirService() {
 }
 
 std::string DirService::ToWire(std::string_view utf8) const {
-    return Utf8ToWire(utf8, lang_.load());
+    return Utf8ToWire(utf8);
 }
 
 std::string DirService::FromWire(std::string_view wire, size_t field_width) const {
-    return WireToUtf8(Cut(wire, field_width), lang_.load());
+    return WireToUtf8(Cut(wire, field_width));
 }
 
 void DirService::SetConsole(DirConsoleIntake* console) {

@@ -30,7 +30,8 @@ enum Intent : uint16_t {
 };
 
 // The setup byte: bits 0-4 the own rights, bit 5 a login is dispatched first, bit 6 the own
-// member is the room's teacher at login, bit 7 language 0 instead of 2.
+// member is the room's teacher at login, bit 7 language 0 and code page 936 instead of
+// language 2 and code page 1252.
 inline constexpr uint32_t kOwnUserId = 7;
 inline constexpr uint32_t kOwnRoomId = 100;
 

@@ -275,7 +275,7 @@ TEST_F(PvMeetingDesktop, TheProgramDocksItsMainWindowOutOfTheTaskBar) {
     dir_.AddProgram("pv_meeting");
     std::array<uint8_t, 16> digest{};
     Md5Digest("b0ss", 4, digest.data());
-    ASSERT_TRUE(SavedLogins(dir_.path(), 2)
+    ASSERT_TRUE(SavedLogins(dir_.path())
                     .WriteLogin(proto::kSavedKeepName | proto::kSavedAutoLogin, "boss", digest));
     const std::string runtime = JoinPath(dir_.path(), "run");
     fs::create_directories(runtime);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "proto/codec.h"
+#include "tests/support/wirecodepage.h"
 
 using namespace dirclient;
 using namespace proto;
@@ -82,8 +83,9 @@ std::vector<Code> Codes(AdminModel& m) {
 }
 
 struct Console {
+    ScopedWireCodePage western{kCodePageWestern};
     std::vector<AdminRequest> sent;
-    AdminModel model{[this](const AdminRequest& r) { sent.push_back(r); }, 2};
+    AdminModel model{[this](const AdminRequest& r) { sent.push_back(r); }};
     Console() { model.SetLoginInfo(5, 7, 0); }
 };
 
@@ -386,7 +388,7 @@ TEST(AdminIntake, RepliesAfterClosingAreDropped) {
     });
     size_t reached = 0;
     for (int i = 0; i < 200; ++i) {
-        auto console = std::make_unique<AdminModel>(nullptr, 2);
+        auto console = std::make_unique<AdminModel>(nullptr);
         console->SetLoginInfo(5, 7, 0);
         std::atomic<int> wakes{0};
         console->on_notice = [&wakes] { wakes.fetch_add(1); };

@@ -14,6 +14,7 @@
 #include "dirclient/forms/admin/managemodel.h"
 #include "dirclient/forms/admin/storeadapter.h"
 #include "support/bytebuilder.h"
+#include "tests/support/wirecodepage.h"
 
 using namespace dirclient;
 using testsupport::B;
@@ -187,13 +188,14 @@ struct Console {
     FakeTree tree_org, tree_user;
     FakeRows org_list, user_list, meet_list, select_user;
     FakeChoice org_parent, user_org;
+    ScopedWireCodePage code_page;
     FakePrompts prompts;
     Requests requests;
     int cleared = 0;
     std::unique_ptr<ManageModel> model;
 
-    // Administrator 100 of company 1; language 2 (code page 1252) unless told.
-    explicit Console(int lang = 2) {
+    // Administrator 100 of company 1; code page 1252 unless told.
+    explicit Console(int wire_code_page = kCodePageWestern) : code_page(wire_code_page) {
         ManageViews v;
         v.tree_org = &tree_org;
         v.tree_user = &tree_user;
@@ -206,7 +208,7 @@ struct Console {
         v.clear_depart_name = v.clear_user_name = v.clear_meeting_name = [this] { ++cleared; };
         model = std::make_unique<ManageModel>(
             ManageStores{&depart_store, &user_store, &meeting_store},
-            [] { return ConsoleIds{100, 1, 0}; }, lang,
+            [] { return ConsoleIds{100, 1, 0}; },
             [this](const AdminRequest& r) { requests(r); }, prompts, v, [](const char* key) { return std::string("T:") + key; });
     }
 
@@ -266,33 +268,35 @@ TEST(ManageLimits, CountBytesOfTheWireCodePageAndCutBetweenCharacters) {
     };
     struct Case {
         std::string text;
-        int lang;
+        int code_page;
         size_t max;
         size_t bytes;       // of the text
         size_t kept_bytes;  // of the cut text
     } cases[] = {
-        {std::string(65, 'a'), 2, 65, 65, 65},
-        {std::string(66, 'a'), 2, 65, 66, 65},
-        {repeat(han, 32), 0, 65, 64, 64},
-        {repeat(han, 33), 0, 65, 66, 64},  // the 33rd would be cut in half: it goes whole
-        {repeat(han, 65), 0, 65, 130, 64},
-        {"a" + repeat(han, 32), 0, 65, 65, 65},
-        {"ab" + repeat(han, 32), 0, 65, 66, 64},
-        {repeat(han, 10) + "x", 0, 21, 21, 21},
+        {std::string(65, 'a'), kCodePageWestern, 65, 65, 65},
+        {std::string(66, 'a'), kCodePageWestern, 65, 66, 65},
+        {repeat(han, 32), kCodePageSimplifiedChinese, 65, 64, 64},
+        // The 33rd would be cut in half: it goes whole.
+        {repeat(han, 33), kCodePageSimplifiedChinese, 65, 66, 64},
+        {repeat(han, 65), kCodePageSimplifiedChinese, 65, 130, 64},
+        {"a" + repeat(han, 32), kCodePageSimplifiedChinese, 65, 65, 65},
+        {"ab" + repeat(han, 32), kCodePageSimplifiedChinese, 65, 66, 64},
+        {repeat(han, 10) + "x", kCodePageSimplifiedChinese, 21, 21, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(WireBytes(c.text, c.lang), c.bytes);
-        std::string cut = CutToWireBytes(c.text, c.max, c.lang);
-        EXPECT_EQ(WireBytes(cut, c.lang), c.kept_bytes);
+        ScopedWireCodePage code_page(c.code_page);
+        EXPECT_EQ(WireBytes(c.text), c.bytes);
+        std::string cut = CutToWireBytes(c.text, c.max);
+        EXPECT_EQ(WireBytes(cut), c.kept_bytes);
         EXPECT_EQ(c.text.compare(0, cut.size(), cut), 0);  // a start of the text
         // Whole characters only: the cut text converts back unchanged.
-        EXPECT_EQ(WireToUtf8(Utf8ToWire(cut, c.lang), c.lang), cut);
+        EXPECT_EQ(WireToUtf8(Utf8ToWire(cut)), cut);
     }
 }
 
 TEST(ManageLimits, LongNamesAreCutInTheRequestWithoutHalfCharacters) {
-    Console c(0);  // code page 936
+    Console c(kCodePageSimplifiedChinese);
     c.Standard();
     std::string name;
     for (int i = 0; i < 65; ++i) name += "\xE4\xB8\xAD";
@@ -304,7 +308,7 @@ TEST(ManageLimits, LongNamesAreCutInTheRequestWithoutHalfCharacters) {
     for (size_t field : {12u, 78u}) {
         std::string wire(reinterpret_cast<const char*>(&b[field]), 66);
         EXPECT_EQ(wire.find('\0'), 64u);
-        EXPECT_EQ(WireToUtf8(wire.substr(0, 64), 0), name.substr(0, 32 * 3));
+        EXPECT_EQ(WireToUtf8(wire.substr(0, 64)), name.substr(0, 32 * 3));
         EXPECT_EQ(wire.find_first_not_of('\0', 64), std::string::npos);
     }
 }
@@ -328,7 +332,7 @@ TEST(ManageLimits, UserNamesAndPasswordsPastTheirLimitAreRefused) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name + "/" + k.password);
-        Console c(0);
+        Console c(kCodePageSimplifiedChinese);
         c.model->BeginUserAdd();
         UserEditor e;
         e.user_name = k.name;

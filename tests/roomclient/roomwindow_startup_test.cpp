@@ -36,6 +36,7 @@
 #include "support/links/rawsocket.h"
 #include "support/qt/qt_app.h"
 #include "support/qt/urlcatcher.h"
+#include "tests/support/localevars.h"
 
 namespace {
 
@@ -72,32 +73,8 @@ TEST(RoomStartup, LanguageIndexFromLocaleNames) {
         EXPECT_EQ(LanguageIndexFromLocale(locale), index) << locale;
 }
 
-// Restores the locale variables when a test ends.
-class LocaleEnvironment {
-public:
-    LocaleEnvironment() {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
-    }
-    ~LocaleEnvironment() {
-        for (size_t i = 0; i < std::size(kNames); ++i) {
-            if (saved_[i])
-                setenv(kNames[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
-};
-
 TEST(RoomStartup, SystemLocaleFollowsTheMessageVariablesPrecedence) {
-    LocaleEnvironment env;
+    ScopedLocaleVariables env({{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}});
     EXPECT_EQ(SystemLocaleName(), "");
     setenv("LANG", "zh_CN.UTF-8", 1);
     EXPECT_EQ(SystemLocaleName(), "zh_CN.UTF-8");

@@ -1,5 +1,5 @@
 // The chat model as the room sees it: what it sends for a line (target by user id, faces as
-// markers, the language's code page), what it shows for a received body (lengths checked,
+// markers, the wire code page), what it shows for a received body (lengths checked,
 // faces outside 0 to 89 as placeholders), its recipients kept by user id, the chosen recipient
 // when that member leaves, the send failures, the links it lets open and the system lines it
 // serves.
@@ -20,6 +20,7 @@
 #include "roomclient/room/roomsession.h"
 #include "support/fakeroom.h"
 #include "tests/support/bytebuilder.h"
+#include "tests/support/wirecodepage.h"
 
 namespace {
 
@@ -43,14 +44,13 @@ Bytes Text(std::string_view s) {
 
 class Chat {
 public:
-    explicit Chat(int lang = 2) : lang_(lang), sender_(link) {
+    explicit Chat(int code_page = kCodePageWestern) : code_page_(code_page), sender_(link) {
         session.SetOwnIds(1, 100);
         session.Wire(router);
         context_.text = [](const char* key) {
             auto it = kTexts.find(key);
             return it == kTexts.end() ? std::string(key) : it->second;
         };
-        context_.language = [this] { return lang_; };
         model = std::make_unique<ChatModel>(session, sender_, link, context_);
         model->Register(router);
         model->clock = [] { return ClockTime{9, 5, 7}; };
@@ -91,6 +91,7 @@ public:
         return m;
     }
 
+    ScopedWireCodePage code_page_;
     RoomRouter router;
     RoomSession session;
     FakeRoom link;
@@ -99,7 +100,6 @@ public:
     std::vector<std::string> system;
 
 private:
-    int lang_;
     RoomSender sender_;
     RoomContext context_;
 };
@@ -117,23 +117,23 @@ ChatFormat Format() {
 TEST(ChatModel, SentLinesMatchTheirBytesInEachCodePage) {
     struct Row {
         const char* name;
-        int lang;
+        int code_page;
         std::vector<ChatPiece> input;
         std::string coded;  // without the NUL
     } rows[] = {
         {"936 with a face",
-         0,
+         kCodePageSimplifiedChinese,
          {TextPiece("你好"), FacePiece(7)},
          std::string("\xC4\xE3\xBA\xC3\x01\x00\x07\x00\x00\x00", 10)},
-        {"950", 1, {TextPiece("你好")}, "\xA7\x41\xA6\x6E"},
+        {"950", kCodePageTraditionalChinese, {TextPiece("你好")}, "\xA7\x41\xA6\x6E"},
         {"1252 with a line break",
-         2,
+         kCodePageWestern,
          {TextPiece("caf\xC3\xA9\nok"), FacePiece(89)},
          std::string("caf\xE9\r\nok\x01\x00\x59\x00\x00\x00", 14)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Chat chat(row.lang);
+        Chat chat(row.code_page);
         ASSERT_EQ(chat.model->Send(row.input, true, Format()), ChatModel::SendResult::kSent);
         const auto sent = chat.link.TakeSent();
         ASSERT_EQ(sent.size(), 1u);
@@ -157,7 +157,7 @@ TEST(ChatModel, SentLinesMatchTheirBytesInEachCodePage) {
         ASSERT_EQ(chat.lines.size(), 1u);
         EXPECT_EQ(chat.lines[0].header, "09:05:07 You say to everyone:");
         std::vector<ChatPiece> want = row.input;
-        if (row.lang == 2) want[0].text = "caf\xC3\xA9\nok";
+        if (row.code_page == kCodePageWestern) want[0].text = "caf\xC3\xA9\nok";
         EXPECT_EQ(chat.lines[0].pieces, want);
         EXPECT_EQ(chat.lines[0].format, Format());
     }
@@ -228,6 +228,7 @@ TEST(ChatModel, HeadersNameSenderAndTarget) {
 }
 
 TEST(ChatModel, FaceMarkersShowTheirPictureOrAPlaceholder) {
+    ScopedWireCodePage western(kCodePageWestern);
     struct Row {
         uint32_t index;
         int shown;
@@ -241,17 +242,18 @@ TEST(ChatModel, FaceMarkersShowTheirPictureOrAPlaceholder) {
         std::string text("a\x01\x00", 3);
         for (int k = 0; k < 4; ++k) text += char((row.index >> (8 * k)) & 0xFF);
         text += "b";
-        EXPECT_EQ(DecodeChatText(text, 2),
+        EXPECT_EQ(DecodeChatText(text),
                   (std::vector<ChatPiece>{TextPiece("a"), FacePiece(row.shown), TextPiece("b")}));
     }
     // A marker cut by the end of the text is no face; a run ends at a zero byte.
-    EXPECT_EQ(DecodeChatText(std::string("x\x01\x00\x05\x00", 5), 2),
+    EXPECT_EQ(DecodeChatText(std::string("x\x01\x00\x05\x00", 5)),
               std::vector<ChatPiece>{TextPiece("x\x01")});
     // A single-byte code page has no lead bytes: 0xC4 before a marker is one character.
-    EXPECT_EQ(DecodeChatText(std::string("\xC4\x01\x00\x03\x00\x00\x00", 7), 2),
+    EXPECT_EQ(DecodeChatText(std::string("\xC4\x01\x00\x03\x00\x00\x00", 7)),
               (std::vector<ChatPiece>{TextPiece("\xC3\x84"), FacePiece(3)}));
     // Double-byte text before a face keeps the face in its place.
-    EXPECT_EQ(DecodeChatText(std::string("\xC4\xE3\x01\x00\x03\x00\x00\x00!", 9), 0),
+    ScopedWireCodePage chinese(kCodePageSimplifiedChinese);
+    EXPECT_EQ(DecodeChatText(std::string("\xC4\xE3\x01\x00\x03\x00\x00\x00!", 9)),
               (std::vector<ChatPiece>{TextPiece("你"), FacePiece(3), TextPiece("!")}));
 }
 

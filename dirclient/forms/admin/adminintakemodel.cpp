@@ -25,7 +25,7 @@ std::string_view Cut(std::string_view text, size_t field_width) {
 }  // namespace
 
 std::string AdminModel::FromWire(std::string_view wire, size_t field_width) const {
-    return WireToUtf8(Cut(wire, field_width), lang_);
+    return WireToUtf8(Cut(wire, field_width));
 }
 
 void AdminModel::Post(AdminNotice notice) {

@@ -35,8 +35,8 @@ bool ManageModel::SaveDepart(const DepartEditor& editor) {
         return false;
     }
     DepartEditor sent = editor;
-    sent.name = CutToWireBytes(editor.name, kMaxDepartName, lang_);
-    sent.info = CutToWireBytes(editor.info, kMaxDepartInfo, lang_);
+    sent.name = CutToWireBytes(editor.name, kMaxDepartName);
+    sent.info = CutToWireBytes(editor.info, kMaxDepartInfo);
     sent.parent_id = parent ? parent->id : 0;
     bool ok;
     if (depart_add_mode_) {

@@ -26,14 +26,14 @@ bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 }  // namespace
 
-size_t WireBytes(std::string_view utf8, int lang) { return Utf8ToWire(utf8, lang).size(); }
+size_t WireBytes(std::string_view utf8) { return Utf8ToWire(utf8).size(); }
 
-std::string CutToWireBytes(std::string_view utf8, size_t max_bytes, int lang) {
+std::string CutToWireBytes(std::string_view utf8, size_t max_bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
     size_t at = 0, used = 0;
     while (at < utf8.size()) {
         size_t n = Utf8SequenceLength(p + at, utf8.size() - at);
-        size_t bytes = Utf8ToWire(utf8.substr(at, n), lang).size();
+        size_t bytes = Utf8ToWire(utf8.substr(at, n)).size();
         if (used + bytes > max_bytes) break;
         used += bytes;
         at += n;
@@ -68,11 +68,10 @@ std::string FormatDateTime(const DateTimeParts& p) {
     return buf;
 }
 
-ManageModel::ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, int lang, AdminSender send,
+ManageModel::ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, AdminSender send,
                          PromptSink& prompts, ManageViews views, TextFn text)
     : stores_(stores),
       ids_(std::move(ids)),
-      lang_(lang),
       send_(std::move(send)),
       prompts_(prompts),
       views_(views),
@@ -82,11 +81,11 @@ ManageModel::ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, i
 }
 
 std::string ManageModel::Wire(const std::string& utf8, size_t max_bytes) const {
-    return Utf8ToWire(CutToWireBytes(utf8, max_bytes, lang_), lang_);
+    return Utf8ToWire(CutToWireBytes(utf8, max_bytes));
 }
 
 std::string ManageModel::Utf8ToWireText(const std::string& utf8) const {
-    return Utf8ToWire(utf8, lang_);
+    return Utf8ToWire(utf8);
 }
 
 std::string ManageModel::RoleText(uint8_t role) const {

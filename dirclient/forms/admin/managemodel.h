@@ -29,10 +29,10 @@ namespace dirclient {
 
 // ---- Text limits --------------------------------------------------------------------------
 
-// The number of bytes utf8 takes in the wire code page of language lang.
-size_t WireBytes(std::string_view utf8, int lang);
+// The number of bytes utf8 takes in the wire code page.
+size_t WireBytes(std::string_view utf8);
 // The longest start of utf8 whose wire form takes at most max_bytes, cut between characters.
-std::string CutToWireBytes(std::string_view utf8, size_t max_bytes, int lang);
+std::string CutToWireBytes(std::string_view utf8, size_t max_bytes);
 
 // Longest texts (bytes in the wire code page) the editors send.
 constexpr size_t kMaxDepartName = 65;
@@ -200,7 +200,7 @@ class ManageModel {
 public:
     using TextFn = std::function<std::string(const char* key)>;
 
-    ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, int lang, AdminSender send,
+    ManageModel(ManageStores stores, std::function<ConsoleIds()> ids, AdminSender send,
                 PromptSink& prompts, ManageViews views, TextFn text);
 
     // The logged-in administrator's ids, read when needed (the console learns them after it
@@ -356,7 +356,6 @@ private:
 
     ManageStores stores_;
     std::function<ConsoleIds()> ids_;
-    int lang_;
     AdminSender send_;
     template <class R>
     bool Send(const R& r) {

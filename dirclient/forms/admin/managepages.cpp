@@ -209,7 +209,7 @@ ManagePages::ManagePages(TadminFrm& frm)
         [admin] {
             return ConsoleIds{admin->FAdminUserId(), admin->FCompanyId(), admin->FLoginDepartId()};
         },
-        frm_.language(), [admin](const AdminRequest& r) { admin->Send(r); },
+        [admin](const AdminRequest& r) { admin->Send(r); },
         static_cast<PromptSink&>(*this), v,
         [this](const char* key) { return S(frm_.Text(key)); });
 

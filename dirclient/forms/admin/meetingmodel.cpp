@@ -105,7 +105,7 @@ bool ManageModel::CheckMeeting(const MeetingEditor& editor) {
     }
     const bool new_password = meeting_add_mode_ || password_changed_;
     // A cut password would not match what members type.
-    if (editor.has_password && new_password && WireBytes(editor.password, lang_) > kMaxPassword) {
+    if (editor.has_password && new_password && WireBytes(editor.password) > kMaxPassword) {
         prompts_.Box(BoxKind::kInformation, LangKey("msg_pwdtoolong"), true);
         return false;
     }
@@ -120,8 +120,8 @@ bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
     p.state = editor.state;
     p.flags = (editor.mic_open ? uint32_t(proto::kMeetingMicOpen) : 0u) |
               (editor.video_via_server ? uint32_t(proto::kMeetingVideoViaServer) : 0u);
-    p.name = CutToWireBytes(editor.name, kMaxMeetingName, lang_);
-    p.description = CutToWireBytes(editor.info, kMaxMeetingInfo, lang_);
+    p.name = CutToWireBytes(editor.name, kMaxMeetingName);
+    p.description = CutToWireBytes(editor.info, kMaxMeetingInfo);
     DateTimeParts start, end;
     SplitDateTime(editor.start, start);
     SplitDateTime(editor.end, end);
@@ -131,7 +131,7 @@ bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
     if (editor.has_password)
         password = meeting_add_mode_ || password_changed_ ? editor.password
                                                           : Placeholder(loaded_meeting_length_);
-    p.password_length = uint32_t(WireBytes(password, lang_));
+    p.password_length = uint32_t(WireBytes(password));
     p.password_new = meeting_add_mode_ || password_changed_;
 
     proto::MeetingFields f;

@@ -103,11 +103,11 @@ bool ManageModel::CheckUserTexts(const std::string& name, const std::string& pas
         return false;
     }
     // A cut name or password would not match what the user types at the login.
-    if (WireBytes(name, lang_) > kMaxUserName) {
+    if (WireBytes(name) > kMaxUserName) {
         prompts_.Box(BoxKind::kInformation, LangKey("msg_usernametoolong"), true);
         return false;
     }
-    size_t bytes = WireBytes(password, lang_);
+    size_t bytes = WireBytes(password);
     if (bytes < kMinPassword) {
         prompts_.Box(BoxKind::kInformation, LangKey("msg_pwdlenmorefour"), true);
         return false;
@@ -131,12 +131,12 @@ bool ManageModel::SaveUser(const UserEditor& editor) {
     p.role = editor.role;
     p.depart_id = editor.depart_id && FindDepart(editor.depart_id) ? editor.depart_id : 0;
     p.user_name = editor.user_name;
-    p.display = CutToWireBytes(editor.display, kMaxDisplayName, lang_);
-    p.phone = CutToWireBytes(editor.phone, kMaxPhone, lang_);
-    p.email = CutToWireBytes(editor.email, kMaxEmail, lang_);
+    p.display = CutToWireBytes(editor.display, kMaxDisplayName);
+    p.phone = CutToWireBytes(editor.phone, kMaxPhone);
+    p.email = CutToWireBytes(editor.email, kMaxEmail);
     std::string password =
         new_password ? editor.password : Placeholder(loaded_user_length_);
-    p.password_length = uint32_t(WireBytes(password, lang_));
+    p.password_length = uint32_t(WireBytes(password));
     p.password_new = new_password;
     if (user_add_mode_) {
         proto::AddUserRequest r;
@@ -203,10 +203,10 @@ bool ManageModel::SaveAdmin(const AdminEditor& editor) {
     p.depart_id = a->depart_id;
     p.keep_depart = true;
     p.user_name = editor.user_name;
-    p.display = CutToWireBytes(editor.display, kMaxDisplayName, lang_);
-    p.phone = CutToWireBytes(editor.phone, kMaxPhone, lang_);
-    p.email = CutToWireBytes(editor.email, kMaxEmail, lang_);
-    p.password_length = uint32_t(WireBytes(editor.password, lang_));
+    p.display = CutToWireBytes(editor.display, kMaxDisplayName);
+    p.phone = CutToWireBytes(editor.phone, kMaxPhone);
+    p.email = CutToWireBytes(editor.email, kMaxEmail);
+    p.password_length = uint32_t(WireBytes(editor.password));
     p.password_new = true;
     proto::ModifyUserRequest r;
     r.user_id = a->id;

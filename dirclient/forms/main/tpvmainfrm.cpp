@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "common/codepage.h"
 #include "common/phrasebank.h"
 #include "dirclient/controls/ximage.h"
 #include "dirclient/forms/admin/tadminfrm.h"
@@ -291,7 +292,8 @@ void TpvMainFrm::InitForm() {
     const std::string settings = JoinPath(program_dir_, "pv_meeting.txt");
     texts_ = load_lang(JoinPath(program_dir_, "pvim.txt").c_str());
     lang_ = ProfileGetInt("set", "language", 0, settings);
-    service_->SetLanguage(lang_);
+    // One code page for every text on the wire and in the saved logins, whatever the language.
+    StartWireCodePage(settings);
 
     // The trees and the model behind them.
     org_sink_ = std::make_unique<QtTreeSink>(Tree_OrgShow_);
@@ -430,7 +432,7 @@ bool TpvMainFrm::Start() {
 }
 
 bool TpvMainFrm::ShowLogin() {
-    LoginModel model(SavedLogins(program_dir_, lang_), ReadGuestSettings(program_dir_));
+    LoginModel model(SavedLogins(program_dir_), ReadGuestSettings(program_dir_));
     model.SetSender([this](const LoginInfo& info) { return service_->SendDirLogin(info); });
     TloginFrm frm(model, program_dir_, texts_, lang_, this);
     frm.setWindowFlag(Qt::Window, true);
@@ -653,7 +655,6 @@ void TpvMainFrm::imgx_setupClick() {
     ToptionFrm frm(program_dir_, texts_, lang_, this);
     if (RunDialog(frm) != QDialog::Accepted || frm.chosen_language() == lang_) return;
     lang_ = frm.chosen_language();
-    service_->SetLanguage(lang_);
     ApplyLanguage();
 }
 
@@ -661,7 +662,7 @@ void TpvMainFrm::imgx_chgpwdClick() {
     ChgPswModel model(
         service_->login().user_id, [this](const std::string& s) { return service_->ToWire(s); },
         [this](const proto::ChangePasswordRequest& r) { return service_->Send(r); },
-        SavedLogins(program_dir_, lang_));
+        SavedLogins(program_dir_));
     TchgpswFrm frm(model, texts_, lang_, this);
     chgpsw_ = &frm;
     service_->SetPasswordWindowOpen(true);

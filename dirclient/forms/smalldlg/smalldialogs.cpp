@@ -230,7 +230,7 @@ void ToptionFrm::btnokClick() {
     v.language = cbb1_->currentIndex();
     v.tips_exit = chk_tipsexit_->isChecked();
     chosen_ = v.language;
-    ApplyOptionValues(program_dir_, lang_, v);
+    ApplyOptionValues(program_dir_, v);
     accept();
 }
 

@@ -41,10 +41,10 @@ int ShownFace(int64_t index);
 
 // The wire text of pieces in the code page of the language (line breaks as 13, 10, faces as
 // markers), without the closing NUL.
-std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index);
+std::string EncodeChatText(const std::vector<ChatPiece>& pieces);
 // The pieces of a received coded text: a marker counts only when its six bytes lie within the
 // text; a run ends at a zero byte and is converted from the language's code page.
-std::vector<ChatPiece> DecodeChatText(std::string_view coded, int lang_index);
+std::vector<ChatPiece> DecodeChatText(std::string_view coded);
 
 // Where a link was clicked: the user's own input box, or a box that shows others' lines.
 enum class LinkSource { kInput, kShown };
