@@ -37,6 +37,7 @@ public:
         }
     }
     void SetPicture(NodeId node, int picture) override { nodes.at(node).picture = picture; }
+    void SetText(NodeId node, const std::string& text) override { nodes.at(node).text = text; }
     void Expand(NodeId node) override { nodes.at(node).expanded = true; }
     void ExpandAll() override { ++expand_all; }
 
