@@ -202,6 +202,20 @@ TEST(MainModel, OrgTreeSurvivesCyclesDepthAndWideLevels) {
     EXPECT_EQ(wide.org.Paths().back(), "/w200");
 }
 
+TEST(MainModel, ARepeatedDepartmentIdKeepsTheFirstListedForItsUsers) {
+    // Two departments of id 30 on one level, listed in the opposite order of their parents:
+    // the list order decides which one the table keeps, so the users go under the first listed.
+    Fixture f;
+    f.Depart(1, 0, "A");
+    f.Depart(2, 0, "B");
+    f.Depart(30, 2, "X of B");
+    f.Depart(30, 1, "X of A");
+    f.User(7, 30, "Me");
+    f.model.OnDepartEvent(kListComplete, 0);
+    EXPECT_EQ(f.org.Path(f.org.Find("Me")), "/B/X of B/Me");
+    EXPECT_TRUE(f.org.Find("X of A"));
+}
+
 TEST(MainModel, ListEvents) {
     Fixture f;
     f.Depart(10, 0, "Head");
