@@ -17,9 +17,9 @@
 namespace dirclient {
 
 struct DepartEditor {
-    std::string name;         // txt_orgname
-    std::string info;         // txt_orginfo
-    uint32_t parent_id = 0;   // the record chosen in combox_orgparent; 0 none
+    std::string name;        // txt_orgname
+    std::string info;        // txt_orginfo
+    uint32_t parent_id = 0;  // the record chosen in combox_orgparent; 0 none
 };
 
 struct DepartViews {
@@ -62,8 +62,8 @@ private:
 
     ManageShared& shared_;
     DepartViews views_;
-    bool add_mode_ = false;   // FDepartAddMode
-    uint32_t edit_id_ = 0;    // FEditDepartId
+    bool add_mode_ = false;  // FDepartAddMode
+    uint32_t edit_id_ = 0;   // FEditDepartId
     // What was sent and not yet answered: replies take their record from here rather than
     // from an editor that may have changed meanwhile.
     std::deque<DepartEditor> pending_adds_;

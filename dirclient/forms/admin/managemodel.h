@@ -95,8 +95,8 @@ class ManageShared {
 public:
     using TextFn = std::function<std::string(const char* key)>;
 
-    ManageShared(AdminModel& console, PromptSink& prompts, TreeSink* tree_org,
-                 TreeSink* tree_user, TextFn text);
+    ManageShared(AdminModel& console, PromptSink& prompts, TreeSink* tree_org, TreeSink* tree_user,
+                 TextFn text);
 
     // The stores; every call but Lock() with the kind's lock held.
     AdminStore<DepartRecord>& departs() const { return console_.FDepartList(); }

@@ -73,7 +73,8 @@ uint8_t Index(const QComboBox* box);
 template <class Page>
 void OnClick(TadminFrm& frm, Page* page, const char* name, void (Page::*handler)()) {
     if (auto* b = frm.Named<QAbstractButton>(name))
-        QObject::connect(b, &QAbstractButton::clicked, page, [page, handler] { (page->*handler)(); });
+        QObject::connect(b, &QAbstractButton::clicked, page,
+                         [page, handler] { (page->*handler)(); });
 }
 // A back button shows a tab sheet.
 void OnBack(TadminFrm& frm, QObject* page, const char* name, QWidget* tab);

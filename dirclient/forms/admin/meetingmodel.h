@@ -26,17 +26,17 @@ bool SplitDateTime(const std::string& text, DateTimeParts& out);
 std::string FormatDateTime(const DateTimeParts& parts);
 
 struct MeetingEditor {
-    std::string name;             // txt_mname
-    bool has_password = false;    // chk_meetpsw
-    std::string password;         // txt_mpass
-    uint8_t state = 0;            // combox_mstate
-    std::string max_persons;      // txt_mpeoples
-    uint32_t host_id = 0;         // the user chosen in combox_ulist; 0 none
-    std::string start;            // d1 and t1: "yyyy-mm-dd hh:MM:ss"
-    std::string end;              // d2 and t2
-    bool mic_open = false;        // chk_audioinit
+    std::string name;               // txt_mname
+    bool has_password = false;      // chk_meetpsw
+    std::string password;           // txt_mpass
+    uint8_t state = 0;              // combox_mstate
+    std::string max_persons;        // txt_mpeoples
+    uint32_t host_id = 0;           // the user chosen in combox_ulist; 0 none
+    std::string start;              // d1 and t1: "yyyy-mm-dd hh:MM:ss"
+    std::string end;                // d2 and t2
+    bool mic_open = false;          // chk_audioinit
     bool video_via_server = false;  // chk_videoproxy
-    std::string info;             // txt_minfo
+    std::string info;               // txt_minfo
 };
 
 struct MeetingViews {
@@ -99,9 +99,9 @@ private:
 
     ManageShared& shared_;
     MeetingViews views_;
-    bool add_mode_ = false;           // FMeetingAddMode
-    uint32_t edit_id_ = 0;            // FEditMeetingId, also the member editor's meeting
-    uint32_t loaded_id_ = 0;          // FLoadedMeeting, by id
+    bool add_mode_ = false;   // FMeetingAddMode
+    uint32_t edit_id_ = 0;    // FEditMeetingId, also the member editor's meeting
+    uint32_t loaded_id_ = 0;  // FLoadedMeeting, by id
     uint32_t loaded_length_ = 0;
     std::deque<PendingMeeting> pending_adds_;
     std::unordered_map<uint32_t, PendingMeeting> pending_mods_;

@@ -216,7 +216,8 @@ void UserManageModel::FillDepartAdmins(RowSink& list) {
             if (r->role == proto::kDirRoleDepartManager) admins.push_back(*r);
     }
     for (const UserRecord& u : admins) {
-        std::optional<DepartRecord> d = u.depart_id ? shared_.FindDepart(u.depart_id) : std::nullopt;
+        std::optional<DepartRecord> d =
+            u.depart_id ? shared_.FindDepart(u.depart_id) : std::nullopt;
         list.AddRow(u.id, {u.user_name, d ? d->name : std::string(), RoleText(u.role),
                            shared_.Text(LangKey("modify"))});
     }

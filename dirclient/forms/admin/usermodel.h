@@ -95,9 +95,9 @@ private:
 
     ManageShared& shared_;
     UserViews views_;
-    bool add_mode_ = false;            // FUserAddMode
-    uint32_t edit_id_ = 0;             // FEditUserId
-    uint32_t loaded_id_ = 0;           // FLoadedUser, by id
+    bool add_mode_ = false;   // FUserAddMode
+    uint32_t edit_id_ = 0;    // FEditUserId
+    uint32_t loaded_id_ = 0;  // FLoadedUser, by id
     uint32_t loaded_length_ = 0;
     std::deque<PendingUser> pending_adds_;
     std::unordered_map<uint32_t, PendingUser> pending_mods_;

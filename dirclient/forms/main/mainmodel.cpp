@@ -145,7 +145,8 @@ void MainModel::AddUserNode(UserRecord& r, const LoginValues& login) {
         r.node = 0;
     }
     if (r.id == login.user_id && on_own_name) on_own_name(r.display_name);
-    const NodeId depart = DepartNode(lists_.departs, r.depart_id, login.company_id, &DepartRecord::node);
+    const NodeId depart =
+        DepartNode(lists_.departs, r.depart_id, login.company_id, &DepartRecord::node);
     r.node = org_.Add(depart, r.display_name, kPicMale + (r.sex ? 1 : 0));
     lists_.users.Enter(&r);
 }

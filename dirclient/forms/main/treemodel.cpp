@@ -111,7 +111,8 @@ void PlaceDepartsByLevel(const std::vector<DepartRecord*>& list,
         std::vector<DepartRecord*> batch;
         for (uint32_t parent : level) {
             auto it = by_parent.find(parent);
-            if (it != by_parent.end()) batch.insert(batch.end(), it->second.begin(), it->second.end());
+            if (it == by_parent.end()) continue;
+            batch.insert(batch.end(), it->second.begin(), it->second.end());
         }
         std::stable_sort(batch.begin(), batch.end(),
                          [&](const DepartRecord* a, const DepartRecord* b) {

@@ -104,7 +104,8 @@ void PlaceDepartsByLevel(const List& list, const std::function<void(DepartRecord
 // The node kept in `member` by the department {id, company id} of the list's table; 0 without
 // one. Takes the department lock.
 template <class Departs>
-NodeId DepartNode(Departs& departs, uint32_t id, uint32_t company_id, NodeId DepartRecord::*member) {
+NodeId DepartNode(Departs& departs, uint32_t id, uint32_t company_id,
+                  NodeId DepartRecord::*member) {
     auto lock = departs.Lock();
     const DepartRecord* d = departs.Find(id, company_id);
     return d ? d->*member : 0;
