@@ -175,6 +175,18 @@ TEST(MainModel, OrgTreeSurvivesCyclesDepthAndWideLevels) {
     f.model.BuildOrgTree();
     EXPECT_EQ(f.org.Paths(), (Paths{"/Top", "/Top/Child", "/Top/Child/Top again"}));
 
+    // A repeated id on one level, listed against the order of its parents: the list order
+    // decides which one the table keeps, and so where the users of that id go.
+    Fixture twice;
+    twice.Depart(1, 0, "A");
+    twice.Depart(2, 0, "B");
+    twice.Depart(30, 2, "X of B");
+    twice.Depart(30, 1, "X of A");
+    twice.User(7, 30, "Me");
+    twice.model.RebuildOrgTree();
+    EXPECT_EQ(twice.org.Path(twice.org.Find("Me")), "/B/X of B/Me");
+    EXPECT_TRUE(twice.org.Find("X of A"));
+
     // 10,000 levels deep, listed deepest first.
     Fixture deep;
     const uint32_t n = 10000;
@@ -200,20 +212,6 @@ TEST(MainModel, OrgTreeSurvivesCyclesDepthAndWideLevels) {
     wide.model.BuildOrgTree();
     EXPECT_EQ(wide.org.nodes.size(), 200u);
     EXPECT_EQ(wide.org.Paths().back(), "/w200");
-}
-
-TEST(MainModel, ARepeatedDepartmentIdKeepsTheFirstListedForItsUsers) {
-    // Two departments of id 30 on one level, listed in the opposite order of their parents:
-    // the list order decides which one the table keeps, so the users go under the first listed.
-    Fixture f;
-    f.Depart(1, 0, "A");
-    f.Depart(2, 0, "B");
-    f.Depart(30, 2, "X of B");
-    f.Depart(30, 1, "X of A");
-    f.User(7, 30, "Me");
-    f.model.OnDepartEvent(kListComplete, 0);
-    EXPECT_EQ(f.org.Path(f.org.Find("Me")), "/B/X of B/Me");
-    EXPECT_TRUE(f.org.Find("X of A"));
 }
 
 TEST(MainModel, ListEvents) {

@@ -1,6 +1,8 @@
 #include "dirclient/forms/admin/managepages.h"
 
 #include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -90,6 +92,19 @@ uint8_t Index(const QComboBox* box) {
 void OnBack(TadminFrm& frm, QObject* page, const char* name, QWidget* tab) {
     if (auto* b = frm.Named<QAbstractButton>(name))
         QObject::connect(b, &QAbstractButton::clicked, page, [&frm, tab] { frm.ShowTab(tab); });
+}
+
+PasswordFocus::PasswordFocus(QObject* page, QLineEdit* box, TextFn entered, TextFn left)
+    : QObject(page), box_(box), entered_(std::move(entered)), left_(std::move(left)) {
+    box_->installEventFilter(this);
+}
+
+bool PasswordFocus::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != box_) return false;
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+    std::optional<std::string> text = event->type() == QEvent::FocusIn ? entered_() : left_();
+    if (text) box_->setText(ToQ(*text));
+    return false;
 }
 
 // ---- The console's page -------------------------------------------------------------------

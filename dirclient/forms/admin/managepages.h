@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "dirclient/forms/admin/tadminfrm.h"
 
 class QComboBox;
+class QLineEdit;
 class QListWidget;
 class QTreeWidget;
 class QVBoxLayout;
@@ -78,6 +80,21 @@ void OnClick(TadminFrm& frm, Page* page, const char* name, void (Page::*handler)
 }
 // A back button shows a tab sheet.
 void OnBack(TadminFrm& frm, QObject* page, const char* name, QWidget* tab);
+
+// A password box of an editor: entering and leaving it put in the text the model gives (none:
+// the box stays), without a change event. Owned by the page, whose end removes it.
+class PasswordFocus final : public QObject {
+public:
+    using TextFn = std::function<std::optional<std::string>()>;
+    PasswordFocus(QObject* page, QLineEdit* box, TextFn entered, TextFn left);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* box_;
+    TextFn entered_, left_;
+};
 
 class DepartPages;
 class UserPages;

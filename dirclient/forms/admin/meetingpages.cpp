@@ -4,7 +4,6 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
-#include <QEvent>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -74,7 +73,9 @@ MeetingPages::MeetingPages(TadminFrm& frm, ManageShared& shared)
     OnBack(frm_, this, "btn_musercancel", frm_.Tab_MeetList());
     connect(chk_meetpsw, &QCheckBox::clicked, this, [this] { chk_meetpswClick(true); });
     connect(txt_mpass, &QLineEdit::textEdited, this, [this] { model_.MeetingPasswordChanged(); });
-    txt_mpass->installEventFilter(this);
+    new PasswordFocus(
+        this, txt_mpass, [this] { return model_.MeetingPasswordEntered(); },
+        [this] { return model_.MeetingPasswordLeft(); });
     QTreeWidget* all = frm_.Tree_AllUser();
     connect(all, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item) { Tree_AllUserMouseDown(item); });
@@ -216,16 +217,6 @@ void MeetingPages::btn_meetaddClick() {
 void MeetingPages::btn_meeteditClick() { model_.SaveMeeting(ReadMeetingEditor()); }
 
 void MeetingPages::btn_meetdelClick() { model_.DeleteCheckedMeetings(); }
-
-bool MeetingPages::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != txt_mpass) return false;
-    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
-    std::optional<std::string> text = event->type() == QEvent::FocusIn
-                                          ? model_.MeetingPasswordEntered()
-                                          : model_.MeetingPasswordLeft();
-    if (text) txt_mpass->setText(ToQ(*text));
-    return false;
-}
 
 // ---- The member editor ------------------------------------------------------------------
 

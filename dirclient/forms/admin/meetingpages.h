@@ -53,9 +53,6 @@ public:
     // chosen users become the checked user nodes.
     void Tree_AllUserMouseDown(QTreeWidgetItem* item);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void BuildMeetingEditor();
     void FillMeetingEditor(const MeetingEditor& e);

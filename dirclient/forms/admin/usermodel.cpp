@@ -9,6 +9,25 @@
 
 namespace dirclient {
 
+namespace {
+
+// The fields an add and a modify request share, from what is sent.
+template <class Request, class Pending>
+void FillUserRequest(Request& r, const Pending& p, uint32_t company_id,
+                     const std::string& password) {
+    r.sex = p.sex;
+    r.role = p.role;
+    r.depart_id = p.depart_id;
+    r.company_id = company_id;
+    r.user_name = Utf8ToWire(p.user_name);
+    r.password = Utf8ToWire(password);
+    r.display_name = Utf8ToWire(p.display);
+    r.phone = Utf8ToWire(p.phone);
+    r.email = Utf8ToWire(p.email);
+}
+
+}  // namespace
+
 UserManageModel::UserManageModel(ManageShared& shared, UserViews views)
     : shared_(shared), views_(std::move(views)) {}
 
@@ -121,30 +140,14 @@ bool UserManageModel::SaveUser(const UserEditor& editor) {
     p.password_new = new_password;
     if (add_mode_) {
         proto::AddUserRequest r;
-        r.sex = p.sex;
-        r.role = p.role;
-        r.depart_id = p.depart_id;
-        r.company_id = shared_.company_id();
-        r.user_name = Utf8ToWire(p.user_name);
-        r.password = Utf8ToWire(password);
-        r.display_name = Utf8ToWire(p.display);
-        r.phone = Utf8ToWire(p.phone);
-        r.email = Utf8ToWire(p.email);
+        FillUserRequest(r, p, shared_.company_id(), password);
         shared_.Send(r);
         pending_adds_.push_back(p);
     } else {
         proto::ModifyUserRequest r;
         r.user_id = edit_id_;
-        r.sex = p.sex;
-        r.role = p.role;
-        r.depart_id = p.depart_id;
-        r.company_id = shared_.company_id();
         r.password_changed = new_password ? 1 : 0;
-        r.user_name = Utf8ToWire(p.user_name);
-        r.password = Utf8ToWire(password);
-        r.display_name = Utf8ToWire(p.display);
-        r.phone = Utf8ToWire(p.phone);
-        r.email = Utf8ToWire(p.email);
+        FillUserRequest(r, p, shared_.company_id(), password);
         shared_.Send(r);
         pending_mods_[edit_id_] = p;
     }
@@ -192,16 +195,8 @@ bool UserManageModel::SaveAdmin(const AdminEditor& editor) {
     p.password_new = true;
     proto::ModifyUserRequest r;
     r.user_id = a->id;
-    r.sex = p.sex;
-    r.role = p.role;
-    r.depart_id = a->depart_id;
-    r.company_id = shared_.company_id();
     r.password_changed = 1;  // a typed password is always a new one here
-    r.user_name = Utf8ToWire(p.user_name);
-    r.password = Utf8ToWire(editor.password);
-    r.display_name = Utf8ToWire(p.display);
-    r.phone = Utf8ToWire(p.phone);
-    r.email = Utf8ToWire(p.email);
+    FillUserRequest(r, p, shared_.company_id(), editor.password);
     shared_.Send(r);
     pending_mods_[a->id] = p;
     return true;

@@ -1,7 +1,6 @@
 #include "dirclient/forms/admin/userpages.h"
 
 #include <QComboBox>
-#include <QEvent>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +26,9 @@ UserPages::UserPages(TadminFrm& frm, ManageShared& shared)
     OnClick(frm_, this, "btn_adminreset", &UserPages::btn_adminresetClick);
     OnBack(frm_, this, "btn_userback", frm_.Tab_UserList());
     connect(txt_upass, &QLineEdit::textEdited, this, [this] { model_.UserPasswordChanged(); });
-    txt_upass->installEventFilter(this);
+    new PasswordFocus(
+        this, txt_upass, [this] { return model_.UserPasswordEntered(); },
+        [this] { return model_.UserPasswordLeft(); });
 }
 
 void UserPages::BuildUserEditor() {
@@ -143,16 +144,6 @@ void UserPages::btn_useraddClick() {
 void UserPages::btn_usereditClick() { model_.SaveUser(ReadUserEditor()); }
 
 void UserPages::btn_userdelClick() { model_.DeleteCheckedUsers(); }
-
-bool UserPages::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != txt_upass) return false;
-    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
-    std::optional<std::string> text = event->type() == QEvent::FocusIn
-                                          ? model_.UserPasswordEntered()
-                                          : model_.UserPasswordLeft();
-    if (text) txt_upass->setText(ToQ(*text));
-    return false;
-}
 
 // ---- The administrator account ----------------------------------------------------------
 

@@ -32,9 +32,6 @@ public:
     void btn_admineditClick();
     void btn_adminresetClick();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void BuildUserEditor();
     void BuildAdminEditor();
