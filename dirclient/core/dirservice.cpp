@@ -110,7 +110,7 @@ void DirService::OnReply(uint16_t type, uint8_t* body, uint32_t length) {
             HandleChangeReply(type, b);
             break;
         case kAddMeetingUserReply:
-        case 4019:
+        case kUnpairedMeetingReply:
         case kMeetingUserRecordReply:
         case kClearMeetingUsersReply:
             ToConsole(type, body, length);

@@ -193,7 +193,7 @@ TEST(AdminIntake, ShortReplies) {
         {kModifyMeetingReply, change(0, 30), {{WM_MEETING_EVENT, 2, 30}}},
         {kDeleteMeetingReply, change(E, 30), {{WM_MEETING_EVENT, 8, 30}}},
         {kAddMeetingUserReply, {}, {}},
-        {4019, {}, {}},
+        {kUnpairedMeetingReply, {}, {}},
         {kClearMeetingUsersReply, {}, {}},
         {kMeetingUserRecordReply, ToBytes(MeetingUserRecordReply{4, 30, 101}),
          {{WM_MEETING_USER_EVENT, 3, 101}}},

@@ -63,7 +63,9 @@ void AdminModel::OnConsoleReply(uint16_t type, const uint8_t* body, uint32_t len
             PostCode(WM_MEETING_USER_EVENT, kAdminListComplete, r.user_id);
             break;
         }
-        default: break;  // 4018, 4019, 4021: nothing; the login range never comes here
+        // kAddMeetingUserReply, kUnpairedMeetingReply, kClearMeetingUsersReply: nothing; the
+        // login range never comes here.
+        default: break;
     }
 }
 

@@ -142,6 +142,10 @@ void QtTreeSink::SetPicture(NodeId node, int picture) {
     }
 }
 
+void QtTreeSink::SetText(NodeId node, const std::string& text) {
+    if (QTreeWidgetItem* item = Item(node)) item->setText(0, QString::fromStdString(text));
+}
+
 void QtTreeSink::Expand(NodeId node) {
     if (QTreeWidgetItem* item = Item(node)) item->setExpanded(true);
 }

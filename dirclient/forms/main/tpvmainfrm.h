@@ -40,6 +40,7 @@ public:
     void AddNode(NodeId node, NodeId parent, const std::string& text, int picture) override;
     void DeleteNode(NodeId node) override;
     void SetPicture(NodeId node, int picture) override;
+    void SetText(NodeId node, const std::string& text) override;
     void Expand(NodeId node) override;
     void ExpandAll() override;
 
