@@ -106,7 +106,7 @@ bool SeqLt(uint32_t a, uint32_t b) {
 
 constexpr uint32_t kRecvWindow = 256;  // segments a connection buffers on receive
 constexpr uint32_t kRecvMask = kRecvWindow - 1;
-constexpr uint32_t kSendQueue = 512;  // segments a connection queues on send
+constexpr uint32_t kSendQueue = NATLINK_SEND_QUEUE_SEGMENTS;
 constexpr uint32_t kSendMask = kSendQueue - 1;
 constexpr uint32_t kMaxCwnd = kRecvWindow;
 constexpr uint32_t kInitCwnd = 32;

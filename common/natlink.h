@@ -71,6 +71,9 @@ enum {
     NATLINK_OPT_SEND_WAIT = 22
 };
 
+// Segments a connection queues for sending: a send takes no more than this holds.
+enum { NATLINK_SEND_QUEUE_SEGMENTS = 512 };
+
 typedef void* natlink_user_slot;
 
 // A new instance for up to max_connections connections (1 unless several_peers); a handle > 0.

@@ -159,6 +159,23 @@ public:
     }
     int getsockname(int, sockaddr*, socklen_t*) override { return -1; }
     int set_faults(int, int, int, int, uint32_t) override { return 0; }
+    int set_room_callback(int, natlink_room_callback callback, void* context) override {
+        std::lock_guard<std::mutex> lk(lock_);
+        room_callback = callback;
+        room_context = context;
+        return 0;
+    }
+    // Tells of room on a connection, as natlink does.
+    void TellRoom() {
+        natlink_room_callback callback;
+        void* context;
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            callback = room_callback;
+            context = room_context;
+        }
+        if (callback) callback(context);
+    }
 
     void Push(const sockaddr_in& from, int code, Bytes bytes = {}) {
         std::lock_guard<std::mutex> lk(lock_);
@@ -188,6 +205,8 @@ public:
     int receive_calls = 0;
     int cleanups = 0;
     bool cleaned = false;
+    natlink_room_callback room_callback = nullptr;
+    void* room_context = nullptr;
 
 private:
     std::mutex lock_;
@@ -444,6 +463,36 @@ TEST_F(FakeTransport, AStalledDestinationIsSetAsideAndGivenUpAfterBoundedFailure
     // A message cut short leaves the far side's stream unreadable: the connection is closed.
     ASSERT_EQ(fake.closed.size(), 1u);
     EXPECT_EQ(Key(fake.closed[0]), Key(stalled));
+}
+
+// News of room from natlink makes the send thread try its set-aside destinations again at once;
+// those tries are no failures of a destination that still takes nothing, which is given up only
+// after its timed tries.
+TEST_F(FakeTransport, NewsOfRoomRetriesSetAsideDestinationsWithoutCountingAsFailures) {
+    const sockaddr_in stalled = Address(Ip("10.3.3.5"), 7000);
+    std::atomic<int> stalled_calls{0};
+    fake.send_policy = [&](const sockaddr_in& to, int length) {
+        if (Key(to) != Key(stalled)) return length;
+        ++stalled_calls;
+        return 0;
+    };
+    {
+        std::lock_guard<std::mutex> lk(fake.lock());
+        ASSERT_NE(fake.room_callback, nullptr);  // init asked natlink for the news
+    }
+    ASSERT_TRUE(transport->start());
+    ASSERT_TRUE(Send(*transport, stalled.sin_addr.s_addr, 7000, Message(3000, 1015, 3)));
+    ASSERT_TRUE(fake.Wait([&] { return stalled_calls.load() >= 1; }));
+    // Twice as much news as failures allowed, each followed by a try: were they counted, the
+    // destination would be given up half-way; without a try for each, the timed tries alone
+    // would give it up first.
+    for (int i = 0; i < 2 * PeerTransport::kMaxSendFailures; ++i) {
+        const int before = stalled_calls.load();
+        fake.TellRoom();
+        ASSERT_TRUE(fake.Wait([&] { return stalled_calls.load() > before || !fake.closed.empty(); }));
+        std::lock_guard<std::mutex> lk(fake.lock());
+        ASSERT_TRUE(fake.closed.empty()) << "given up after " << i << " pieces of news";
+    }
 }
 
 // Natlink answers "no connection" when its table is full: the table doubles once and the send
