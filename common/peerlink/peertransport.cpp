@@ -455,6 +455,7 @@ void PeerTransport::SendAll(IntrusiveQueue<SendBuffer>& list) {
             batch_buffers_.push_back(b);
         }
         if (batch_items_.empty()) continue;
+        const int table_at_call = table_size_;
         int r = api_->sendmany(handle_, batch_items_.data(), int(batch_items_.size()));
         if (r < 0)
             for (natlink_message& m : batch_items_) m.result = r;
@@ -469,9 +470,17 @@ void PeerTransport::SendAll(IntrusiveQueue<SendBuffer>& list) {
                     Deliver(b, false);  // behind the rest of its destination's, in order
                 continue;
             }
-            if (result == NATLINK_EFULL && GrowTable()) {
-                Deliver(b, true);
-                continue;
+            if (result == NATLINK_EFULL) {
+                // Every new destination of the call past the full table is refused at once:
+                // the table grows for the first, and the others try the grown table first.
+                if (table_size_ > table_at_call) {
+                    Deliver(b, false);
+                    continue;
+                }
+                if (GrowTable()) {
+                    Deliver(b, true);
+                    continue;
+                }
             }
             if (result == NATLINK_EFULL && DebugEnabled())
                 DebugLog("PeerTransport: no connection for %s, message dropped\n",

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -532,6 +533,41 @@ TEST_F(FakeTransport, AFullTableGrowsOrDropsTheMessageAndOthersGoOn) {
         EXPECT_EQ(fake.sent[Key(newcomer)].size(), c.table_grows ? m.size() : 0u);
         EXPECT_TRUE(fake.closed.empty());
     }
+}
+
+// A frame's copies to many new watchers in one call all find the table full: it grows as far as
+// they need (once here), not once for each of them until it reaches its ceiling, and every one
+// gets its copy.
+TEST_F(FakeTransport, NewDestinationsPastAFullTableGrowItAsFarAsNeededAndAllGetTheirMessages) {
+    std::set<uint64_t> table;  // natlink's connections, under fake.lock()
+    fake.send_policy = [&](const sockaddr_in& to, int length) {
+        std::lock_guard<std::mutex> lk(fake.lock());
+        int room = 48;
+        for (const auto& o : fake.options)
+            if (std::get<1>(o) == NATLINK_OPT_MAX_CONNECTIONS) room = std::get<2>(o);
+        if (!table.count(Key(to)) && int(table.size()) >= room) return int(NATLINK_EFULL);
+        table.insert(Key(to));
+        return length;
+    };
+    ASSERT_TRUE(transport->start());
+    constexpr int kWatchers = 60;
+    const Bytes m = Message(3000, 1015, 5);
+    transport->hold_sends();
+    for (int i = 0; i < kWatchers; ++i)
+        ASSERT_TRUE(Send(*transport, Ip("10.7.7.1"), uint16_t(7000 + i), m));
+    transport->release_sends();
+    // Every buffer comes back once its message went or was dropped.
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (transport->free_send_buffers() < size_t(kWatchers) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    std::lock_guard<std::mutex> lk(fake.lock());
+    std::vector<int> growth;
+    for (const auto& o : fake.options)
+        if (std::get<1>(o) == NATLINK_OPT_MAX_CONNECTIONS) growth.push_back(std::get<2>(o));
+    EXPECT_EQ(growth, std::vector<int>{96});
+    for (int i = 0; i < kWatchers; ++i)
+        EXPECT_TRUE(fake.sent[Key(Address(Ip("10.7.7.1"), uint16_t(7000 + i)))] == m) << i;
 }
 
 TEST_F(FakeTransport, StopReturnsWhileADestinationTakesNothing) {
