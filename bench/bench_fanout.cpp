@@ -177,6 +177,8 @@ private:
 // (a copy not there soon never comes); the relay's copies are reliable and come late at worst,
 // so counting them lost early would only make the driver queue more than its window behind them.
 constexpr auto kDroppedAfter = std::chrono::milliseconds(5);
+// The plain chain's frames pass more threads and two TCP hops on the way.
+constexpr auto kChainDroppedAfter = std::chrono::milliseconds(20);
 constexpr auto kStuckAfter = std::chrono::seconds(2);
 
 // Runs `send_frame` while at most `window` copies are on their way; a copy that does not come
@@ -475,6 +477,9 @@ public:
     }
     uint16_t local_port() const { return local_.port(); }
     uint16_t peer_port() { return transport_.local_port(); }
+    // Its local server took its room client's connection: frames for the client are not
+    // dropped for want of one.
+    bool serving() const { return local_.client_connected(); }
     void AddMember(uint32_t user_id, uint16_t port, bool watches) {
         users_.add_user(LoopbackMember(user_id, port));
         if (watches) users_.add_watcher(MemberKey{user_id, kRoom});
@@ -512,6 +517,7 @@ public:
         return link_.Init() && link_.Connect(relay_.local_port());
     }
     RelayNode& relay() { return relay_; }
+    const RelayNode& relay() const { return relay_; }
     const FrameTally& tally() const { return tally_; }
     void ShowVideoFrame(const proto::VideoFrame& frame) override {
         if (frame.data.size() >= sizeof(uint32_t)) tally_.Take(SequenceOf(frame.data.data()));
@@ -535,6 +541,17 @@ public:
             watchers_.push_back(std::move(w));
         }
         ok_ = link_.Init() && link_.Connect(sender_.local_port()) && ok_;
+        // The local servers take their clients on threads of their own.
+        const auto give_up = Clock::now() + kStuckAfter * 5;
+        auto serving = [&] {
+            for (const auto& w : watchers_)
+                if (!w->relay().serving()) return false;
+            return sender_.serving();
+        };
+        while (ok_ && !serving()) {
+            if (Clock::now() > give_up) ok_ = false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         payload_.resize(kPayload);
         for (size_t i = 0; i < payload_.size(); ++i) payload_[i] = uint8_t(i * 7);
     }
@@ -830,18 +847,18 @@ std::map<int, size_t> g_chain_faults;
 // in turn, so both see the same machine load. Their mean rates, in copies per second.
 template <class Relay, class Plain>
 std::pair<double, double> Alternate(benchmark::State& state, size_t watchers, size_t window,
-                                    Relay& relay, Plain& plain) {
+                                    Relay& relay, Plain& plain, Clock::duration plain_lost_after) {
     const size_t frames = std::max<size_t>(1, g_size.copies_per_round / watchers);
     auto run = [&](size_t count, auto& side, Clock::duration lost_after) {
         return Drive(count, watchers, window, lost_after, [&] { side.SendFrame(); },
                      [&] { return side.Delivered(); });
     };
     run(frames / 10 + 1, relay, kStuckAfter);
-    run(frames / 10 + 1, plain, kDroppedAfter);
+    run(frames / 10 + 1, plain, plain_lost_after);
     double relay_sum = 0, plain_sum = 0;
     for (auto _ : state) {
         relay_sum += run(frames, relay, kStuckAfter);
-        plain_sum += run(frames, plain, kDroppedAfter);
+        plain_sum += run(frames, plain, plain_lost_after);
     }
     const double rounds = double(state.iterations());
     return {relay_sum / rounds, plain_sum / rounds};
@@ -853,7 +870,7 @@ void BM_Fanout(benchmark::State& state) {
     PlainForwarder plain(watchers);
     const size_t window = std::max<size_t>(64, size_t(watchers) * 4);
     std::tie(g_relay[watchers], g_forwarder[watchers]) =
-        Alternate(state, size_t(watchers), window, relay, plain);
+        Alternate(state, size_t(watchers), window, relay, plain, kDroppedAfter);
     state.counters["relay_copies_per_s"] = g_relay[watchers];
     state.counters["forwarder_copies_per_s"] = g_forwarder[watchers];
     state.counters["ratio"] = g_relay[watchers] / g_forwarder[watchers];
@@ -868,7 +885,8 @@ void BM_EndToEnd(benchmark::State& state) {
         return;
     }
     const size_t window = std::max(kEndToEndWindow, size_t(watchers) * kEndToEndWindowEach);
-    auto [relay_rate, plain_rate] = Alternate(state, size_t(watchers), window, relay, plain);
+    auto [relay_rate, plain_rate] =
+        Alternate(state, size_t(watchers), window, relay, plain, kChainDroppedAfter);
     g_chain[watchers] = relay_rate / watchers;
     g_plain_chain[watchers] = plain_rate / watchers;
     g_chain_faults[watchers] = relay.Faults();
