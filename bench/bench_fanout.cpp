@@ -113,10 +113,8 @@ MemberRecord LoopbackMember(uint32_t user_id, uint16_t port) {
     MemberRecord r{};
     r.user_id = user_id;
     r.room_id = kRoom;
-    r.public_address = kLoopback;
-    r.public_port = port;
-    r.private_address = kLoopback;
-    r.private_port = port;
+    r.public_address = r.private_address = kLoopback;
+    r.public_port = r.private_port = port;
     r.gateway = inet_addr("10.0.0.1");
     r.SetName("member");
     return r;
