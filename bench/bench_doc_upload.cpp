@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "proto/bytes.h"
+#include "common/fingerprint.h"
 #include "common/framelink.h"
 #include "proto/packetheader.h"
 #include "proto/codec.h"

@@ -16,7 +16,7 @@
 
 #include "common/sysutil.h"
 #include "platform/process.h"
-#include "common/doccache.h"
+#include "common/convertedcache.h"
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/docflash/docflash.h"
 

@@ -23,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/bytes.h"
 #include "platform/debuglog.h"
+#include "proto/bytes.h"
 
 namespace natlink_wire {
 

@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "common/codepage.h"
 #include "common/packetbuf.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/roomclientfuzz.h"
 #include "fuzz/support/scratchdir.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/messages.h"
+#include "proto/packetheader.h"
 #include "roomclient/callback.h"
 #include "roomclient/panels/chat/chatmodel.h"
 #include "roomclient/panels/document/documentmodel.h"
@@ -39,7 +40,6 @@
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
-#include "proto/packetheader.h"
 
 using proto::kMaxPacketBody;
 
