@@ -46,6 +46,17 @@ bool ReadAddress(const sockaddr* sa, socklen_t len, sockaddr_in* out) {
     return out->sin_family == AF_INET;
 }
 
+// A call that names an address: the instance behind `handle` is handed the address, or the call
+// answers -10 (no such handle) or `unreadable` (no IPv4 address).
+template <typename Call>
+int WithAddress(int handle, const sockaddr* address, socklen_t length, int unreadable, Call call) {
+    auto instance = Lookup(handle);
+    if (!instance) return NATLINK_ESHUTDOWN;
+    sockaddr_in a;
+    if (!ReadAddress(address, length, &a)) return unreadable;
+    return call(*instance, a);
+}
+
 }  // namespace
 
 extern "C" {
@@ -68,11 +79,9 @@ int natlink_init(int max_connections, int several_peers) {
 }
 
 int natlink_bind(int handle, const sockaddr* address, socklen_t length, int exclusive) {
-    auto instance = Lookup(handle);
-    if (!instance) return NATLINK_ESHUTDOWN;
-    sockaddr_in a;
-    if (!ReadAddress(address, length, &a)) return NATLINK_EINVAL;
-    return instance->Bind(a, exclusive != 0);
+    return WithAddress(
+        handle, address, length, NATLINK_EINVAL,
+        [&](Instance& i, const sockaddr_in& a) { return i.Bind(a, exclusive != 0); });
 }
 
 int natlink_setsockopt(int handle, int level, int option, const void* value, int length) {
@@ -90,20 +99,16 @@ int natlink_start(int handle) {
 }
 
 int natlink_opennat(int handle, const sockaddr* to, socklen_t length) {
-    auto instance = Lookup(handle);
-    if (!instance) return NATLINK_ESHUTDOWN;
-    sockaddr_in a;
-    if (!ReadAddress(to, length, &a)) return NATLINK_ECLOSED;
-    return instance->OpenNat(a);
+    return WithAddress(handle, to, length, NATLINK_ECLOSED,
+                       [](Instance& i, const sockaddr_in& a) { return i.OpenNat(a); });
 }
 
 int natlink_sendto(int handle, const void* data, int length, const sockaddr* to,
                    socklen_t to_length) {
-    auto instance = Lookup(handle);
-    if (!instance) return NATLINK_ESHUTDOWN;
-    sockaddr_in a;
-    if (!ReadAddress(to, to_length, &a)) return NATLINK_ECLOSED;
-    return instance->SendTo(static_cast<const uint8_t*>(data), length, a);
+    return WithAddress(handle, to, to_length, NATLINK_ECLOSED,
+                       [&](Instance& i, const sockaddr_in& a) {
+                           return i.SendTo(static_cast<const uint8_t*>(data), length, a);
+                       });
 }
 
 int natlink_sendmany(int handle, natlink_message* messages, int count) {
@@ -127,11 +132,8 @@ int natlink_recvfrom2(int handle, void* buffer, int length, sockaddr* from, sock
 }
 
 int natlink_closeconn(int handle, const sockaddr* address, socklen_t length) {
-    auto instance = Lookup(handle);
-    if (!instance) return NATLINK_ESHUTDOWN;
-    sockaddr_in a;
-    if (!ReadAddress(address, length, &a)) return NATLINK_EINVAL;
-    return instance->CloseConn(a);
+    return WithAddress(handle, address, length, NATLINK_EINVAL,
+                       [](Instance& i, const sockaddr_in& a) { return i.CloseConn(a); });
 }
 
 int natlink_cleanup(int handle) {
@@ -169,11 +171,11 @@ int natlink_set_send_error(int handle, int error_code, int percent) {
 
 int natlink_inject(int handle, const void* bytes, int length, const sockaddr* from,
                    socklen_t from_length) {
-    auto instance = Lookup(handle);
-    if (!instance) return NATLINK_ESHUTDOWN;
-    sockaddr_in a;
-    if (!bytes || length < 0 || !ReadAddress(from, from_length, &a)) return NATLINK_EINVAL;
-    return instance->Inject(a, static_cast<const uint8_t*>(bytes), size_t(length));
+    return WithAddress(handle, from, from_length, NATLINK_EINVAL,
+                       [&](Instance& i, const sockaddr_in& a) {
+                           if (!bytes || length < 0) return int(NATLINK_EINVAL);
+                           return i.Inject(a, static_cast<const uint8_t*>(bytes), size_t(length));
+                       });
 }
 
 }  // extern "C"
