@@ -269,6 +269,46 @@ TEST(Natlink, CallsCheckTheirArguments) {
     EXPECT_EQ(SetOpt(h, NATLINK_OPT_RETRIES, 1), NATLINK_ESHUTDOWN);
 }
 
+// Each call that names an address has its own answer for one it cannot read (too short, or not
+// IPv4), and a handle that does not exist answers -10 before any address is looked at.
+TEST(Natlink, CallsNamingAnAddressAnswerTheirOwnCodeForOneTheyCannotRead) {
+    Endpoint e(4, false);
+    ASSERT_TRUE(e.bound());
+    const uint8_t byte = 1;
+    struct Case {
+        const char* call;
+        std::function<int(int, const sockaddr*, socklen_t)> run;
+        int unreadable;
+    };
+    const Case cases[] = {
+        {"bind", [](int h, const sockaddr* a, socklen_t n) { return natlink_bind(h, a, n, 1); },
+         NATLINK_EINVAL},
+        {"opennat", [](int h, const sockaddr* a, socklen_t n) { return natlink_opennat(h, a, n); },
+         NATLINK_ECLOSED},
+        {"sendto",
+         [&](int h, const sockaddr* a, socklen_t n) { return natlink_sendto(h, &byte, 1, a, n); },
+         NATLINK_ECLOSED},
+        {"closeconn",
+         [](int h, const sockaddr* a, socklen_t n) { return natlink_closeconn(h, a, n); },
+         NATLINK_EINVAL},
+        {"inject",
+         [&](int h, const sockaddr* a, socklen_t n) { return natlink_inject(h, &byte, 1, a, n); },
+         NATLINK_EINVAL},
+    };
+    sockaddr_in peer = Loopback(9);
+    sockaddr_in not_ipv4 = peer;
+    not_ipv4.sin_family = AF_INET6;
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.run(e.h(), Sa(peer), 8), c.unreadable) << c.call;
+        EXPECT_EQ(c.run(e.h(), nullptr, sizeof peer), c.unreadable) << c.call;
+        EXPECT_EQ(c.run(e.h(), Sa(not_ipv4), sizeof not_ipv4), c.unreadable) << c.call;
+        EXPECT_EQ(c.run(0, Sa(peer), 8), NATLINK_ESHUTDOWN) << c.call;
+    }
+    // A forged datagram needs its bytes.
+    EXPECT_EQ(natlink_inject(e.h(), nullptr, 1, Sa(peer), sizeof peer), NATLINK_EINVAL);
+    EXPECT_EQ(natlink_inject(e.h(), &byte, -1, Sa(peer), sizeof peer), NATLINK_EINVAL);
+}
+
 TEST(Natlink, StreamsStayWholeAndOrderedUnderLossDuplicationAndReordering) {
     Endpoint a, b;
     ASSERT_TRUE(a.bound() && b.bound());
