@@ -2,7 +2,8 @@
 // with the device's capture thread and the encode thread handing blocks on) and receive path
 // (queueing, decoding, the device's playback thread mixing and writing), each against a bare
 // speexdsp + bcg729 loop over the same samples in one thread.
-// Goal: ours at most 1.5 times the bare loop's CPU per block.
+// Goal: ours at most 1.5 times the bare loop's CPU per block on each path; exits 1 when it is
+// missed.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include <map>
 #include <string>
 
+#include "bench/benchmode.h"
 #include "relay/caudio.h"
 #include "relay/voicecodec.h"
 #include "tests/relay/support/voicefakes.h"
@@ -54,11 +56,17 @@ const std::vector<std::vector<uint8_t>>& Packets() {
     return packets;
 }
 
+// The device's blocks: the capture side's as a room usually gives them; the playback side as
+// many as a room server may give (up to 64), for the receive path's batches below.
+constexpr uint32_t kCaptureBlocks = 8;
+constexpr uint32_t kPlaybackBlocks = 50;
+static_assert(kBlocks % kPlaybackBlocks == 0);
+
 AudioFormat Format() {
     AudioFormat f;
     f.block_ms = 20;
-    f.playback_blocks = 8;
-    f.capture_blocks = 8;
+    f.playback_blocks = kPlaybackBlocks;
+    f.capture_blocks = kCaptureBlocks;
     return f;
 }
 
@@ -142,10 +150,28 @@ void BM_ReceiveOurs(benchmark::State& state) {
         return;
     }
     const auto& packets = Packets();
+    // The device keeps only its newest blocks (sound far ahead of playback is skipped), so the
+    // packets go in as the device can hold them: a device's worth is queued and decoded, then
+    // played, and the next. The threads' hand-overs are thus spread over a device's worth of
+    // blocks, as the bare loop has none: what is compared is the work per block.
+    // Looks about as often as a device's worth takes to decode, so that the looking costs little.
+    auto decoded = [&](size_t count) {
+        for (int waited = 0; engine.device().queued_playback() < count; ++waited) {
+            if (waited == 20000) return false;  // 20 s
+            SleepMicros(1000);
+        }
+        return true;
+    };
     for (auto _ : state) {
-        for (const auto& p : packets) engine.QueueSpeakerFrames(5, p.data(), int(p.size()));
-        while (engine.device().queued_playback() < kBlocks) SleepMicros(200);
-        fake->TickMany(kBlocks);
+        for (size_t at = 0; at < packets.size(); at += kPlaybackBlocks) {
+            const size_t count = std::min<size_t>(kPlaybackBlocks, packets.size() - at);
+            for (size_t i = at; i < at + count; ++i)
+                engine.QueueSpeakerFrames(5, packets[i].data(), int(packets[i].size()));
+            if (!decoded(count) || !fake->TickMany(count)) {
+                state.SkipWithError("the receive path stalled");
+                return;
+            }
+        }
         state.PauseTiming();
         fake->ForgetWritten();
         state.ResumeTiming();
