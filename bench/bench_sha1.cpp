@@ -1,5 +1,6 @@
 // SHA-1 throughput of our digest against OpenSSL's in the same run.
-// Goal: our bytes per second at least half of OpenSSL's.
+// Goal: our bytes per second at least half of OpenSSL's, for what callers get (the processor's
+// SHA instructions where present) and for the portable rounds; exits 1 when it is missed.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmode.h"
 #include "common/sha1.h"
 
 namespace {
@@ -90,13 +92,16 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     std::printf("SHA instructions %s\n", Sha1SelectHardware(true) ? "in use" : "absent");
+    bool met = true;
+    int printed = 0;
     for (const char* ours : {"BM_Sha1Ours/", "BM_Sha1Portable/"}) {
         const std::string prefix = ours;
         for (const auto& [name, rate] : reporter.rates()) {
@@ -105,11 +110,14 @@ int main(int argc, char** argv) {
             auto base = reporter.rates().find("BM_Sha1OpenSSL/" + size);
             if (base == reporter.rates().end() || base->second <= 0) continue;
             const double ratio = rate / base->second;
-            std::printf("%s %s bytes: %.0f MB/s, OpenSSL %.0f MB/s, ratio %.2f (goal >= %.2f) %s\n",
+            std::printf("%s %s bytes: %.0f MB/s, OpenSSL %.0f MB/s, ratio %.2f (goal at least %.2f) %s\n",
                         prefix.substr(3, prefix.size() - 4).c_str(), size.c_str(), rate / 1e6,
                         base->second / 1e6, ratio, kGoalRatio,
                         ratio >= kGoalRatio ? "met" : "NOT met");
+            met = met && ratio >= kGoalRatio;
+            ++printed;
         }
     }
-    return 0;
+    if (printed != 4) return benchmode::kNoFigures;  // both paths at both sizes
+    return benchmode::ExitCode(met);
 }

@@ -220,6 +220,8 @@ public:
         Print("capture", "BM_CaptureOurs", "BM_CaptureBare");
         Print("receive", "BM_ReceiveOurs", "BM_ReceiveBare");
     }
+    bool printed_both() const { return printed_ == 2; }
+    bool met() const { return met_; }
 
 private:
     void Print(const char* what, const std::string& ours, const std::string& bare) {
@@ -230,16 +232,23 @@ private:
             "%s path: ours %.1f us CPU per 20 ms block, bare loop %.1f us: ratio %.2f "
             "(goal at most %.1f) %s\n",
             what, a->second, b->second, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+        ++printed_;
+        met_ = met_ && ratio <= kGoalRatio;
     }
     std::map<std::string, double> micros_;
+    int printed_ = 0;
+    bool met_ = true;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    if (!reporter.printed_both()) return benchmode::kNoFigures;
+    return benchmode::ExitCode(reporter.met());
 }
