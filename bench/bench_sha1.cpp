@@ -65,10 +65,14 @@ void BM_Sha1OpenSSL(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-// 61440 bytes is what one file fingerprint digests.
-BENCHMARK(BM_Sha1Ours)->Arg(61440)->Arg(1 << 20);
-BENCHMARK(BM_Sha1Portable)->Arg(61440)->Arg(1 << 20);
-BENCHMARK(BM_Sha1OpenSSL)->Arg(61440)->Arg(1 << 20);
+// 61440 bytes is what one file fingerprint digests. The three take turns over repetitions (the
+// median counts), so that a busy moment does not fall on one of them alone.
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(61440)->Arg(1 << 20)->Repetitions(benchmode::Count(5, 1))->ReportAggregatesOnly();
+}
+BENCHMARK(BM_Sha1Ours)->Apply(Sizes);
+BENCHMARK(BM_Sha1Portable)->Apply(Sizes);
+BENCHMARK(BM_Sha1OpenSSL)->Apply(Sizes);
 
 // Keeps each benchmark's throughput so the ratio can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -80,7 +84,7 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
-            rates_[run.run_name.str()] = it->second.value;
+            rates_[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
         }
     }
     const std::map<std::string, double>& rates() const { return rates_; }
@@ -92,7 +96,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmode::Args args(argc, argv);
+    benchmode::Args args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
     benchmark::Initialize(args.argc(), args.argv());
     if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
