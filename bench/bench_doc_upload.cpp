@@ -23,13 +23,13 @@
 #include "common/bytes.h"
 #include "common/fileid.h"
 #include "common/framelink.h"
-#include "proto/packetheader.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
-#include "proto/roomlink.h"
-#include "relay/localserver.h"
 #include "proto/messages.h"
+#include "proto/packetheader.h"
+#include "proto/roomlink.h"
 #include "proto/values.h"
+#include "relay/localserver.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
@@ -219,8 +219,7 @@ void BM_DocumentUpload(benchmark::State& state) {
         MakeFileId(path, &id);
         const std::vector<uint8_t> offer = Offer(id, path);
         for (auto _ : state) {
-            net.link.SendToServer(proto::server::kFileOffer, offer.data(),
-                                  uint32_t(offer.size()));
+            net.link.SendToServer(proto::server::kFileOffer, offer.data(), uint32_t(offer.size()));
             if (!net.room.WaitDone()) {
                 state.SkipWithError("an upload stalled");
                 return;
@@ -257,7 +256,10 @@ BENCHMARK(BM_DocumentUpload)
     ->UseRealTime()
     ->Repetitions(benchmode::Count(12, 1))
     ->ReportAggregatesOnly();
-BENCHMARK(BM_PieceLoop)->UseRealTime()->Repetitions(benchmode::Count(12, 1))->ReportAggregatesOnly();
+BENCHMARK(BM_PieceLoop)
+    ->UseRealTime()
+    ->Repetitions(benchmode::Count(12, 1))
+    ->ReportAggregatesOnly();
 
 // Keeps each benchmark's piece rate (the median over the repetitions) for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

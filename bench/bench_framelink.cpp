@@ -260,10 +260,10 @@ int main(int argc, char** argv) {
         double pair = rate("BM_SocketpairEcho", size);
         double tcp = rate("BM_TcpEcho", size);
         if (ours <= 0 || tcp <= 0) return benchmode::kNoFigures;
-        if (warm > 0) std::printf("%5d-byte bodies, warmed link %.0f frames/s: ratio %.2f\n", size,
-                                  warm, warm / tcp);
-        if (pair > 0)
-            std::printf("%5d-byte bodies, socketpair echo %.0f frames/s\n", size, pair);
+        if (warm > 0)
+            std::printf("%5d-byte bodies, warmed link %.0f frames/s: ratio %.2f\n", size, warm,
+                        warm / tcp);
+        if (pair > 0) std::printf("%5d-byte bodies, socketpair echo %.0f frames/s\n", size, pair);
         std::printf(
             "%5d-byte bodies: %.0f frames/s (%.1f MB/s); loopback TCP echo %.0f frames/s"
             " (%.1f MB/s): ratio %.2f (goal at least %.1f) %s\n",

@@ -283,8 +283,9 @@ int main(int argc, char** argv) {
     if (udp.rate <= 0 || nl.rate <= 0 || udp.p50_us <= 0 || nl.p50_us <= 0)
         return benchmode::kNoFigures;
     const double rate = nl.rate / udp.rate, latency = nl.p50_us / udp.p50_us;
-    std::printf("rate: natlink %.0f msg/s, udp echo %.0f msg/s, ratio %.2f (goal at least %.1f) %s\n",
-                nl.rate, udp.rate, rate, kRateGoal, rate >= kRateGoal ? "met" : "NOT met");
+    std::printf(
+        "rate: natlink %.0f msg/s, udp echo %.0f msg/s, ratio %.2f (goal at least %.1f) %s\n",
+        nl.rate, udp.rate, rate, kRateGoal, rate >= kRateGoal ? "met" : "NOT met");
     std::printf(
         "one-way latency: natlink p50 %.1f us p99 %.1f us, udp echo p50 %.1f us p99 %.1f us, "
         "p50 ratio %.2f (goal at most %.1f) %s\n",

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "bench/benchmode.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 #include "roomclient/capture/celldecoder.h"
 #include "roomclient/capture/ownvideo.h"
 #include "roomclient/capture/patternsource.h"
-#include "proto/locallink.h"
-#include "proto/messages.h"
 
 namespace {
 

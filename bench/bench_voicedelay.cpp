@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "bench/benchmode.h"
-#include "relay/dsound.h"
 #include "proto/messages.h"
 #include "proto/values.h"
+#include "relay/dsound.h"
 #include "relay/support/voicefakes.h"
 #include "relay/voicecodec.h"
 #include "support/pulsedaemon.h"
@@ -346,11 +346,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < room_delays.size(); ++i)
         std::printf(" %.1f/%.1f", room_delays[i], pipe_delays[i]);
     const double ratio = pipe > 0 ? room / pipe : 0;
-    std::printf("\nvoice delay, capture sink to far playback sink (median of %zu): through the "
-                "relays and the room server %.1f ms, minimal pipe %.1f ms: ratio %.2f (goal at "
-                "most %.1f) %s\n",
-                room_delays.size(), room, pipe, ratio, kGoalRatio,
-                ratio <= kGoalRatio ? "met" : "NOT met");
+    std::printf(
+        "\nvoice delay, capture sink to far playback sink (median of %zu): through the "
+        "relays and the room server %.1f ms, minimal pipe %.1f ms: ratio %.2f (goal at "
+        "most %.1f) %s\n",
+        room_delays.size(), room, pipe, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
     if (pipe <= 0) return benchmode::kNoFigures;
     return benchmode::ExitCode(ratio <= kGoalRatio);
 }

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bench/benchmode.h"
+#include "common/doccache.h"
 #include "common/sysutil.h"
 #include "platform/process.h"
-#include "common/doccache.h"
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/docflash/docflash.h"
 
@@ -123,11 +123,13 @@ int main(int argc, char** argv) {
     }
     const bool first_met = f / b <= kFirstPageGoal, hit_met = h / f <= kCacheHitGoal;
     std::printf("%d-page text document, median of %d rounds\n", kPages, kRounds);
-    std::printf("  second load (cache hit, view) %.3f s, first load %.3f s: ratio %.3f "
-                "(goal at most %.2f) %s\n",
-                h, f, h / f, kCacheHitGoal, hit_met ? "met" : "NOT met");
-    std::printf("  first page shown (convert, record, view) %.3f s, baseline (office PDF export + "
-                "pdftoppm page 1) %.3f s: ratio %.2f (goal at most %.2f) %s\n",
-                f, b, f / b, kFirstPageGoal, first_met ? "met" : "NOT met");
+    std::printf(
+        "  second load (cache hit, view) %.3f s, first load %.3f s: ratio %.3f "
+        "(goal at most %.2f) %s\n",
+        h, f, h / f, kCacheHitGoal, hit_met ? "met" : "NOT met");
+    std::printf(
+        "  first page shown (convert, record, view) %.3f s, baseline (office PDF export + "
+        "pdftoppm page 1) %.3f s: ratio %.2f (goal at most %.2f) %s\n",
+        f, b, f / b, kFirstPageGoal, first_met ? "met" : "NOT met");
     return benchmode::ExitCode(first_met && hit_met);
 }

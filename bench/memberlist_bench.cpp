@@ -148,8 +148,9 @@ int main(int argc, char** argv) {
     const double base = recorder.ms["BM_PlainTree"];
     if (ours <= 0 || base <= 0) return benchmode::kNoFigures;
     const double ratio = ours / base;
-    std::printf("%d members: member list %.1f ms, plain tree %.1f ms (processor time): ratio %.2f "
-                "(goal at most %.1f) %s\n",
-                kMembers, ours, base, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+    std::printf(
+        "%d members: member list %.1f ms, plain tree %.1f ms (processor time): ratio %.2f "
+        "(goal at most %.1f) %s\n",
+        kMembers, ours, base, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
     return benchmode::ExitCode(ratio <= kGoal);
 }

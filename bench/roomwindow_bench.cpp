@@ -238,8 +238,9 @@ int main(int argc, char** argv) {
     const double ours = Median(room_ms), base = Median(label_ms);
     if (ours <= 0 || base <= 0) return benchmode::kNoFigures;
     const double ratio = ours / base;
-    std::printf("cold start to first paint (median of %d): room window %.1f ms, one-label window "
-                "%.1f ms: ratio %.2f (goal at most %.1f) %s\n",
-                kStarts, ours, base, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+    std::printf(
+        "cold start to first paint (median of %d): room window %.1f ms, one-label window "
+        "%.1f ms: ratio %.2f (goal at most %.1f) %s\n",
+        kStarts, ours, base, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
     return benchmode::ExitCode(ratio <= kGoal);
 }

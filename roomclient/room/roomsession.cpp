@@ -193,7 +193,8 @@ void RoomSession::Notify(SessionChange change, uint32_t user_id) {
     int told = -1;
     for (;;) {
         auto& list = watchers_->list;
-        auto it = std::find_if(list.begin(), list.end(), [told](const auto& w) { return w.id > told; });
+        auto it =
+            std::find_if(list.begin(), list.end(), [told](const auto& w) { return w.id > told; });
         if (it == list.end() || it->id >= end) return;
         told = it->id;
         auto call = it->notice;  // the registration may end during the call
