@@ -196,21 +196,28 @@ void BM_ReceiveBare(benchmark::State& state) {
     closeBcg729DecoderChannel(decoder);
 }
 
-// Our paths run on several threads: count the CPU of the whole process.
-BENCHMARK(BM_CaptureOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureBare)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReceiveOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReceiveBare)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+// Our paths run on several threads: count the CPU of the whole process. The four take turns
+// over repetitions (the medians count), so that a busy moment does not fall on one alone.
+void Measured(benchmark::internal::Benchmark* b) {
+    b->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(benchmode::Count(5, 1))
+        ->ReportAggregatesOnly();
+}
+BENCHMARK(BM_CaptureOurs)->Apply(Measured);
+BENCHMARK(BM_CaptureBare)->Apply(Measured);
+BENCHMARK(BM_ReceiveOurs)->Apply(Measured);
+BENCHMARK(BM_ReceiveBare)->Apply(Measured);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             // CPU seconds per block, from the process CPU time of the run.
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find('/'));
+            const std::string name = run.run_name.function_name;
             micros_[name] =
                 run.GetAdjustedCPUTime() * 1000.0 / double(kBlocks);  // ms -> us per block
         }
@@ -243,7 +250,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmode::Args args(argc, argv);
+    benchmode::Args args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
     benchmark::Initialize(args.argc(), args.argv());
     if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
