@@ -2,6 +2,9 @@
 // worker after the server's acknowledgement), against a minimal 8 KiB request/acknowledge loop
 // from memory over the same loopback link (framelink client to the framed server), in the same
 // run. Goal: the upload at most 1.25 times the loop's time per piece; exits 1 when it is missed.
+// For information, the same loop sending each piece from a worker thread of its own, as the
+// upload must (the file is read on a worker after each acknowledgement): one more thread
+// hand-over per round trip, which the plain loop does not make.
 #include <arpa/inet.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include "common/bytes.h"
 #include "common/fileid.h"
 #include "common/framelink.h"
+#include "common/workthread.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"
@@ -154,6 +158,34 @@ private:
     uint32_t sent_ = 0;
 };
 
+// The loop with a worker thread between the acknowledgement and the next piece.
+class HandedOverLoop : public server_event_handler, CWorkItemCall {
+public:
+    HandedOverLoop() {
+        worker_.SetHandler(this);
+        ok_ = worker_.Init(sizeof(uint16_t), 4) && worker_.Start();
+    }
+    ~HandedOverLoop() override { worker_.Stop(); }
+    bool ok() const { return ok_; }
+
+    int on_packet(uint16_t type, const uint8_t*, uint32_t) override {
+        void* item = worker_.GetItem();
+        if (!item) return 0;
+        *static_cast<uint16_t*>(item) = type;
+        worker_.Post(item, 0);
+        return 0;
+    }
+    int on_closed() override { return 0; }
+    void DoWork(WorkThread*, uintptr_t, void* data, size_t) override {
+        loop.on_packet(*static_cast<uint16_t*>(data), nullptr, 0);
+    }
+    PieceLoop loop;
+
+private:
+    WorkThread worker_;
+    bool ok_ = false;
+};
+
 // A framed server on loopback and a framelink client connected to it.
 struct Loopback {
     explicit Loopback(server_event_handler* client_side) : server(&room) {
@@ -233,9 +265,9 @@ void BM_DocumentUpload(benchmark::State& state) {
     std::filesystem::remove_all(folder, ec);
 }
 
-void BM_PieceLoop(benchmark::State& state) {
-    PieceLoop loop;
-    Loopback net(&loop);
+// Offers the document again and again to a loop whose client side is `client`.
+void RunLoop(benchmark::State& state, server_event_handler* client, PieceLoop& loop) {
+    Loopback net(client);
     loop.link = &net.link;
     if (!net.ok) {
         state.SkipWithError("no loopback link");
@@ -252,14 +284,26 @@ void BM_PieceLoop(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);
 }
 
-BENCHMARK(BM_DocumentUpload)
-    ->UseRealTime()
-    ->Repetitions(benchmode::Count(12, 1))
-    ->ReportAggregatesOnly();
-BENCHMARK(BM_PieceLoop)
-    ->UseRealTime()
-    ->Repetitions(benchmode::Count(12, 1))
-    ->ReportAggregatesOnly();
+void BM_PieceLoop(benchmark::State& state) {
+    PieceLoop loop;
+    RunLoop(state, &loop, loop);
+}
+
+void BM_PieceLoopHandedOver(benchmark::State& state) {
+    HandedOverLoop handed;
+    if (!handed.ok()) {
+        state.SkipWithError("no worker thread");
+        return;
+    }
+    RunLoop(state, &handed, handed.loop);
+}
+
+void Measured(benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Repetitions(benchmode::Count(12, 1))->ReportAggregatesOnly();
+}
+BENCHMARK(BM_DocumentUpload)->Apply(Measured);
+BENCHMARK(BM_PieceLoop)->Apply(Measured);
+BENCHMARK(BM_PieceLoopHandedOver)->Apply(Measured);
 
 // Keeps each benchmark's piece rate (the median over the repetitions) for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -289,7 +333,12 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const double upload = reporter.rates["BM_DocumentUpload"];
     const double loop = reporter.rates["BM_PieceLoop"];
+    const double handed = reporter.rates["BM_PieceLoopHandedOver"];
     if (upload <= 0 || loop <= 0) return benchmode::kNoFigures;
+    if (handed > 0)
+        std::printf("8 KiB piece: upload %.1f us, loop sending from a worker thread %.1f us: ratio "
+                    "%.2f (for information)\n",
+                    1e6 / upload, 1e6 / handed, handed / upload);
     const double ratio = loop / upload;  // time per piece, upload over loop
     std::printf(
         "8 KiB piece: upload %.1f us, request/acknowledge loop %.1f us: ratio %.2f "
