@@ -313,8 +313,12 @@ void BM_VoiceDelay(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    rig.RoomDelay();  // the speech detector and gain control find their levels
-    rig.PipeDelay();
+    // The speech detector and gain control find their levels (not in the short mode, whose
+    // figures are not judged).
+    if (!benchmode::ShortMode()) {
+        rig.RoomDelay();
+        rig.PipeDelay();
+    }
     for (auto _ : state) {
         const double room = rig.RoomDelay();
         const double pipe = rig.PipeDelay();
