@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "bench/benchmode.h"
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "common/framelink.h"
 #include "common/workthread.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/benchmode.h"
-#include "common/doccache.h"
+#include "common/convertedcache.h"
 #include "common/sysutil.h"
 #include "platform/process.h"
 #include "roomclient/controls/swfviewer.h"

@@ -6,9 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/debuglog.h"
+#include "platform/profile.h"
+#include "platform/syslang.h"
+
 namespace {
 
-std::atomic<int> g_override{0};
+std::atomic<int> g_wire_code_page{kCodePageWestern};
 
 const char kUtf8Replacement[] = "\xEF\xBF\xBD";
 
@@ -16,7 +20,6 @@ std::string CodePageName(int code_page) {
     if (code_page == kCodePageUtf8) return "UTF-8";
     return "CP" + std::to_string(code_page);
 }
-
 
 class Converter {
 public:
@@ -70,15 +73,6 @@ private:
     iconv_t cd_;
 };
 
-// Bytes of the character that starts at p in the code page (its lead byte decides).
-size_t CharLength(const unsigned char* p, size_t left, int code_page) {
-    if (code_page == kCodePageUtf8) return Utf8SequenceLength(p, left);
-    bool dbcs = code_page == kCodePageSimplifiedChinese ||
-                code_page == kCodePageTraditionalChinese || code_page == 949 || code_page == 932;
-    if (dbcs && p[0] >= 0x81 && p[0] <= 0xFE && left >= 2) return 2;
-    return 1;
-}
-
 }  // namespace
 
 size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
@@ -93,21 +87,60 @@ size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
     return len;
 }
 
-int WireCodePage(int lang_index) {
-    int forced = g_override.load(std::memory_order_relaxed);
-    if (forced) return forced;
-    if (lang_index == 0) return kCodePageSimplifiedChinese;
-    if (lang_index == 1) return kCodePageTraditionalChinese;
+bool CodePageUsable(int code_page) {
+    if (code_page <= 0) return false;
+    try {
+        const std::string name = CodePageName(code_page);
+        return Converter(name, "UTF-8").ok() && Converter("UTF-8", name).ok();
+    } catch (...) {
+        return false;
+    }
+}
+
+int CodePageForLocale(std::string_view locale) {
+    const std::string where = LocaleLanguageTerritory(locale);
+    if (where == "zh_CN" || where == "zh_SG") return kCodePageSimplifiedChinese;
+    if (where == "zh_TW" || where == "zh_HK" || where == "zh_MO")
+        return kCodePageTraditionalChinese;
     return kCodePageWestern;
 }
 
-bool SetWireCodePageOverride(int code_page) {
-    if (code_page != 0) {
-        if (code_page < 0) return false;
-        Converter probe(CodePageName(code_page), "UTF-8");
-        if (!probe.ok()) return false;
+int MachineCodePage(std::string_view setting, std::string_view locale, std::string* refused) {
+    if (!setting.empty()) {
+        // A code page number: decimal digits only, within the 16 bits code pages are numbered in.
+        int number = 0;
+        bool digits = setting.size() <= 5;
+        for (char c : setting) {
+            if (c < '0' || c > '9') digits = false;
+            if (digits) number = number * 10 + (c - '0');
+        }
+        const bool numbered = digits && number > 0 && number <= 0xFFFF;
+        if (numbered && CodePageUsable(number)) return number;
+        if (refused)
+            *refused =
+                numbered ? "a code page the converter does not know" : "not a code page number";
     }
-    g_override.store(code_page, std::memory_order_relaxed);
+    return CodePageForLocale(locale);
+}
+
+int StartWireCodePage(const std::string& settings_path) {
+    std::string refused;
+    const int code_page = MachineCodePage(ProfileGetString("set", "codepage", "", settings_path),
+                                          SystemDefaultLocaleName(), &refused);
+    if (!refused.empty())
+        DebugLog("wire code page: codepage in %s is %s; the system locale decides",
+                 settings_path.c_str(), refused.c_str());
+    SetWireCodePage(code_page);
+    return WireCodePage();
+}
+
+int WireCodePage() {
+    return g_wire_code_page.load(std::memory_order_relaxed);
+}
+
+bool SetWireCodePage(int code_page) {
+    if (!CodePageUsable(code_page)) return false;
+    g_wire_code_page.store(code_page, std::memory_order_relaxed);
     return true;
 }
 
@@ -131,24 +164,32 @@ std::string CodePageToUtf8(std::string_view bytes, int code_page) {
     }
 }
 
-size_t Utf8ToWireField(std::string_view utf8, int lang_index, char* field, size_t field_size) {
+size_t Utf8ToWireField(std::string_view utf8, char* field, size_t field_size) {
     if (!field || field_size == 0) return 0;
-    int code_page = WireCodePage(lang_index);
-    std::string wire = Utf8ToCodePage(utf8, code_page);
-    const auto* p = reinterpret_cast<const unsigned char*>(wire.data());
-    size_t length = 0;
-    while (length < wire.size() && p[length] != 0) {
-        size_t n = CharLength(p + length, wire.size() - length, code_page);
-        if (length + n > field_size - 1) break;
-        length += n;
+    // Character by character, so that the cut never splits one, whatever the code page.
+    std::string wire;
+    try {
+        const int code_page = WireCodePage();
+        Converter c(CodePageName(code_page), "UTF-8");
+        const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+        for (size_t at = 0; at < utf8.size();) {
+            const size_t n = Utf8SequenceLength(p + at, utf8.size() - at);
+            const std::string_view one = utf8.substr(at, n);
+            const std::string piece = c.ok() ? c.Run(one, true, "?") : std::string(one);
+            if (piece.find('\0') != std::string::npos || wire.size() + piece.size() >= field_size)
+                break;
+            wire += piece;
+            at += n;
+        }
+    } catch (...) {
+        wire.clear();
     }
-    memcpy(field, wire.data(), length);
-    memset(field + length, 0, field_size - length);
-    return length;
+    memcpy(field, wire.data(), wire.size());
+    memset(field + wire.size(), 0, field_size - wire.size());
+    return wire.size();
 }
 
-std::string WireFieldToUtf8(const char* field, size_t field_size, int lang_index) {
+std::string WireFieldToUtf8(const char* field, size_t field_size) {
     if (!field) return std::string();
-    return CodePageToUtf8(std::string_view(field, strnlen(field, field_size)),
-                          WireCodePage(lang_index));
+    return WireToUtf8(std::string_view(field, strnlen(field, field_size)));
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "proto/locallink.h"
 
 // A looked-up value holds at most 127 characters plus its NUL.

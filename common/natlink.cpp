@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <netinet/udp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -22,8 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/bytes.h"
 #include "platform/debuglog.h"
+#include "proto/bytes.h"
 
 namespace natlink_wire {
 
@@ -105,7 +106,7 @@ bool SeqLt(uint32_t a, uint32_t b) {
 
 constexpr uint32_t kRecvWindow = 256;  // segments a connection buffers on receive
 constexpr uint32_t kRecvMask = kRecvWindow - 1;
-constexpr uint32_t kSendQueue = 512;  // segments a connection queues on send
+constexpr uint32_t kSendQueue = NATLINK_SEND_QUEUE_SEGMENTS;
 constexpr uint32_t kSendMask = kSendQueue - 1;
 constexpr uint32_t kMaxCwnd = kRecvWindow;
 constexpr uint32_t kInitCwnd = 32;
@@ -193,6 +194,7 @@ struct Conn {
     int64_t ack_at = 0;
     bool ack_due = false;  // an acknowledgement goes when the datagrams read together are handled
     bool queued_now = false;  // natlink_sendmany gave it bytes; it sends once they are all queued
+    bool refused = false;  // a send took less than offered: the sender waits to hear of room
     Segment* rcvq[kRecvWindow] = {};
     // Liveness.
     int64_t last_recv_us = 0, last_probe_us = 0;
@@ -245,6 +247,7 @@ public:
     int GetSockName(sockaddr* address, socklen_t* length);
     int SetFaults(int drop, int duplicate, int reorder, uint32_t seed);
     int SetSendError(int error, int percent);
+    int SetRoomCallback(natlink_room_callback callback, void* context);
     int Inject(const sockaddr_in& from, const uint8_t* bytes, size_t size);
 
 private:
@@ -288,6 +291,12 @@ private:
     }
     void FreeSegment(Segment* s) { free_segments_.push_back(s); }
     void MarkReady(Conn* c);
+    // The connection's sender hears of room at the next Settle, when it was turned away.
+    void NoteRoom(Conn* c) {
+        if (!c->refused) return;
+        c->refused = false;
+        room_due_ = true;
+    }
     // The engine keeps the timers; when one is armed earlier than the engine means to wake,
     // it is woken to wait again.
     void LowerDeadline(int64_t t) {
@@ -399,6 +408,9 @@ private:
     int open_ttl_ = kDefaultOpenTtl;
     int normal_ttl_ = 64;
     int64_t send_wait_us_ = kFullWaitUs;
+    natlink_room_callback room_callback_ = nullptr;
+    void* room_context_ = nullptr;
+    bool room_due_ = false;  // a turned-away sender has room: told at the next Settle
     int send_error_ = 0, send_error_percent_ = 0;
 
     int drop_ = 0, duplicate_ = 0, reorder_ = 0;
@@ -550,6 +562,14 @@ int Instance::SetSendError(int error, int percent) {
     if (shutdown_) return NATLINK_ESHUTDOWN;
     send_error_ = error;
     send_error_percent_ = std::clamp(percent, 0, 100);
+    return NATLINK_OK;
+}
+
+int Instance::SetRoomCallback(natlink_room_callback callback, void* context) {
+    std::lock_guard<std::mutex> lk(lock_);
+    if (shutdown_) return NATLINK_ESHUTDOWN;
+    room_callback_ = callback;
+    room_context_ = context;
     return NATLINK_OK;
 }
 
@@ -765,6 +785,7 @@ void Instance::EndConn(Conn* c, int code, bool tell_peer) {
     }
     c->rto_at = 0;
     c->ack_at = 0;
+    NoteRoom(c);  // its next send learns of the end
     MarkReady(c);
     // A challenged far side may answer only after this side gave up waiting (a slow peer, or a
     // stranger's short life ran out).
@@ -1070,11 +1091,15 @@ void Instance::FlushOut() {
 void Instance::Settle() {
     for (;;) {
         FlushOut();
-        if (refused_.empty()) return;
+        if (refused_.empty()) break;
         auto refused = std::move(refused_);
         refused_.clear();
         for (auto [c, generation] : refused)
             if (c->generation == generation) EndConn(c, NATLINK_ECLOSED, false);
+    }
+    if (room_due_) {
+        room_due_ = false;
+        if (room_callback_ && !shutdown_) room_callback_(room_context_);
     }
 }
 
@@ -1199,6 +1224,8 @@ void Instance::OnAck(Conn* c, const Packet& p, int64_t now) {
             LowerDeadline(c->rto_at);
         }
         if (space_waiters_) cv_space_.notify_all();
+        // Half the queue, not a segment: the sender then offers a run of bytes per wakeup.
+        if (c->snd_end - c->snd_una <= kSendQueue / 2) NoteRoom(c);
     }
     if (SeqLt(c->peer_edge, p.edge) && p.edge - a <= kRecvWindow) c->peer_edge = p.edge;
     if (c->snd_una == c->snd_max) c->backoff = 0;  // the far side answers and has everything
@@ -1569,6 +1596,7 @@ void Instance::ReaderRound(std::unique_lock<std::mutex>& lk, bool engine) {
 }
 
 void Instance::EngineLoop() {
+    pthread_setname_np(pthread_self(), "natlink");
     std::unique_lock<std::mutex> lk(lock_);
     while (!shutdown_) {
         // An application thread waiting in natlink_recvfrom2 reads the socket itself (one
@@ -1619,6 +1647,7 @@ int Instance::SendTo(const uint8_t* data, int length, const sockaddr_in& to) {
         accepted = Enqueue(c, data, size_t(length));
         now = NowUs();
     }
+    if (accepted < size_t(length)) c->refused = true;
     if (accepted) TrySendNew(c, now);
     Settle();
     if (c->state != ConnState::kLive) return c->end_code;  // a hard send error ended it
@@ -1666,7 +1695,10 @@ int Instance::SendMany(natlink_message* messages, int count) {
         }
         size_t accepted = m.length ? Enqueue(c, static_cast<const uint8_t*>(m.data), size_t(m.length)) : 0;
         m.result = static_cast<int>(accepted);
-        if (accepted < size_t(m.length)) held_back_.push_back(key);
+        if (accepted < size_t(m.length)) {
+            held_back_.push_back(key);
+            c->refused = true;
+        }
         if (accepted && !c->queued_now) {
             c->queued_now = true;
             touched_.push_back(c);
@@ -1856,6 +1888,12 @@ int natlink_sendmany(int handle, natlink_message* messages, int count) {
     auto instance = Lookup(handle);
     if (!instance) return NATLINK_ESHUTDOWN;
     return instance->SendMany(messages, count);
+}
+
+int natlink_set_room_callback(int handle, natlink_room_callback callback, void* context) {
+    auto instance = Lookup(handle);
+    if (!instance) return NATLINK_ESHUTDOWN;
+    return instance->SetRoomCallback(callback, context);
 }
 
 int natlink_recvfrom2(int handle, void* buffer, int length, sockaddr* from, socklen_t* from_length,

@@ -71,6 +71,9 @@ enum {
     NATLINK_OPT_SEND_WAIT = 22
 };
 
+// Segments a connection queues for sending: a send takes no more than this holds.
+enum { NATLINK_SEND_QUEUE_SEGMENTS = 512 };
+
 typedef void* natlink_user_slot;
 
 // A new instance for up to max_connections connections (1 unless several_peers); a handle > 0.
@@ -101,6 +104,13 @@ struct natlink_message {
 // 0), so a caller that offers them again keeps each stream in order. The count handled, or an
 // error code for the whole call.
 int natlink_sendmany(int handle, struct natlink_message* messages, int count);
+// Told when a connection that turned bytes away (a send took less than offered) has room for
+// half its queue again, or ended, so a sender that does not wait in natlink_sendto knows when
+// to offer them again. Called once for all such news found together, on whichever thread found
+// it, with natlink's lock held: it must not call natlink and should only note the news (set an
+// event). A null callback tells nobody; none is called once natlink_cleanup has begun.
+typedef void (*natlink_room_callback)(void* context);
+int natlink_set_room_callback(int handle, natlink_room_callback callback, void* context);
 // Blocks until stream bytes or a connection's end is ready: the byte count, or -5/-6 for an end.
 int natlink_recvfrom2(int handle, void* buffer, int length, struct sockaddr* from,
                       socklen_t* from_length, natlink_user_slot** user_slot);

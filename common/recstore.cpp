@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/bytes.h"
 #include "platform/wholefile.h"
+#include "proto/bytes.h"
 
 struct RecStore {
     std::string path;

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "common/bytes.h"
 #include "platform/wholefile.h"
+#include "proto/bytes.h"
 
 namespace {
 

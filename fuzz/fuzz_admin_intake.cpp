@@ -51,7 +51,7 @@ void Forget(std::vector<std::unique_ptr<R>>& retired, AdminStore<R>& store,
 }
 
 struct Console {
-    AdminModel model{AdminSender{}, 2};
+    AdminModel model{AdminSender{}};
     std::set<const DepartRecord*> departs;
     std::set<const UserRecord*> users;
     std::set<const MeetingRecord*> meetings;

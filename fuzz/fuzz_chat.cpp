@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/codepage.h"
 #include "common/packetbuf.h"
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
@@ -61,7 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
 
-    for (int lang = 0; lang < 3; ++lang) CheckPieces(DecodeChatText(bytes, lang));
+    for (int code_page :
+         {kCodePageSimplifiedChinese, kCodePageTraditionalChinese, kCodePageWestern}) {
+        SetWireCodePage(code_page);
+        CheckPieces(DecodeChatText(bytes));
+    }
     for (LinkSource source : {LinkSource::kShown, LinkSource::kInput}) {
         if (!ChatLinkAllowed(bytes, source)) continue;
         const bool web = StartsWith(bytes, "http://") || StartsWith(bytes, "https://") ||

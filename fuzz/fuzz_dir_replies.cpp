@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/codepage.h"
 #include "dirclient/core/dirservice.h"
 #include "fuzz/support/dirscript.h"
 #include "proto/directory.h"
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     size_t notices = 0;
     DirService service([&notices](const DirNotice&) { ++notices; });
-    service.SetLanguage(data[0] % 3);
+    static const int kCodePages[] = {kCodePageSimplifiedChinese, kCodePageTraditionalChinese,
+                                     kCodePageWestern};
+    SetWireCodePage(kCodePages[data[0] % 3]);
     service.SetLoginWindowOpen(data[0] & 4);
     service.SetPasswordWindowOpen(data[0] & 8);
     Console console;

@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/convertedcache.h"
 #include "common/recstore.h"
 #include "fuzz/support/cachefiles.h"
 #include "fuzz/support/scratchdir.h"
 #include "proto/codec.h"
-#include "common/doccache.h"
 #include "proto/doccache.h"
 
 namespace {

@@ -22,11 +22,11 @@
 #include <mutex>
 #include <vector>
 
-#include "common/bytes.h"
-#include "fuzz/support/relayfuzz.h"
 #include "common/peerlink/natlinkapi.h"
-#include "proto/peerheader.h"
 #include "common/peerlink/peertransport.h"
+#include "fuzz/support/relayfuzz.h"
+#include "proto/bytes.h"
+#include "proto/peerheader.h"
 #include "relay/katoserver.h"
 
 namespace {

@@ -16,10 +16,10 @@
 #include <utility>
 #include <vector>
 
-#include "common/bytes.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/scratchdir.h"
 #include "platform/profile.h"
+#include "proto/bytes.h"
 
 namespace {
 

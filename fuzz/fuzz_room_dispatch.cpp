@@ -18,13 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "common/codepage.h"
 #include "common/packetbuf.h"
 #include "fuzz/support/check.h"
 #include "fuzz/support/roomclientfuzz.h"
 #include "fuzz/support/scratchdir.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/messages.h"
+#include "proto/packetheader.h"
 #include "roomclient/callback.h"
 #include "roomclient/panels/chat/chatmodel.h"
 #include "roomclient/panels/document/documentmodel.h"
@@ -38,7 +40,6 @@
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
-#include "proto/packetheader.h"
 
 using proto::kMaxPacketBody;
 
@@ -153,6 +154,7 @@ struct Room {
           board(session, window, sender),
           document(session, sender, window, program_dir, DocumentTools{}) {
         language = setup & 0x80 ? 0 : 2;
+        SetWireCodePage(setup & 0x80 ? kCodePageSimplifiedChinese : kCodePageWestern);
         context.program_dir = program_dir;
         context.text = [](const char* key) { return std::string(key); };
         context.language = [this] { return language; };
@@ -288,7 +290,8 @@ struct Room {
                 const uint32_t to = in.U32();
                 const bool is_private = in.U8() & 1;
                 std::string text(reinterpret_cast<const char*>(in.cursor()), in.remaining());
-                chat.Send({TextPiece(text), FacePiece(3)}, to, is_private, ChatFormat{});
+                chat.ChooseRecipient(to);
+                chat.Send({TextPiece(text), FacePiece(3)}, is_private, ChatFormat{});
                 break;
             }
             case fuzzroom::kClickMember: {

@@ -1,6 +1,6 @@
 // The login window's saved-login files read back: the record file reader and the two record
 // decoders behind the offered names and the kept login. The first byte picks the file
-// (bit 0: user/list.dbf, else user/exp.dbf) and the language; the rest is the file's bytes.
+// (bit 0: user/list.dbf, else user/exp.dbf) and the code page; the rest is the file's bytes.
 // Invariants: nothing crashes, a decoded name stays within its field, an automatic login only
 // comes with a digest read from the file.
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/codepage.h"
 #include "dirclient/forms/login/loginmodel.h"
 #include "fuzz/support/scratchdir.h"
 #include "proto/savedlogin.h"
@@ -22,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     if (size < 1) return 0;
     const bool list = data[0] & 1;
-    const int lang = (data[0] >> 1) % 3;
+    static const int kCodePages[] = {kCodePageSimplifiedChinese, kCodePageTraditionalChinese,
+                                     kCodePageWestern};
+    SetWireCodePage(kCodePages[(data[0] >> 1) % 3]);
     std::span<const uint8_t> rest(data + 1, size - 1);
 
     // The decoders on the bytes as one record.
@@ -32,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (proto::Decode(rest, name) && name.user_name.size() > proto::kSavedNameChars) std::abort();
 
     // The same bytes as a record file.
-    SavedLogins store(dir, lang);
+    SavedLogins store(dir);
     std::filesystem::remove(store.ListPath());
     std::filesystem::remove(store.LoginPath());
     {

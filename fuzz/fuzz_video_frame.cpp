@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <span>
 
-#include "common/bytes.h"
 #include "common/framepress.h"
 #include "fuzz/support/videoinput.h"
+#include "proto/bytes.h"
 #include "roomclient/capture/celldecoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

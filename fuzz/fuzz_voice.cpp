@@ -15,10 +15,10 @@
 #include <set>
 #include <thread>
 
-#include "common/bytes.h"
 #include "fuzz/support/quietbackend.h"
 #include "fuzz/support/relayfuzz.h"
 #include "fuzz/support/tables.h"
+#include "proto/bytes.h"
 #include "relay/caudio.h"
 
 namespace {

@@ -17,12 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "common/codepage.h"
+#include "common/convertedcache.h"
+#include "common/fingerprint.h"
 #include "common/framepress.h"
 #include "common/linkhub/linkframe.h"
 #include "common/natlink.h"
 #include "common/recstore.h"
+#include "common/swfmovie.h"
 #include "fuzz/support/cachefiles.h"
 #include "fuzz/support/dirscript.h"
 #include "fuzz/support/docfile.h"
@@ -32,24 +34,23 @@
 #include "fuzz/support/tables.h"
 #include "fuzz/support/videoinput.h"
 #include "gifwriter.h"
+#include "platform/profile.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
+#include "proto/directory.h"
+#include "proto/doccache.h"
+#include "proto/linkmessages.h"
 #include "proto/locallink.h"
+#include "proto/messages.h"
+#include "proto/peerheader.h"
 #include "proto/peerlink.h"
 #include "proto/roomlink.h"
-#include "relay/memberaddress.h"
-#include "proto/messages.h"
-#include "proto/values.h"
-#include "proto/peerheader.h"
-#include "proto/directory.h"
-#include "proto/linkmessages.h"
-#include "platform/profile.h"
 #include "proto/savedlogin.h"
+#include "proto/values.h"
 #include "proto/whiteboard.h"
-#include "roomclient/panels/chat/chatmodel.h"
+#include "relay/memberaddress.h"
 #include "relay/voicecodec.h"
-#include "common/doccache.h"
-#include "proto/doccache.h"
-#include "common/swfmovie.h"
+#include "roomclient/panels/chat/chatmodel.h"
 #include "tests/video/support/videocases.h"
 
 namespace {
@@ -862,8 +863,8 @@ void SavedLoginSeeds() {
 
 // Chat bodies as the chat model codes them: public and private lines, faces, code pages.
 void ChatSeeds() {
-    auto write = [](const char* name, int lang, std::vector<ChatPiece> pieces, uint32_t target,
-                    uint16_t private_flag) {
+    auto write = [](const char* name, int code_page, std::vector<ChatPiece> pieces,
+                    uint32_t target, uint16_t private_flag) {
         proto::ChatMessage m;
         m.sender = kMemberIds[0];
         m.room_id = kOwnRoom;
@@ -873,14 +874,19 @@ void ChatSeeds() {
         m.style = proto::kChatBold;
         m.height = 200;
         m.colour = 0x0000FF;
-        m.text = EncodeChatText(pieces, lang);
+        SetWireCodePage(code_page);
+        m.text = EncodeChatText(pieces);
+        SetWireCodePage(kCodePageWestern);
         WriteSeed("fuzz_chat", name, proto::ToBytes(m));
     };
-    write("public_with_faces", 2, {TextPiece("hi "), FacePiece(7), TextPiece("http://example.org"), FacePiece(89)},
+    write("public_with_faces", kCodePageWestern,
+          {TextPiece("hi "), FacePiece(7), TextPiece("http://example.org"), FacePiece(89)},
           proto::kChatEverybody, 0);
-    write("private_936", 0, {TextPiece("\xE4\xBD\xA0\xE5\xA5\xBD"), FacePiece(0)}, kMemberIds[1], 1);
-    write("line_breaks_950", 1, {TextPiece("a\nb\nmailto:x@example.org")}, kMemberIds[1], 0);
-    write("only_a_face", 2, {FacePiece(34)}, proto::kChatEverybody, 0);
+    write("private_936", kCodePageSimplifiedChinese,
+          {TextPiece("\xE4\xBD\xA0\xE5\xA5\xBD"), FacePiece(0)}, kMemberIds[1], 1);
+    write("line_breaks_950", kCodePageTraditionalChinese,
+          {TextPiece("a\nb\nmailto:x@example.org")}, kMemberIds[1], 0);
+    write("only_a_face", kCodePageWestern, {FacePiece(34)}, proto::kChatEverybody, 0);
 }
 
 // ---- The room client's dispatch
@@ -942,7 +948,8 @@ void RoomDispatchSeeds() {
     chat.sender = kStudent;
     chat.room_id = kRoom;
     chat.font_face = "Fixedsys";
-    chat.text = EncodeChatText({TextPiece("hello "), FacePiece(5), TextPiece(" http://example.org")}, 2);
+    chat.text =
+        EncodeChatText({TextPiece("hello "), FacePiece(5), TextPiece(" http://example.org")});
     proto::BoardStroke stroke;
     stroke.width = 2;
     stroke.colour = 3;

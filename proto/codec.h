@@ -18,7 +18,7 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 
 namespace proto {
 

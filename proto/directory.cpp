@@ -366,7 +366,7 @@ bool ReplyLongEnough(uint16_t type, std::span<const uint8_t> body) {
         case 4008:
         case 4009:
         case kAddMeetingUserReply:
-        case 4019:
+        case kUnpairedMeetingReply:
         case kClearMeetingUsersReply:
             return true;
         case kAddUserReply:

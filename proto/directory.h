@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 
 namespace proto {
 
@@ -55,6 +55,9 @@ enum DirMessage : uint16_t {
     kMeetingRecordReply = 4016,
     kDeleteMeetingReply = 4017,
     kAddMeetingUserReply = 4018,
+    // No request is numbered 3019: a reply of this number is accepted, handed to the console
+    // and ignored there.
+    kUnpairedMeetingReply = 4019,
     kMeetingUserRecordReply = 4020,
     kClearMeetingUsersReply = 4021,
     kRegisterCompanyReply = 4022,

@@ -1,6 +1,6 @@
 // The converted-document record: which SWF was made from which source content, kept as the
 // only record of files/<F>.dbf (F: the source's fingerprint in 40 upper-case hex digits), so
-// that loading the same unchanged document again reuses its SWF (common/doccache.h).
+// that loading the same unchanged document again reuses its SWF (common/convertedcache.h).
 #pragma once
 
 #include <cstddef>
@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/fileid.h"
 

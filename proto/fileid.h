@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 
 namespace proto {
 

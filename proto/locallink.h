@@ -16,7 +16,7 @@
 #include <span>
 #include <string>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/memberrecord.h"
 #include "proto/values.h"
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 
 namespace proto {
 

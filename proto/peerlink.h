@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/memberrecord.h"
 
 namespace proto {

@@ -14,7 +14,7 @@
 #include <span>
 #include <string>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/fileid.h"
 #include "proto/locallink.h"
 #include "proto/memberrecord.h"

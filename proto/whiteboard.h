@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/locallink.h"
 #include "proto/packetheader.h"
 #include "proto/values.h"

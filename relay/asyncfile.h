@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "common/workthread.h"
 
 // Chunk sizes the workers accept: above 1 KiB, at most 16 MiB.

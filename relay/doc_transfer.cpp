@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "common/sysutil.h"
 #include "platform/debuglog.h"
 #include "platform/paths.h"
-#include "relay/asyncfile.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/roomlink.h"
+#include "relay/asyncfile.h"
 #include "relay/relayservice.h"
 
 namespace {

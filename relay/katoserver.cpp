@@ -20,21 +20,6 @@ namespace {
 const uint32_t kExpectedSettingKeys = 50;
 }
 
-class katoserver::LocalAdapter : public LocalLink {
-public:
-    explicit LocalAdapter(LocalServer& server) : server_(server) {}
-    bool SendToClient(uint16_t type, const uint8_t* body, uint32_t length) override {
-        uint8_t* out = nullptr;
-        PacketBuffer* buffer = server_.get_send_buff(length, &out);
-        if (!buffer) return false;
-        if (length) std::memcpy(out, body, length);
-        return server_.send_packet(buffer, type);
-    }
-
-private:
-    LocalServer& server_;
-};
-
 class katoserver::ServerAdapter : public ServerLink {
 public:
     explicit ServerAdapter(tcpclient& client) : client_(client) {}
@@ -63,6 +48,21 @@ bool PeerTransportLink::SendToPeer(uint32_t ip, uint16_t port, uint16_t type, co
     return peers_.send_packet(ip, port, buffer, type);
 }
 
+bool LocalServerLink::SendToClient(uint16_t type, const uint8_t* body, uint32_t length) {
+    uint8_t* out = nullptr;
+    PacketBuffer* buffer = server_.get_send_buff(length, &out);
+    if (!buffer) return false;
+    if (length) std::memcpy(out, body, length);
+    return server_.send_packet(buffer, type);
+}
+
+int DeliverLocalFrame(RelayService& service, const uint8_t* frame, uint32_t total_len) {
+    PacketHeader header;
+    if (!PacketHeader::Decode(frame, total_len, &header)) return 0;
+    return service.OnLocalPacket(header.type, frame + PacketHeader::kSize,
+                                 total_len - static_cast<uint32_t>(PacketHeader::kSize));
+}
+
 bool DeliverPeerMessage(RelayService& service, const sockaddr_in& source, const uint8_t* msg,
                         uint32_t len) {
     proto::PeerHeader header;
@@ -78,7 +78,7 @@ katoserver::katoserver(const KeyValueFile& settings, const std::string& program_
       local_(this),
       users_(settings),
       audio_(std::make_unique<CAudio>(this)),
-      local_adapter_(std::make_unique<LocalAdapter>(local_)),
+      local_adapter_(std::make_unique<LocalServerLink>(local_)),
       server_adapter_(std::make_unique<ServerAdapter>(server_link_)),
       peer_adapter_(std::make_unique<PeerTransportLink>(peer_)) {
     server_link_.set_handler(this);
@@ -152,10 +152,7 @@ void katoserver::Stop() {
 uint16_t katoserver::local_port() const { return local_.port(); }
 
 int katoserver::on_client_packet(const uint8_t* frame, uint32_t total_len) {
-    PacketHeader header;
-    if (!service_ || !PacketHeader::Decode(frame, total_len, &header)) return 0;
-    return service_->OnLocalPacket(header.type, frame + PacketHeader::kSize,
-                                   total_len - static_cast<uint32_t>(PacketHeader::kSize));
+    return service_ ? DeliverLocalFrame(*service_, frame, total_len) : 0;
 }
 
 bool katoserver::on_client_accept(const sockaddr_in& peer) {

@@ -32,6 +32,20 @@ private:
     PeerTransport& peers_;
 };
 
+// The service's local link over the local server, as the process joins them.
+class LocalServerLink final : public LocalLink {
+public:
+    explicit LocalServerLink(LocalServer& server) : server_(server) {}
+    bool SendToClient(uint16_t type, const uint8_t* body, uint32_t length) override;
+
+private:
+    LocalServer& server_;
+};
+
+// Hands a whole frame from the room client (header and body) to the service, as the process
+// does; what its local handler returns (0 for a frame whose header does not decode).
+int DeliverLocalFrame(RelayService& service, const uint8_t* frame, uint32_t total_len);
+
 // Hands a whole message that the peer transport cut (header and body) to the service, as the
 // process does; what its peer handler returns.
 bool DeliverPeerMessage(RelayService& service, const sockaddr_in& source, const uint8_t* msg,
@@ -71,7 +85,6 @@ public:
     uint16_t local_port() const;
 
 private:
-    class LocalAdapter;
     class ServerAdapter;
     bool LoadServerSettings();
 
@@ -82,7 +95,7 @@ private:
     tcpclient server_link_;
     UserTable users_;
     std::unique_ptr<CAudio> audio_;
-    std::unique_ptr<LocalAdapter> local_adapter_;
+    std::unique_ptr<LocalServerLink> local_adapter_;
     std::unique_ptr<ServerAdapter> server_adapter_;
     std::unique_ptr<PeerTransportLink> peer_adapter_;
     std::unique_ptr<RelayService> service_;

@@ -4,8 +4,8 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
 #include "platform/debuglog.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/roomlink.h"

@@ -1,12 +1,12 @@
 // Peer contact: the room server's address reports, and making contact with a member directly
 // or through the room server's UDP endpoint. The UDP side of the exchange is in
 // peer_handlers.cpp.
-#include "common/bytes.h"
 #include "common/sysutil.h"
+#include "platform/debuglog.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/peerlink.h"
 #include "proto/roomlink.h"
-#include "platform/debuglog.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 

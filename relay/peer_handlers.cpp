@@ -4,8 +4,8 @@
 // a body. So the room server's requests are taken only from its UDP endpoint, addresses are
 // learned only from sources the member can send from, and video only from the member's known
 // endpoints.
-#include "common/bytes.h"
 #include "platform/debuglog.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/peerlink.h"

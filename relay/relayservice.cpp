@@ -2,7 +2,7 @@
 
 #include "proto/codec.h"
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "relay/usertable.h"
 
 RelayService::RelayService(const RelayServiceConfig& config, UserTable& users, LocalLink& local,

@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/bytes.h"
-#include "relay/hostinfo.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
-#include "proto/roomlink.h"
 #include "proto/peerlink.h"
+#include "proto/roomlink.h"
+#include "relay/hostinfo.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 #include "relay/voicemath.h"

@@ -67,7 +67,7 @@ UserSettings LoadUserSettings(const std::string& path) {
     s.RelayPort = profile.GetInt("network", "port", kDefaultRelayPort);
     if (s.RelayPort < 1 || s.RelayPort > kMaxRelayPort) s.RelayPort = kDefaultRelayPort;
     s.cc_inback = profile.GetInt("set", "cc_inback", 1) == 1;
-    s.help_url = profile.GetString("set", "help_url", kDefaultHelpUrl);
+    s.help_url = profile.GetString("set", "help_url", "");
     return s;
 }
 

@@ -36,17 +36,15 @@ ColourSettings& ProcessColours();
 
 inline constexpr int32_t kDefaultRelayPort = 5288;
 inline constexpr int32_t kMaxRelayPort = 65500;
-// The help page a deployment replaces with its own.
-inline constexpr char kDefaultHelpUrl[] = "https://www.example.com/meeting/help/";
 
 struct UserSettings {
     int32_t record_device = 0;   // [media] record_deviceid, below 0 gives 0
     int32_t play_device = 0;     // [media] play_deviceid, below 0 gives 0
     int32_t camera_device = -1;  // [media] camera_deviceid, below -1 gives -1 (the first camera)
     bool camera_trans = false;   // [media] camera_trans, any non-zero value
-    int32_t RelayPort = kDefaultRelayPort;   // [network] port, 1 to 65500
-    bool cc_inback = true;                   // [set] cc_inback, true only for exactly 1
-    std::string help_url = kDefaultHelpUrl;  // [set] help_url; empty: no help page
+    int32_t RelayPort = kDefaultRelayPort;  // [network] port, 1 to 65500
+    bool cc_inback = true;                  // [set] cc_inback, true only for exactly 1
+    std::string help_url;  // [set] help_url, set by the deployment; empty: no help page
 };
 
 // Reads user.txt (a private-profile file) with the defaults and ranges above; a missing file

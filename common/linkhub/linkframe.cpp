@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 
 void LinkHeader::Encode(uint8_t out[kLinkHeaderSize]) const {
     ByteWriter w(out, kLinkHeaderSize);

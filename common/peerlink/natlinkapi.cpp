@@ -61,6 +61,9 @@ public:
     int set_faults(int handle, int drop, int duplicate, int reorder, uint32_t seed) override {
         return natlink_set_faults(handle, drop, duplicate, reorder, seed);
     }
+    int set_room_callback(int handle, natlink_room_callback callback, void* context) override {
+        return natlink_set_room_callback(handle, callback, context);
+    }
 };
 
 }  // namespace

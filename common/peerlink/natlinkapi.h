@@ -24,6 +24,10 @@ public:
     virtual int cleanup(int handle) = 0;
     virtual int getsockname(int handle, sockaddr* address, socklen_t* length) = 0;
     virtual int set_faults(int handle, int drop, int duplicate, int reorder, uint32_t seed) = 0;
+    // natlink_set_room_callback; by default nobody is told, and senders find room by trying.
+    virtual int set_room_callback(int handle, natlink_room_callback callback, void* context) {
+        return NATLINK_OK;
+    }
 };
 
 // The library itself.

@@ -1,6 +1,7 @@
 #include "common/peerlink/peertransport.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,8 +92,9 @@ bool PeerTransport::init(uint32_t address, uint16_t port, int capacity) {
     handle_open_ = true;
     table_size_ = capacity_;
     // A full connection queue answers at once: the send thread sets that destination aside
-    // instead of waiting on it.
+    // instead of waiting on it, and natlink tells it when to try again.
     Option(NATLINK_OPT_SEND_WAIT, 0);
+    api_->set_room_callback(handle_, &PeerTransport::OnRoom, this);
     datagrams_.Fill(sizeof(PeerDatagram), capacity_, ItemPool::kGrow);
     streams_.Fill(sizeof(StreamRecord), capacity_, ItemPool::kGrow | ItemPool::kNoLock);
     return true;
@@ -281,6 +283,7 @@ void PeerTransport::GiveBack(PeerDatagram* d) {
 }
 
 void PeerTransport::ReceiveLoop() {
+    pthread_setname_np(pthread_self(), "pt-receive");
     uint32_t pause_us = 0;
     while (!quit_) {
         PeerDatagram* d = TakeDatagram();
@@ -317,6 +320,7 @@ void PeerTransport::ReceiveLoop() {
 // ---- dispatch thread ----
 
 void PeerTransport::DispatchLoop() {
+    pthread_setname_np(pthread_self(), "pt-dispatch");
     while (!quit_) {
         PeerDatagram* d = nullptr;
         {
@@ -390,6 +394,7 @@ void PeerTransport::Handle(PeerDatagram* d) {
 // ---- send thread ----
 
 void PeerTransport::SendLoop() {
+    pthread_setname_np(pthread_self(), "pt-send");
     uint32_t next_retry = NowMillis();
     while (!quit_) {
         IntrusiveQueue<SendBuffer> list;
@@ -407,11 +412,15 @@ void PeerTransport::SendLoop() {
             if (!took) send_event_.Wait();
             continue;
         }
-        // Set-aside destinations are tried again every pause, between queued messages too.
+        // Set-aside destinations are tried again when natlink reports room, and every pause
+        // besides, between queued messages too.
         uint32_t now = NowMillis();
         if (int32_t(now - next_retry) >= 0) {
-            RetryStalls();
+            room_ = false;
+            RetryStalls(true);
             next_retry = NowMillis() + kSendPauseUs / 1000;
+        } else if (room_.exchange(false)) {
+            RetryStalls(false);
         } else if (!took) {
             send_event_.WaitFor(next_retry - now);
         }
@@ -446,6 +455,7 @@ void PeerTransport::SendAll(IntrusiveQueue<SendBuffer>& list) {
             batch_buffers_.push_back(b);
         }
         if (batch_items_.empty()) continue;
+        const int table_at_call = table_size_;
         int r = api_->sendmany(handle_, batch_items_.data(), int(batch_items_.size()));
         if (r < 0)
             for (natlink_message& m : batch_items_) m.result = r;
@@ -460,9 +470,17 @@ void PeerTransport::SendAll(IntrusiveQueue<SendBuffer>& list) {
                     Deliver(b, false);  // behind the rest of its destination's, in order
                 continue;
             }
-            if (result == NATLINK_EFULL && GrowTable()) {
-                Deliver(b, true);
-                continue;
+            if (result == NATLINK_EFULL) {
+                // Every new destination of the call past the full table is refused at once:
+                // the table grows for the first, and the others try the grown table first.
+                if (table_size_ > table_at_call) {
+                    Deliver(b, false);
+                    continue;
+                }
+                if (GrowTable()) {
+                    Deliver(b, true);
+                    continue;
+                }
             }
             if (result == NATLINK_EFULL && DebugEnabled())
                 DebugLog("PeerTransport: no connection for %s, message dropped\n",
@@ -554,13 +572,23 @@ void PeerTransport::Deliver(SendBuffer* b, bool grown) {
     s.messages.push_back(b);
 }
 
-void PeerTransport::RetryStalls() {
+void PeerTransport::OnRoom(void* context) {
+    auto* transport = static_cast<PeerTransport*>(context);
+    transport->room_ = true;
+    transport->send_event_.Set();
+}
+
+void PeerTransport::RetryStalls(bool timed) {
     for (size_t i = 0; i < stalls_.size();) {
         Stall& s = stalls_[i];
         while (SendBuffer* b = s.messages.front()) {
             bool moved = false;
             if (Push(b, &moved) == Outcome::kBlocked) {
-                s.failures = moved ? 1 : s.failures + 1;
+                // News of room is for one connection: the others' tries count only when timed.
+                if (moved)
+                    s.failures = 1;
+                else if (timed)
+                    ++s.failures;
                 break;
             }
             s.messages.pop_front();

@@ -35,9 +35,10 @@ public:
     static constexpr size_t kMaxDatagram = natlink_wire::kMaxDatagram;
     static constexpr uint32_t kMaxBody = PeerStream::kMaxMessage - proto::kPeerHeaderSize;
     static constexpr int kSegmentData = natlink_wire::kDefaultSegment;
-    // A destination whose connection takes nothing is set aside and tried again every
-    // kSendPauseUs while the others' messages go on; after this many tries in a row without
-    // progress its messages are given up and its connection closed.
+    // A destination whose connection takes nothing is set aside while the others' messages go
+    // on, and tried again as soon as natlink reports room on a connection, and every
+    // kSendPauseUs besides; after this many timed tries in a row without progress its messages
+    // are given up and its connection closed.
     static constexpr int kMaxSendFailures = 300;
     static constexpr uint32_t kSendPauseUs = 10'000;
     // The connection table starts at init's capacity and doubles up to this when full.
@@ -120,7 +121,10 @@ private:
     // beyond its share); false when the destination is not set aside.
     bool Park(SendBuffer* b);
     void Deliver(SendBuffer* b, bool grown);
-    void RetryStalls();
+    // `timed`: the periodic try, which counts failures; a try on news of room does not.
+    void RetryStalls(bool timed);
+    // natlink's room callback: the send thread tries the set-aside destinations again.
+    static void OnRoom(void* context);
     void Finish(SendBuffer* b);
     void FinishAll(const std::vector<SendBuffer*>& buffers);
     bool GrowTable();
@@ -158,6 +162,7 @@ private:
     size_t queued_bytes_ = 0;
     int holds_ = 0;
     AutoResetEvent send_event_;
+    std::atomic<bool> room_{false};  // natlink reported room since the send thread last looked
     std::mutex free_lock_;
     IntrusiveQueue<SendBuffer> free_list_;
 

@@ -42,11 +42,11 @@ DirService::~DirService() {
 }
 
 std::string DirService::ToWire(std::string_view utf8) const {
-    return Utf8ToWire(utf8, lang_.load());
+    return Utf8ToWire(utf8);
 }
 
 std::string DirService::FromWire(std::string_view wire, size_t field_width) const {
-    return WireToUtf8(Cut(wire, field_width), lang_.load());
+    return WireToUtf8(Cut(wire, field_width));
 }
 
 void DirService::SetConsole(DirConsoleIntake* console) {
@@ -110,7 +110,7 @@ void DirService::OnReply(uint16_t type, uint8_t* body, uint32_t length) {
             HandleChangeReply(type, b);
             break;
         case kAddMeetingUserReply:
-        case 4019:
+        case kUnpairedMeetingReply:
         case kMeetingUserRecordReply:
         case kClearMeetingUsersReply:
             ToConsole(type, body, length);

@@ -92,9 +92,7 @@ public:
     DirSession& session() { return session_; }
     DirLists& lists() { return lists_; }
 
-    // The language index whose code page the wire texts use.
-    void SetLanguage(int lang_index) { lang_.store(lang_index); }
-    int language() const { return lang_.load(); }
+    // Texts to and from the wire code page.
     std::string ToWire(std::string_view utf8) const;
     std::string FromWire(std::string_view wire, size_t field_width) const;
 
@@ -137,7 +135,6 @@ private:
     DirPoster poster_;
     DirSession session_;
     DirLists lists_;
-    std::atomic<int> lang_{2};
     std::atomic<bool> login_open_{false};
     std::atomic<bool> password_open_{false};
     std::mutex console_lock_;  // ConsoleLock: taken before any list's lock

@@ -77,7 +77,6 @@ int main(int argc, char** argv) {
     LanguageFile* texts = argc > 7 ? load_lang(argv[7]) : nullptr;
 
     DirService service([](const DirNotice&) {});
-    service.SetLanguage(2);
     if (!service.session().StartSessionTo(server)) return Fail("no link to the server");
     LoginInfo info;
     info.user_name = user;

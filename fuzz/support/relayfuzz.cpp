@@ -4,16 +4,16 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/bytes.h"
-#include "proto/packetheader.h"
+#include "common/peerlink/peertransport.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
-#include "relay/memberaddress.h"
 #include "proto/messages.h"
-#include "proto/values.h"
-#include "common/peerlink/peertransport.h"
+#include "proto/packetheader.h"
 #include "proto/peerlink.h"
 #include "proto/roomlink.h"
+#include "proto/values.h"
+#include "relay/memberaddress.h"
 
 using proto::kMaxPacketBody;
 

@@ -20,7 +20,8 @@ enum Intent : uint16_t {
     kWatch,            // u32 member: the member list's camera cell (command 20, op 0)
     kRunMediaEvents,   // the window's next turn: the posted media events run
     kTakePictures,     // the wall's widgets fetch their pictures; a snapshot is asked for
-    kSendChat,         // u32 recipient, u8 private, then the text: the chat's send button
+    kSendChat,         // u32 recipient chosen (an id not listed keeps the choice), u8 private,
+                       // then the text: the chat's send button
     kClickMember,      // u8 row, u8 column, u8 answer: a click on the member list
     kRoomLeft,         // the relay lost the room (the window's LeaveRoom)
     kToggleShare,      // the document bar's share button
@@ -29,7 +30,8 @@ enum Intent : uint16_t {
 };
 
 // The setup byte: bits 0-4 the own rights, bit 5 a login is dispatched first, bit 6 the own
-// member is the room's teacher at login, bit 7 language 0 instead of 2.
+// member is the room's teacher at login, bit 7 language 0 and code page 936 instead of
+// language 2 and code page 1252.
 inline constexpr uint32_t kOwnUserId = 7;
 inline constexpr uint32_t kOwnRoomId = 100;
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 
 namespace fuzzscript {
 

@@ -464,11 +464,11 @@ void ChooseTextFont(CRichEditCtrlEx& control, bool default_format) {
 }
 
 QString DefaultChatFaceName() {
-    return QString::fromUtf8(DefaultChatFontFace(IsPrcLocale(SystemLocaleName())).face);
+    return QString::fromUtf8(DefaultChatFontFace(IsPrcLocale(SystemDefaultLocaleName())).face);
 }
 
 void SetDefaultChatFont(CRichEditCtrlEx& control, int size_twips) {
-    const ChatFontFace face = DefaultChatFontFace(IsPrcLocale(SystemLocaleName()));
+    const ChatFontFace face = DefaultChatFontFace(IsPrcLocale(SystemDefaultLocaleName()));
     QFont font(QString::fromUtf8(face.face));
     font.setStyleHint(face.pitch_and_family == 34 ? QFont::SansSerif : QFont::AnyStyle);
     font.setPointSizeF(size_twips / 20.0);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/phrasebank.h"
+#include "platform/syslang.h"
 
 std::string FacePicturePath(std::string_view folder, int face) {
     char name[32];
@@ -100,15 +101,7 @@ std::vector<LinkSpan> FindLinks(std::u16string_view text) {
     return links;
 }
 
-bool IsPrcLocale(std::string_view locale) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    std::string l;
-    for (char c : locale) {
-        if (c == '.' || c == '@') break;
-        l += c == '-' ? '_' : lower(c);
-    }
-    return l == "zh_cn" || l == "zh_hans_cn";
-}
+bool IsPrcLocale(std::string_view locale) { return LocaleLanguageTerritory(locale) == "zh_CN"; }
 
 ChatFontFace DefaultChatFontFace(bool prc) {
     if (prc) return {"宋体", 134, 2};

@@ -56,7 +56,7 @@ struct LinkSpan {
 // trailing punctuation stays outside.
 std::vector<LinkSpan> FindLinks(std::u16string_view text);
 
-// True for the Chinese (PRC) locale ("zh_CN.UTF-8", "zh-CN", "zh_Hans_CN").
+// True for the Chinese (PRC) locale ("zh_CN.UTF-8", "zh-CN", "zh_Hans_CN"), not Singapore's.
 bool IsPrcLocale(std::string_view locale);
 
 // The default chat font of a system language: "宋体" (character set 134, pitch and family 2)

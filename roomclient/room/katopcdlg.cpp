@@ -54,7 +54,7 @@ QIcon RoomWindowIcon() {
 
 CkatopcDlg::CkatopcDlg()
     : session_([](const char* field, size_t size) {
-          return WireFieldToUtf8(field, size, CurrentLangIndex());
+          return WireFieldToUtf8(field, size);
       }),
       link_([this](uint16_t type, uint32_t generation, std::vector<uint8_t> body) {
           Post(WM_RELAY_PACKET, type, static_cast<intptr_t>(generation),
@@ -120,6 +120,8 @@ void CkatopcDlg::LoadSettings() {
     const std::string& dir = RoomProgramDir();
     LoadColourSettings(dir + "ui/cfg.txt", ProcessColours());
     settings_ = LoadUserSettings(dir + "user.txt");
+    // One code page for every text on the link, whatever language the tool bar switches to.
+    StartWireCodePage(dir + "user.txt");
     SetConvertInBackground(settings_.cc_inback);
     processes_.Configure(dir, static_cast<uint16_t>(settings_.RelayPort));
 }

@@ -8,6 +8,7 @@
 #include "common/phrasebank.h"
 #include "platform/syslang.h"
 #include "roomclient/imagecache.h"
+#include "roomclient/controls/richtextmodel.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/panelplaceholder.h"
 #include "roomclient/qtcolour.h"
@@ -96,8 +97,7 @@ void CkatopcDlg::CreatePanels() {
         return std::string(get_lang(RoomLanguage(), key, CurrentLangIndex()));
     };
     context_.language = [] { return CurrentLangIndex(); };
-    context_.chinese_prc =
-        LanguageIndexFromLocale(SystemLocaleName()) == kLangSimplifiedChinese;
+    context_.chinese_prc = IsPrcLocale(SystemDefaultLocaleName());
 
     WireRoom();
     RoomParts parts = MakeParts();

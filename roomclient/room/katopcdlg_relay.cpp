@@ -51,7 +51,7 @@ bool CkatopcDlg::SendLogin(bool reconnect) {
     fields.transfer_mode = static_cast<uint32_t>(params_.transMode);
     proto::to_relay::LoginRequest request;
     if (!MakeLoginRequest(fields, request)) return false;
-    const bool sent = sender_.Send(request);
+    const bool sent = sender_.Send(request) == SendOutcome::kSent;
     if (sent) ReportRoomEvent("login", reconnect ? "sent again" : "sent");
     return sent;
 }

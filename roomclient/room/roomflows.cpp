@@ -191,7 +191,7 @@ bool RoomFlows::ApplyToSpeak() {
         SystemLineKey("kpc_not_online");
         return false;
     }
-    if (!out_.Send(proto::to_relay::HandRaise{})) return false;
+    if (out_.Send(proto::to_relay::HandRaise{}) != SendOutcome::kSent) return false;
     SystemLineKey("kpc_apply_ok");
     return true;
 }

@@ -16,23 +16,30 @@
 
 class call_back;
 
+// What became of a send. The two failures differ for the user: without a send buffer the chat
+// says so; a send the link refuses (link down, or its queue full) passes silently.
+enum class SendOutcome : uint8_t {
+    kSent,      // queued on the link
+    kNoBuffer,  // no send buffer to be had (none left, or the body is larger than any)
+    kRefused,   // the link did not take it, or the record did not encode
+};
+
 class RoomSender {
 public:
     explicit RoomSender(call_back& link) : link_(link) {}
 
-    // M: a proto::to_relay message. False when it could not be encoded or queued (no send
-    // buffer, or the link is down).
+    // M: a proto::to_relay message.
     template <class M>
-    bool Send(const M& message) {
+    SendOutcome Send(const M& message) {
         const auto& record = static_cast<const typename M::Body&>(message);
         const size_t size = EncodedSize(record);
         if (size == 0) return SendBody(M::kType, {});
         const std::vector<uint8_t> body = proto::ToBytes(record);
-        return !body.empty() && SendBody(M::kType, body);
+        return body.empty() ? SendOutcome::kRefused : SendBody(M::kType, body);
     }
 
     // A body already in its wire form (a frame the camera's coder wrapped, for one).
-    bool SendBody(uint16_t type, std::span<const uint8_t> body);
+    SendOutcome SendBody(uint16_t type, std::span<const uint8_t> body);
 
 private:
     call_back& link_;

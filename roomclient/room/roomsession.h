@@ -62,8 +62,8 @@ private:
 
 class RoomSession {
 public:
-    // Turns a name field of the wire into UTF-8 (the code page follows the language in use at
-    // the time); without one the bytes are taken as they are.
+    // Turns a name field of the wire into UTF-8 (from the wire code page); without one the bytes
+    // are taken as they are.
     using NameReader = std::function<std::string(const char* field, size_t size)>;
     explicit RoomSession(NameReader read_name = {});
     RoomSession(const RoomSession&) = delete;

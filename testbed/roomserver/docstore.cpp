@@ -1,6 +1,6 @@
 #include "testbed/roomserver/docstore.h"
 
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

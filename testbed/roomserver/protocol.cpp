@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "common/sysutil.h"
+#include "proto/bytes.h"
 
 namespace roomserver {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 
 namespace roomserver {

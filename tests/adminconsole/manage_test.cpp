@@ -59,7 +59,6 @@ struct Console {
         texts = load_lang(KATO_SOURCE_DIR "/assets/pvim.txt");
         SessionOptions o{server.port(), 0, 5266, 100, 10000, 5};
         service = std::make_unique<DirService>([](const DirNotice&) {}, o);
-        service->SetLanguage(2);
         service->session().StartSessionTo("127.0.0.1");
     }
     ~Console() {

@@ -17,10 +17,10 @@
 #include <mutex>
 #include <thread>
 
-#include "common/bytes.h"
 #include "common/support/framecases.h"
-#include "support/links/rawsocket.h"
+#include "proto/bytes.h"
 #include "proto/packetheader.h"
+#include "support/links/rawsocket.h"
 
 using proto::kMaxPacketBody;
 

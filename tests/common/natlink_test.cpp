@@ -687,6 +687,87 @@ TEST(Natlink, DatagramsSentTogetherArriveOneByOneAsTheyWereMade) {
     }
 }
 
+// Counts natlink's news of room; the count is read on the test's thread.
+struct RoomNews {
+    static void Tell(void* context) { ++static_cast<RoomNews*>(context)->count; }
+    std::atomic<int> count{0};
+};
+
+// A sender that does not wait for room (as the peer transport) hears once its connection has
+// room for half its queue again, or ended; never before, and never for a connection that took
+// all it was offered. The far side's acknowledgements are injected, so each step is exact.
+TEST(Natlink, ATurnedAwaySenderHearsOfRoomAtHalfItsQueueOrAtTheEnd) {
+    using namespace natlink_wire;
+    Endpoint a(8, /*collect=*/false);
+    RawPeer p, q;
+    ASSERT_TRUE(a.bound() && p.bound() && q.bound());
+    ASSERT_EQ(SetOpt(a.h(), NATLINK_OPT_SEND_WAIT, 0), NATLINK_OK);
+    RoomNews news;
+    ASSERT_EQ(natlink_set_room_callback(a.h(), &RoomNews::Tell, &news), NATLINK_OK);
+    constexpr int kQueueBytes = NATLINK_SEND_QUEUE_SEGMENTS * kDefaultSegment;
+    constexpr uint32_t kHalf = NATLINK_SEND_QUEUE_SEGMENTS / 2;
+    constexpr uint32_t kPeerNonce = 0x5eed;
+
+    // A connection that takes everything it is offered, and is acknowledged: no news.
+    const Bytes small = RandomBytes(3000, 20);
+    ASSERT_EQ(natlink_sendto(a.h(), small.data(), int(small.size()), Sa(q.address()),
+                             sizeof(sockaddr_in)),
+              int(small.size()));
+    Packet first;
+    size_t size = 0;
+    ASSERT_TRUE(q.Receive(&first, &size, 10000ms));
+    Packet ack = Datagram(kAck, kPeerNonce, first.src_nonce);
+    ack.ack = 3;
+    ack.edge = ack.ack + 256;
+    ASSERT_EQ(Inject(a.h(), ack, q.address()), NATLINK_OK);
+    EXPECT_EQ(news.count, 0);
+
+    // A connection offered more than its queue holds takes exactly the queue and is turned away.
+    const Bytes big = RandomBytes(2 * kQueueBytes, 21);
+    ASSERT_EQ(natlink_sendto(a.h(), big.data(), int(big.size()), Sa(p.address()),
+                             sizeof(sockaddr_in)),
+              kQueueBytes);
+    // Acknowledges a's segments to p up to `upto` (the next segment p expects), as they arrive.
+    uint32_t acked = 0, received = 0, nonce = 0;
+    auto acknowledge = [&](uint32_t upto) {
+        while (acked < upto) {
+            if (received <= acked) {
+                Packet packet;
+                if (!p.Receive(&packet, &size, 10000ms)) return false;
+                if (packet.type != kData) continue;
+                nonce = packet.src_nonce;
+                received = std::max(received, packet.seq + 1);
+            }
+            Packet to_a = Datagram(kAck, kPeerNonce, nonce);
+            to_a.ack = acked = std::min(received, upto);
+            to_a.edge = acked + 256;
+            if (Inject(a.h(), to_a, p.address()) != NATLINK_OK) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(acknowledge(kHalf - 1));
+    EXPECT_EQ(news.count, 0) << "more than half the queue is still taken";
+    ASSERT_TRUE(acknowledge(kHalf));
+    EXPECT_EQ(news.count, 1);  // told by the injecting call itself, before it returned
+
+    // Half the queue is free, and nothing more is said until it turns the sender away again.
+    ASSERT_EQ(natlink_sendto(a.h(), big.data(), int(big.size()), Sa(p.address()),
+                             sizeof(sockaddr_in)),
+              int(kHalf) * kDefaultSegment);
+    ASSERT_TRUE(acknowledge(kHalf + 10));
+    EXPECT_EQ(news.count, 1) << "ten segments are not half the queue";
+    // Its end is news too: the sender's next try learns of it.
+    ASSERT_EQ(natlink_closeconn(a.h(), Sa(p.address()), sizeof(sockaddr_in)), NATLINK_OK);
+    EXPECT_EQ(news.count, 2);
+    EXPECT_EQ(natlink_sendto(a.h(), small.data(), int(small.size()), Sa(p.address()),
+                             sizeof(sockaddr_in)),
+              NATLINK_ECLOSED);
+
+    EXPECT_EQ(natlink_set_room_callback(a.h(), nullptr, nullptr), NATLINK_OK);
+    a.Close();
+    EXPECT_EQ(natlink_set_room_callback(a.h(), &RoomNews::Tell, &news), NATLINK_ESHUTDOWN);
+}
+
 // The socket of this process bound to `port`, found by its address (natlink keeps its own).
 int SocketOnPort(uint16_t port) {
     for (int fd = 0; fd < 1024; ++fd) {

@@ -41,14 +41,7 @@ user 200 company=2 name=other password=oth3r role=1
 )";
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return ProcessEventsUntil(done, timeout_ms);
 }
 
 std::string ReadText(const std::string& path) {

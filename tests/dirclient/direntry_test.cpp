@@ -57,14 +57,7 @@ std::string ReadText(const std::string& path) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return ProcessEventsUntil(done, timeout_ms);
 }
 
 class Env {
@@ -247,7 +240,7 @@ TEST(DirEntry, PasswordChangeAndTheNextAutomaticLogin) {
     }
     std::array<uint8_t, 16> want{};
     Md5Digest("new-pass", 8, want.data());
-    auto saved = SavedLogins(env.path(), 2).LoadLogin();
+    auto saved = SavedLogins(env.path()).LoadLogin();
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->digest, want);
     auto again = std::make_unique<TpvMainFrm>(env.path());
@@ -326,7 +319,6 @@ TEST(DirEntry, OptionsClosePromptAndUserDetails) {
     };
     frm->imgx_setupClick();
     EXPECT_EQ(frm->language(), 1);
-    EXPECT_EQ(frm->service().language(), 1);
     EXPECT_EQ(ProfileGetInt("set", "language", -1, settings), 1);
     EXPECT_EQ(ProfileGetInt("set", "tipclose", -1, settings), 0);
     EXPECT_EQ(frm->AskClose(), 0);  // no prompt any more: closetray (default 1) decides

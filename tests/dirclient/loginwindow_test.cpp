@@ -45,7 +45,7 @@ struct LoginFixture {
 
     std::string dir;
     LanguageFile* texts = nullptr;
-    LoginModel model{SavedLogins("/nonexistent", 2), GuestSettings{"desk", "tour"}};
+    LoginModel model{SavedLogins("/nonexistent"), GuestSettings{"desk", "tour"}};
     std::vector<LoginInfo> sent;
     std::unique_ptr<TloginFrm> frm;
 };

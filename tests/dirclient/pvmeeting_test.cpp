@@ -1,7 +1,8 @@
 // The directory client against a real dirserver process: the main window's creation opens the
 // link, the login window logs in (typed, automatic, as a guest), and the window shows the
-// organisation and the meetings; wrong passwords and a silent server end in their texts. Then
-// pv_meeting itself as a process: a second start hands over to the first.
+// organisation and the meetings; wrong passwords and a silent server end in their texts; GB
+// names read and go out in the machine's code page whatever the language. Then pv_meeting
+// itself as a process: a second start hands over to the first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <chrono>
@@ -19,10 +21,14 @@
 #include <sstream>
 #include <thread>
 
+#include "common/codepage.h"
+#include "common/launchparams.h"
 #include "common/md5.h"
+#include "common/sysutil.h"
 #include "dirclient/controls/ximage.h"
 #include "dirclient/forms/login/tloginfrm.h"
 #include "dirclient/forms/main/tpvmainfrm.h"
+#include "dirclient/forms/smalldlg/smalldialogs.h"
 #include "platform/paths.h"
 #include "support/links/progdir.h"
 #include "support/qt/qt_app.h"
@@ -45,6 +51,16 @@ meeting 501 company=1 name="Open" host=101
 guests company=1 first_id=900 count=2 stem=visit password=come
 )";
 
+// An organisation whose texts the server keeps and sends in code page 936.
+const char kGbSeed[] = R"(
+codepage 936
+company 1 name="东方贸易"
+depart 10 company=1 name="总部"
+depart 11 company=1 parent=10 name="销售部"
+user 100 company=1 depart=11 name="张三" password="密码一" display="张三丰"
+meeting 500 company=1 name="周会" password="会议" host=100 members=100
+)";
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
@@ -53,14 +69,7 @@ std::string ReadText(const std::string& path) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 20000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeout_ms) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return ProcessEventsUntil(done, timeout_ms);
 }
 
 // "/parent/child" of every node in display order.
@@ -82,10 +91,10 @@ public:
         dir_.WriteFile("pvim.txt", ReadText(KATO_SOURCE_DIR "/assets/pvim.txt"));
         fs::create_directories(fs::path(dir_.path()) / "user");
     }
-    bool StartServer(std::string& error) {
+    bool StartServer(std::string& error, const char* seed = kSeed) {
         std::string server_dir = JoinPath(dir_.path(), "server");
         fs::create_directories(server_dir);
-        if (!server_.Start(JoinPath(KATO_PROG_DIR, "dirserver"), server_dir, kSeed, error))
+        if (!server_.Start(JoinPath(KATO_PROG_DIR, "dirserver"), server_dir, seed, error))
             return false;
         Settings("server=" + server_.address_text() +
                  "\nlanguage=2\nguest_name_stem=visit\nguest_password=come\n");
@@ -155,7 +164,7 @@ TEST(PvMeeting, TypedLoginShowsTheOrganisationAndMeetings) {
     EXPECT_EQ(frm->Tree_OrgShow()->currentItem()->text(0), "The Boss");
 
     // The name is kept and offered; the password is not.
-    SavedLogins store(env.path(), 2);
+    SavedLogins store(env.path());
     EXPECT_EQ(store.LoadNames(), std::vector<std::string>{"ann"});
     auto saved = store.LoadLogin();
     ASSERT_TRUE(saved);
@@ -169,7 +178,7 @@ TEST(PvMeeting, AutomaticAndGuestLogins) {
     DirClientEnv env;
     std::string error;
     ASSERT_TRUE(env.StartServer(error)) << error;
-    SavedLogins store(env.path(), 2);
+    SavedLogins store(env.path());
     std::array<uint8_t, 16> digest{};
     Md5Digest("b0ss", 4, digest.data());
     ASSERT_TRUE(store.WriteLogin(proto::kSavedKeepName | proto::kSavedAutoLogin, "boss", digest));
@@ -204,6 +213,83 @@ TEST(PvMeeting, AutomaticAndGuestLogins) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->flags & proto::kSavedAutoLogin, 0u);
     EXPECT_EQ(saved->digest, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(env.server().Stop(), 0);
+}
+
+// With an English interface and codepage=936 the GB organisation reads as Chinese, and neither
+// the options' language nor the language of the next start changes a byte that goes out: the
+// user name of the login, the password digests of the login and of the meeting entry.
+TEST(PvMeeting, OneCodePageForTheMachineWhateverTheLanguage) {
+    DirClientEnv env;
+    std::string error;
+    ASSERT_TRUE(env.StartServer(error, kGbSeed)) << error;
+    env.Settings("server=" + env.server().address_text() + "\nlanguage=2\ncodepage=936\n");
+    const std::string gb_password = Utf8ToCodePage("会议", kCodePageSimplifiedChinese);
+    // A refused login closes the window.
+    auto log_in = [](TloginFrm& login) {
+        Type(login, "张三", "密码一");
+        if (!WaitUntil([&] { return login.result_ok(); })) login.reject();
+    };
+    {
+        auto frm = MakeMain(env.path());
+        frm->on_login_shown = log_in;
+        ASSERT_TRUE(frm->Start());
+        EXPECT_EQ(frm->lab_name()->text(), "张三丰");
+        ASSERT_TRUE(WaitUntil([&] { return TreePaths(frm->Tree_OrgShow()).size() == 3; }));
+        EXPECT_EQ(TreePaths(frm->Tree_OrgShow()),
+                  (std::vector<std::string>{"/总部", "/总部/销售部", "/总部/销售部/张三丰"}));
+        ASSERT_TRUE(WaitUntil([&] { return TreePaths(frm->Tree_MeetList()).size() == 2; }));
+        EXPECT_EQ(TreePaths(frm->Tree_MeetList()).back(), "/Meeting rooms/周会");
+
+        // The meeting's password in each language: the key is the digest of the same bytes.
+        frm->start_room_client = [](const std::vector<std::string>&) { return true; };
+        auto enter = [&] {
+            frm->on_dialog_shown = [](QDialog& d) {
+                auto* f = qobject_cast<TMeetPswFrm*>(&d);
+                ASSERT_TRUE(f);
+                f->txt_psw()->setText("会议");
+                f->btn_ok()->click();
+            };
+            QTreeWidgetItem* root = frm->Tree_MeetList()->topLevelItem(0);
+            EXPECT_EQ(frm->Tree_MeetListDblClick(root ? root->child(0) : nullptr),
+                      MeetEntryResult::kStarted);
+            LaunchParams p;
+            ReadLaunchParams(frm->meet_entry().last_launch_text().c_str(), p);
+            return p.keyId;
+        };
+        EXPECT_EQ(enter(), MD5Hex(gb_password.c_str()));
+        for (int language : {0, 1}) {
+            frm->on_dialog_shown = [language](QDialog& d) {
+                auto* f = qobject_cast<ToptionFrm*>(&d);
+                ASSERT_TRUE(f);
+                f->cbb1()->setCurrentIndex(language);
+                f->btnok()->click();
+            };
+            frm->imgx_setupClick();
+            ASSERT_EQ(frm->language(), language);
+            EXPECT_EQ(enter(), MD5Hex(gb_password.c_str())) << language;
+        }
+    }
+    // The next start in Traditional Chinese logs in with the same name and password.
+    {
+        auto frm = MakeMain(env.path());
+        EXPECT_EQ(frm->language(), 1);
+        frm->on_login_shown = log_in;
+        ASSERT_TRUE(frm->Start());
+        EXPECT_EQ(frm->lab_name()->text(), "张三丰");
+    }
+    // Both logins carried the GB name (offset 18 of the request, 34 bytes).
+    std::string name_field = Utf8ToCodePage("张三", kCodePageSimplifiedChinese);
+    name_field.resize(34, '\0');
+    const std::string want = HexString(name_field.data(), name_field.size());
+    std::vector<std::string> names;
+    for (const std::string& line : env.server().RecordLines()) {
+        const size_t body = line.find(" body=");
+        if (line.starts_with("in ") && line.find(" type=3000 ") != std::string::npos &&
+            body != std::string::npos)
+            names.push_back(line.substr(body + 6 + 2 * 18, 2 * 34));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{want, want}));
     EXPECT_EQ(env.server().Stop(), 0);
 }
 

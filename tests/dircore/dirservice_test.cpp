@@ -91,7 +91,6 @@ TEST(DirService, LoginKeyAndTheThreeQueries) {
     o.server_port = peer.port();
     o.interval_ms = 50;
     DirService s(posted.Poster(), o);
-    s.SetLanguage(2);
     ASSERT_TRUE(s.session().StartSessionTo("127.0.0.1"));
     s.SetLoginWindowOpen(true);
     LoginInfo info;

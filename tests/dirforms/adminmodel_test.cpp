@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "proto/codec.h"
+#include "tests/support/wirecodepage.h"
 
 using namespace dirclient;
 using namespace proto;
@@ -82,8 +83,9 @@ std::vector<Code> Codes(AdminModel& m) {
 }
 
 struct Console {
+    ScopedWireCodePage western{kCodePageWestern};
     std::vector<AdminRequest> sent;
-    AdminModel model{[this](const AdminRequest& r) { sent.push_back(r); }, 2};
+    AdminModel model{[this](const AdminRequest& r) { sent.push_back(r); }};
     Console() { model.SetLoginInfo(5, 7, 0); }
 };
 
@@ -191,7 +193,7 @@ TEST(AdminIntake, ShortReplies) {
         {kModifyMeetingReply, change(0, 30), {{WM_MEETING_EVENT, 2, 30}}},
         {kDeleteMeetingReply, change(E, 30), {{WM_MEETING_EVENT, 8, 30}}},
         {kAddMeetingUserReply, {}, {}},
-        {4019, {}, {}},
+        {kUnpairedMeetingReply, {}, {}},
         {kClearMeetingUsersReply, {}, {}},
         {kMeetingUserRecordReply, ToBytes(MeetingUserRecordReply{4, 30, 101}),
          {{WM_MEETING_USER_EVENT, 3, 101}}},
@@ -386,7 +388,7 @@ TEST(AdminIntake, RepliesAfterClosingAreDropped) {
     });
     size_t reached = 0;
     for (int i = 0; i < 200; ++i) {
-        auto console = std::make_unique<AdminModel>(nullptr, 2);
+        auto console = std::make_unique<AdminModel>(nullptr);
         console->SetLoginInfo(5, 7, 0);
         std::atomic<int> wakes{0};
         console->on_notice = [&wakes] { wakes.fetch_add(1); };

@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "common/md5.h"
 #include "common/recstore.h"
 #include "dirclient/forms/login/loginmodel.h"
 #include "proto/codec.h"
 #include "proto/savedlogin.h"
+#include "tests/support/wirecodepage.h"
 
 using namespace dirclient;
 namespace fs = std::filesystem;
@@ -148,7 +150,7 @@ TEST(SavedLogins, MissingShortAndGarbledFilesAreIgnored) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Dir dir;
-        SavedLogins store(dir.path(), 2);
+        SavedLogins store(dir.path());
         if (!c.list.empty()) WriteRecords(store.ListPath(), c.list);
         if (!c.exp.empty()) WriteRecords(store.LoginPath(), c.exp);
         LoginModel model(store, {});
@@ -160,7 +162,7 @@ TEST(SavedLogins, MissingShortAndGarbledFilesAreIgnored) {
     }
     // A file that is not a record file at all.
     Dir dir;
-    SavedLogins store(dir.path(), 2);
+    SavedLogins store(dir.path());
     std::ofstream(store.LoginPath()) << "KREC garbage";
     std::ofstream(store.ListPath()) << std::string(3, '\0');
     LoginModel model(store, {});
@@ -170,7 +172,7 @@ TEST(SavedLogins, MissingShortAndGarbledFilesAreIgnored) {
 
 TEST(LoginModel, ChecksBeforeSending) {
     Dir dir;
-    LoginModel model(SavedLogins(dir.path(), 2), {});
+    LoginModel model(SavedLogins(dir.path()), {});
     Sent sent;
     model.SetSender(sent.Sender());
     using A = LoginModel::Attempt;
@@ -180,8 +182,9 @@ TEST(LoginModel, ChecksBeforeSending) {
     EXPECT_EQ(model.Login("ann", std::string(22, 'p')), A::kPasswordTooLong);
     // The limits are bytes of the wire code page: 16 CJK characters are 32 bytes in code page
     // 936 (48 in UTF-8), 15 are 30.
+    ScopedWireCodePage chinese(kCodePageSimplifiedChinese);
     Dir cjk_dir;
-    LoginModel cjk(SavedLogins(cjk_dir.path(), 0), {});
+    LoginModel cjk(SavedLogins(cjk_dir.path()), {});
     cjk.SetSender(sent.Sender());
     std::string fifteen, sixteen;
     for (int i = 0; i < 15; ++i) fifteen += "\xe5\x90\x8d";  // 名
@@ -197,7 +200,7 @@ TEST(LoginModel, ChecksBeforeSending) {
 
 TEST(LoginModel, AutomaticLoginAndItsDigest) {
     Dir dir;
-    SavedLogins store(dir.path(), 2);
+    SavedLogins store(dir.path());
     const auto digest = Md5Of("ann1");
     WriteRecords(store.LoginPath(), {LoginBytes(3, "ann", digest)});
 
@@ -277,9 +280,58 @@ TEST(LoginModel, AutomaticLoginAndItsDigest) {
     }
 }
 
+// The files follow the machine's code page. A digest kept under another one stands for other
+// password bytes: the server refuses it like a wrong password and it is dropped; everything
+// else in the files stays byte for byte.
+TEST(LoginModel, ALoginKeptUnderAnotherCodePageLosesOnlyItsDigest) {
+    Dir dir;
+    SavedLogins store(dir.path());
+    const std::string name = "张三", password = "密码";
+    auto file = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    {
+        ScopedWireCodePage big5(kCodePageTraditionalChinese);
+        LoginModel model(store, {});
+        model.SaveLoginInfo(name, {}, true, true, password);
+    }
+    const std::string big5_name = Utf8ToCodePage(name, kCodePageTraditionalChinese);
+    const auto big5_digest = Md5Of(Utf8ToCodePage(password, kCodePageTraditionalChinese));
+    ASSERT_EQ(store.LoadLogin()->user_name, big5_name);
+    ASSERT_EQ(store.LoadLogin()->digest, big5_digest);
+    const std::string list_before = file(store.ListPath());
+
+    ScopedWireCodePage gb(kCodePageSimplifiedChinese);
+    LoginModel model(store, {});
+    Sent sent;
+    model.SetSender(sent.Sender());
+    const LoginModel::Kept kept = model.ApplySavedLogin();
+    ASSERT_TRUE(kept.auto_login);
+    ASSERT_EQ(model.Login(kept.user_name, ""), LoginModel::Attempt::kSent);
+    EXPECT_EQ(sent.infos[0].saved_digest, big5_digest);
+    const auto refused = model.OnLoginResult(proto::kDirLoginBadPassword);
+    EXPECT_STREQ(refused.message_key, "msg_erruserorpwd");
+    EXPECT_TRUE(refused.ask_password);
+    auto saved = store.LoadLogin();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->flags, uint32_t(proto::kSavedKeepName));
+    EXPECT_EQ(saved->user_name, big5_name);
+    EXPECT_EQ(saved->digest, (std::array<uint8_t, 16>{}));
+    EXPECT_EQ(file(store.ListPath()), list_before);
+
+    // Typed again, the login is kept in the machine's code page.
+    ASSERT_EQ(model.Login(name, password), LoginModel::Attempt::kSent);
+    ASSERT_TRUE(model.OnLoginResult(proto::kDirLoginOk).logged_in);
+    model.SaveLoginInfo(name, model.OfferedNames(), true, true, password);
+    saved = store.LoadLogin();
+    EXPECT_EQ(saved->user_name, Utf8ToCodePage(name, kCodePageSimplifiedChinese));
+    EXPECT_EQ(saved->digest, Md5Of(Utf8ToCodePage(password, kCodePageSimplifiedChinese)));
+}
+
 TEST(LoginModel, SaveLoginInfoRewritesTheFilesPrivately) {
     Dir dir;
-    SavedLogins store(dir.path(), 2);
+    SavedLogins store(dir.path());
     LoginModel model(store, {});
     Sent sent;
     model.SetSender(sent.Sender());
@@ -306,7 +358,7 @@ TEST(LoginModel, SaveLoginInfoRewritesTheFilesPrivately) {
     // No user folder: nothing is kept, nothing fails.
     Dir bare;
     fs::remove(bare.path() + "/user");
-    LoginModel none(SavedLogins(bare.path(), 2), {});
+    LoginModel none(SavedLogins(bare.path()), {});
     none.SaveLoginInfo("ann", {}, true, true, "x");
     EXPECT_FALSE(fs::exists(bare.path() + "/user"));
 }
@@ -315,7 +367,7 @@ TEST(LoginModel, GuestEntryCountsOneToTwenty) {
     Dir dir;
     std::ofstream(dir.path() + "/pv_meeting.txt")
         << "[set]\nguest_name_stem=visit\nguest_password=come\n";
-    LoginModel model(SavedLogins(dir.path(), 2), ReadGuestSettings(dir.path()));
+    LoginModel model(SavedLogins(dir.path()), ReadGuestSettings(dir.path()));
     std::vector<std::string> names;
     for (int i = 0; i < 21; ++i) {
         auto [name, password] = model.NextGuest();

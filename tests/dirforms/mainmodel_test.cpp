@@ -37,6 +37,7 @@ public:
         }
     }
     void SetPicture(NodeId node, int picture) override { nodes.at(node).picture = picture; }
+    void SetText(NodeId node, const std::string& text) override { nodes.at(node).text = text; }
     void Expand(NodeId node) override { nodes.at(node).expanded = true; }
     void ExpandAll() override { ++expand_all; }
 
@@ -173,6 +174,18 @@ TEST(MainModel, OrgTreeSurvivesCyclesDepthAndWideLevels) {
     f.Depart(4, 5, "Top again");  // same id, parent below it
     f.model.BuildOrgTree();
     EXPECT_EQ(f.org.Paths(), (Paths{"/Top", "/Top/Child", "/Top/Child/Top again"}));
+
+    // A repeated id on one level, listed against the order of its parents: the list order
+    // decides which one the table keeps, and so where the users of that id go.
+    Fixture twice;
+    twice.Depart(1, 0, "A");
+    twice.Depart(2, 0, "B");
+    twice.Depart(30, 2, "X of B");
+    twice.Depart(30, 1, "X of A");
+    twice.User(7, 30, "Me");
+    twice.model.RebuildOrgTree();
+    EXPECT_EQ(twice.org.Path(twice.org.Find("Me")), "/B/X of B/Me");
+    EXPECT_TRUE(twice.org.Find("X of A"));
 
     // 10,000 levels deep, listed deepest first.
     Fixture deep;

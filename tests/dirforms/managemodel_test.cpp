@@ -11,9 +11,12 @@
 
 #include "common/codepage.h"
 #include "proto/codec.h"
+#include "dirclient/forms/admin/departmodel.h"
 #include "dirclient/forms/admin/managemodel.h"
-#include "dirclient/forms/admin/storeadapter.h"
+#include "dirclient/forms/admin/meetingmodel.h"
+#include "dirclient/forms/admin/usermodel.h"
 #include "support/bytebuilder.h"
+#include "tests/support/wirecodepage.h"
 
 using namespace dirclient;
 using testsupport::B;
@@ -21,7 +24,7 @@ using testsupport::Bytes;
 
 namespace {
 
-class FakeTree : public ManageTreeSink {
+class FakeTree : public TreeSink {
 public:
     struct Node {
         NodeId parent = 0;
@@ -178,36 +181,26 @@ uint32_t U32(const Bytes& b, size_t at) {
 }
 
 struct Console {
-    AdminStore<DepartRecord> departs{50};
-    AdminStore<UserRecord> users{100};
-    AdminStore<MeetingRecord> meetings{50};
-    StoreAdapter<DepartRecord, AdminStore<DepartRecord>> depart_store{departs};
-    StoreAdapter<UserRecord, AdminStore<UserRecord>> user_store{users};
-    StoreAdapter<MeetingRecord, AdminStore<MeetingRecord>> meeting_store{meetings};
     FakeTree tree_org, tree_user;
     FakeRows org_list, user_list, meet_list, select_user;
     FakeChoice org_parent, user_org;
+    ScopedWireCodePage code_page;
     FakePrompts prompts;
     Requests requests;
     int cleared = 0;
-    std::unique_ptr<ManageModel> model;
+    AdminModel console{[this](const AdminRequest& r) { requests(r); }};
+    AdminStore<DepartRecord>& departs = console.FDepartList();
+    AdminStore<UserRecord>& users = console.FUserList();
+    AdminStore<MeetingRecord>& meetings = console.FMeetingList();
+    ManageShared shared{console, prompts, &tree_org, &tree_user,
+                        [](const char* key) { return std::string("T:") + key; }};
+    DepartManageModel depart{shared, {&org_list, &org_parent, &user_org, [this] { ++cleared; }}};
+    UserManageModel user{shared, {&user_list, [this] { ++cleared; }}};
+    MeetingManageModel meeting{shared, {&meet_list, &select_user, [this] { ++cleared; }}};
 
-    // Administrator 100 of company 1; language 2 (code page 1252) unless told.
-    explicit Console(int lang = 2) {
-        ManageViews v;
-        v.tree_org = &tree_org;
-        v.tree_user = &tree_user;
-        v.org_list = &org_list;
-        v.user_list = &user_list;
-        v.meet_list = &meet_list;
-        v.select_user = &select_user;
-        v.org_parent = &org_parent;
-        v.user_org = &user_org;
-        v.clear_depart_name = v.clear_user_name = v.clear_meeting_name = [this] { ++cleared; };
-        model = std::make_unique<ManageModel>(
-            ManageStores{&depart_store, &user_store, &meeting_store},
-            [] { return ConsoleIds{100, 1, 0}; }, lang,
-            [this](const AdminRequest& r) { requests(r); }, prompts, v, [](const char* key) { return std::string("T:") + key; });
+    // Administrator 100 of company 1; code page 1252 unless told.
+    explicit Console(int wire_code_page = kCodePageWestern) : code_page(wire_code_page) {
+        console.SetLoginInfo(100, 1, 0);
     }
 
     // As the intake leaves them: appended, not placed; then the list-complete notices.
@@ -234,11 +227,11 @@ struct Console {
     }
     void Complete() {
         // The intake's notices of a fresh department list: reset, one per department, done.
-        model->OnDepartEvent(9, 0);
-        for (const auto& d : departs.records()) model->OnDepartArrived(d->id, d->name);
-        model->OnDepartEvent(3, 0);
-        model->OnUserEvent(3, 0);
-        model->OnMeetingEvent(3, 0);
+        depart.OnDepartEvent(9, 0);
+        for (const auto& d : departs.records()) depart.OnDepartArrived(d->id, d->name);
+        depart.OnDepartEvent(3, 0);
+        user.OnUserEvent(3, 0);
+        meeting.OnMeetingEvent(3, 0);
     }
     // The standard organisation.
     void Standard() {
@@ -266,45 +259,47 @@ TEST(ManageLimits, CountBytesOfTheWireCodePageAndCutBetweenCharacters) {
     };
     struct Case {
         std::string text;
-        int lang;
+        int code_page;
         size_t max;
         size_t bytes;       // of the text
         size_t kept_bytes;  // of the cut text
     } cases[] = {
-        {std::string(65, 'a'), 2, 65, 65, 65},
-        {std::string(66, 'a'), 2, 65, 66, 65},
-        {repeat(han, 32), 0, 65, 64, 64},
-        {repeat(han, 33), 0, 65, 66, 64},  // the 33rd would be cut in half: it goes whole
-        {repeat(han, 65), 0, 65, 130, 64},
-        {"a" + repeat(han, 32), 0, 65, 65, 65},
-        {"ab" + repeat(han, 32), 0, 65, 66, 64},
-        {repeat(han, 10) + "x", 0, 21, 21, 21},
+        {std::string(65, 'a'), kCodePageWestern, 65, 65, 65},
+        {std::string(66, 'a'), kCodePageWestern, 65, 66, 65},
+        {repeat(han, 32), kCodePageSimplifiedChinese, 65, 64, 64},
+        // The 33rd would be cut in half: it goes whole.
+        {repeat(han, 33), kCodePageSimplifiedChinese, 65, 66, 64},
+        {repeat(han, 65), kCodePageSimplifiedChinese, 65, 130, 64},
+        {"a" + repeat(han, 32), kCodePageSimplifiedChinese, 65, 65, 65},
+        {"ab" + repeat(han, 32), kCodePageSimplifiedChinese, 65, 66, 64},
+        {repeat(han, 10) + "x", kCodePageSimplifiedChinese, 21, 21, 21},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(WireBytes(c.text, c.lang), c.bytes);
-        std::string cut = CutToWireBytes(c.text, c.max, c.lang);
-        EXPECT_EQ(WireBytes(cut, c.lang), c.kept_bytes);
+        ScopedWireCodePage code_page(c.code_page);
+        EXPECT_EQ(WireBytes(c.text), c.bytes);
+        std::string cut = CutToWireBytes(c.text, c.max);
+        EXPECT_EQ(WireBytes(cut), c.kept_bytes);
         EXPECT_EQ(c.text.compare(0, cut.size(), cut), 0);  // a start of the text
         // Whole characters only: the cut text converts back unchanged.
-        EXPECT_EQ(WireToUtf8(Utf8ToWire(cut, c.lang), c.lang), cut);
+        EXPECT_EQ(WireToUtf8(Utf8ToWire(cut)), cut);
     }
 }
 
 TEST(ManageLimits, LongNamesAreCutInTheRequestWithoutHalfCharacters) {
-    Console c(0);  // code page 936
+    Console c(kCodePageSimplifiedChinese);
     c.Standard();
     std::string name;
     for (int i = 0; i < 65; ++i) name += "\xE4\xB8\xAD";
-    c.model->BeginDepartAdd();
-    ASSERT_TRUE(c.model->SaveDepart({name, name, 0}));
+    c.depart.BeginDepartAdd();
+    ASSERT_TRUE(c.depart.SaveDepart({name, name, 0}));
     ASSERT_EQ(c.requests.sent.size(), 1u);
     const Bytes& b = c.requests.sent[0].body;
     // Name at 12 and description at 78, 66 bytes each: 32 characters, then zeros.
     for (size_t field : {12u, 78u}) {
         std::string wire(reinterpret_cast<const char*>(&b[field]), 66);
         EXPECT_EQ(wire.find('\0'), 64u);
-        EXPECT_EQ(WireToUtf8(wire.substr(0, 64), 0), name.substr(0, 32 * 3));
+        EXPECT_EQ(WireToUtf8(wire.substr(0, 64)), name.substr(0, 32 * 3));
         EXPECT_EQ(wire.find_first_not_of('\0', 64), std::string::npos);
     }
 }
@@ -328,12 +323,12 @@ TEST(ManageLimits, UserNamesAndPasswordsPastTheirLimitAreRefused) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name + "/" + k.password);
-        Console c(0);
-        c.model->BeginUserAdd();
+        Console c(kCodePageSimplifiedChinese);
+        c.user.BeginUserAdd();
         UserEditor e;
         e.user_name = k.name;
         e.password = k.password;
-        EXPECT_EQ(c.model->SaveUser(e), *k.box == 0);
+        EXPECT_EQ(c.user.SaveUser(e), *k.box == 0);
         EXPECT_EQ(c.requests.sent.size(), *k.box == 0 ? 1u : 0u);
         EXPECT_EQ(c.prompts.Last(), k.box);
     }
@@ -351,19 +346,19 @@ TEST(ManageRequests, EveryOperationSendsTheBytesOfItsTable) {
     };
     std::vector<Golden> want;
 
-    c.model->BeginDepartAdd();
-    c.model->SaveDepart({"East", "far", 11});
+    c.depart.BeginDepartAdd();
+    c.depart.SaveDepart({"East", "far", 11});
     want.push_back({"add department", 3010,
                     B().u32(1).u32(100).u32(11).text("East", 66).text("far", 66)});
-    ASSERT_TRUE(c.model->BeginDepartModify(12));
-    c.model->SaveDepart({"Workshop", "", 10});
+    ASSERT_TRUE(c.depart.BeginDepartModify(12));
+    c.depart.SaveDepart({"Workshop", "", 10});
     want.push_back({"modify department", 3011,
                     B().u32(12).u32(10).text("Workshop", 66).text("", 66)});
     c.org_list.Check(12);
-    c.model->DeleteCheckedDeparts();
+    c.depart.DeleteCheckedDeparts();
     want.push_back({"delete department", 3013, B().u32(0).u32(12)});
 
-    c.model->BeginUserAdd();
+    c.user.BeginUserAdd();
     UserEditor u;
     u.user_name = "carl";
     u.password = "c4rl";
@@ -373,25 +368,25 @@ TEST(ManageRequests, EveryOperationSendsTheBytesOfItsTable) {
     u.depart_id = 11;
     u.phone = "555";
     u.email = "c@x";
-    c.model->SaveUser(u);
+    c.user.SaveUser(u);
     want.push_back({"add user", 3002,
                     B().u8(0).u8(0).u8(2).u8(0).u32(11).u32(1).text("carl", 34)
                         .text("c4rl", 22).text("Carl", 28).text("555", 20).text("c@x", 66)
                         .zeros(198)});
-    std::optional<UserEditor> ann = c.model->BeginUserModify(101);
+    std::optional<UserEditor> ann = c.user.BeginUserModify(101);
     ASSERT_TRUE(ann);
     EXPECT_EQ(ann->password, "****");
     ann->display = "Ann L";
-    c.model->SaveUser(*ann);  // the password untouched: the placeholder, word 0
+    c.user.SaveUser(*ann);  // the password untouched: the placeholder, word 0
     want.push_back({"modify user", 3003,
                     B().u32(101).u8(1).u8(0).u8(0).u8(0).u32(11).u32(1).u32(0)
                         .text("ann", 34).text("****", 22).text("Ann L", 28).text("", 20)
                         .text("", 66).zeros(198)});
     c.user_list.Check(102);
-    c.model->DeleteCheckedUsers();
+    c.user.DeleteCheckedUsers();
     want.push_back({"delete user", 3005, B().u32(102).u32(0).u32(0)});
 
-    c.model->BeginMeetingAdd();
+    c.meeting.BeginMeetingAdd();
     MeetingEditor m;
     m.name = "Plan";
     m.has_password = true;
@@ -403,29 +398,29 @@ TEST(ManageRequests, EveryOperationSendsTheBytesOfItsTable) {
     m.end = "2024-05-01 09:00:00";
     m.mic_open = true;
     m.info = "about";
-    c.model->SaveMeeting(m);
+    c.meeting.SaveMeeting(m);
     want.push_back({"add meeting", 3014,
                     B().u32(1).u32(100).u32(101).u32(12).u8(1).u8(0).text("Plan", 66)
                         .text("pl4n", 22).text("2024-05-01 09:00:00", 20)
                         .text("2024-05-01 09:00:00", 20).text("about", 66).u32(1)});
-    std::optional<MeetingEditor> weekly = c.model->BeginMeetingModify(500);
+    std::optional<MeetingEditor> weekly = c.meeting.BeginMeetingModify(500);
     ASSERT_TRUE(weekly);
     weekly->video_via_server = true;
-    c.model->SaveMeeting(*weekly);  // password untouched: asterisks, bit 3 clear
+    c.meeting.SaveMeeting(*weekly);  // password untouched: asterisks, bit 3 clear
     want.push_back({"modify meeting", 3015,
                     B().u32(500).u32(1).u32(100).u32(100).u32(8).u8(0).u8(0)
                         .text("Weekly", 66).text("****", 22).text("2024-05-01 09:00:00", 20)
                         .text("2024-05-01 10:00:00", 20).text("", 66).u32(2)});
     c.meet_list.Check(500);
-    c.model->DeleteCheckedMeetings();
+    c.meeting.DeleteCheckedMeetings();
     want.push_back({"delete meeting", 3017, B().u32(500).u32(0)});
 
-    ASSERT_TRUE(c.model->BeginMembers(500));
+    ASSERT_TRUE(c.meeting.BeginMembers(500));
     want.push_back({"query members", 3020, B().u32(500).u32(0)});
-    c.model->SetCheckedNodes({c.tree_user.Find("li"), c.tree_user.Find("Sales"),
+    c.meeting.SetCheckedNodes({c.tree_user.Find("li"), c.tree_user.Find("Sales"),
                               c.tree_user.Find("ann")});
     EXPECT_EQ(c.select_user.Captions(), (std::vector<std::string>{"li", "ann"}));
-    ASSERT_TRUE(c.model->ConfirmMembers());
+    ASSERT_TRUE(c.meeting.ConfirmMembers());
     want.push_back({"clear members", 3021, B().u32(500).u32(0)});
     want.push_back({"add member li", 3018, B().u32(500).u32(102).zeros(43)});
     want.push_back({"add member ann", 3018, B().u32(500).u32(101).zeros(43)});
@@ -477,12 +472,12 @@ TEST(ManageDeparts, SameNamesActOnTheRowsOwnRecord) {
     EXPECT_EQ(c.org_list.rows[2].cells[2], "Sales");
 
     // The second "Sales" row: its modification names department 11.
-    std::optional<DepartEditor> e = c.model->BeginDepartModify(11);
+    std::optional<DepartEditor> e = c.depart.BeginDepartModify(11);
     ASSERT_TRUE(e);
     e->name = "Sales North";
-    c.model->SaveDepart(*e);
+    c.depart.SaveDepart(*e);
     EXPECT_EQ(U32(c.requests.sent.back().body, 0), 11u);
-    c.model->OnDepartEvent(2, 11);
+    c.depart.OnDepartEvent(2, 11);
     EXPECT_EQ(c.org_list.Captions(), (std::vector<std::string>{"Sales", "Sales North", "Team"}));
     EXPECT_EQ(c.org_list.rows[2].cells[2], "Sales North");
     ASSERT_EQ(c.org_parent.items.size(), 3u);
@@ -492,9 +487,9 @@ TEST(ManageDeparts, SameNamesActOnTheRowsOwnRecord) {
 
     // Deleting the first "Sales" by its row leaves the other.
     c.org_list.Check(10);
-    EXPECT_EQ(c.model->DeleteCheckedDeparts(), 1u);
+    EXPECT_EQ(c.depart.DeleteCheckedDeparts(), 1u);
     EXPECT_EQ(U32(c.requests.sent.back().body, 4), 10u);
-    c.model->OnDepartEvent(4, 10);
+    c.depart.OnDepartEvent(4, 10);
     EXPECT_EQ(c.org_list.Captions(), (std::vector<std::string>{"Sales North", "Team"}));
     EXPECT_EQ(c.org_parent.items.size(), 2u);
     EXPECT_TRUE(c.tree_org.Find("Sales North"));
@@ -503,68 +498,68 @@ TEST(ManageDeparts, SameNamesActOnTheRowsOwnRecord) {
 TEST(ManageDeparts, ChecksBeforeSaving) {
     Console c;
     c.Standard();
-    c.model->BeginDepartAdd();
-    EXPECT_FALSE(c.model->SaveDepart({"", "x", 0}));
+    c.depart.BeginDepartAdd();
+    EXPECT_FALSE(c.depart.SaveDepart({"", "x", 0}));
     EXPECT_EQ(c.prompts.Last(), "error msg_departnameempty");
-    EXPECT_FALSE(c.model->SaveDepart({"Sales", "x", 11}));  // its parent's name
+    EXPECT_FALSE(c.depart.SaveDepart({"Sales", "x", 11}));  // its parent's name
     EXPECT_EQ(c.prompts.Last(), "error msg_parentdepartself");
-    ASSERT_TRUE(c.model->BeginDepartModify(11));
-    EXPECT_FALSE(c.model->SaveDepart({"Sales 2", "x", 11}));  // itself as parent
+    ASSERT_TRUE(c.depart.BeginDepartModify(11));
+    EXPECT_FALSE(c.depart.SaveDepart({"Sales 2", "x", 11}));  // itself as parent
     EXPECT_EQ(c.prompts.Last(), "error msg_parentdepartself");
     EXPECT_TRUE(c.requests.sent.empty());
 
     // Deleting asks first; Cancel sends nothing, and an empty list asks nothing.
     c.org_list.Check(12);
     c.prompts.answer = false;
-    EXPECT_EQ(c.model->DeleteCheckedDeparts(), 0u);
+    EXPECT_EQ(c.depart.DeleteCheckedDeparts(), 0u);
     EXPECT_EQ(c.prompts.Last(), "confirm msg_comfirmdeldep");
     Console empty;
-    EXPECT_EQ(empty.model->DeleteCheckedDeparts(), 0u);
+    EXPECT_EQ(empty.depart.DeleteCheckedDeparts(), 0u);
     EXPECT_TRUE(empty.prompts.boxes.empty());
 }
 
 TEST(ManageDeparts, RepliesApplyWhatWasSentAndMoveUsersUp) {
     Console c;
     c.Standard();
-    c.model->BeginDepartAdd();
-    c.model->SaveDepart({"East", "far", 11});
+    c.depart.BeginDepartAdd();
+    c.depart.SaveDepart({"East", "far", 11});
     // The reply comes after the editor changed: the record is what the server got.
-    c.model->OnDepartEvent(1, 13);
+    c.depart.OnDepartEvent(1, 13);
     EXPECT_EQ(c.tree_org.Path(c.tree_org.Find("East")), "/Head/Sales/East");
     EXPECT_EQ(c.org_list.rows.back().cells,
               (std::vector<std::string>{"East", "far", "Sales", "T:modify"}));
     EXPECT_EQ(c.user_org.items.back(), (std::pair<uint32_t, std::string>{13, "East"}));
     EXPECT_EQ(c.prompts.Last(), "info msg_adddepartsuc titled");
     EXPECT_EQ(c.cleared, 1);
-    EXPECT_EQ(c.model->FindDepart(13)->creator_id, 100u);
+    EXPECT_EQ(c.shared.FindDepart(13)->creator_id, 100u);
 
     // A new parent rebuilds both trees with the users in place.
-    ASSERT_TRUE(c.model->BeginDepartModify(11));
-    c.model->SaveDepart({"Sales", "", 0});
-    c.model->OnDepartEvent(2, 11);
+    ASSERT_TRUE(c.depart.BeginDepartModify(11));
+    c.depart.SaveDepart({"Sales", "", 0});
+    c.depart.OnDepartEvent(2, 11);
     EXPECT_EQ(c.tree_org.Path(c.tree_org.Find("East")), "/Sales/East");
     EXPECT_EQ(c.tree_user.Path(c.tree_user.Find("ann")), "/Sales/ann");
 
     // Deleting Sales: its user goes up (here to the top), its sub-department leaves the trees.
-    c.model->OnDepartEvent(4, 11);
+    c.depart.OnDepartEvent(4, 11);
     EXPECT_EQ(c.tree_user.Path(c.tree_user.Find("ann")), "/ann");
-    EXPECT_EQ(c.model->FindUser(101)->depart_id, 0u);
+    EXPECT_EQ(c.shared.FindUser(101)->depart_id, 0u);
     EXPECT_EQ(c.tree_org.Find("East"), 0u);
     EXPECT_EQ(c.tree_user.Find("East"), 0u);
-    EXPECT_FALSE(c.model->FindDepart(11));
+    EXPECT_FALSE(c.shared.FindDepart(11));
 
     // Failures show their box and change nothing; an unknown id changes nothing.
-    c.model->OnDepartEvent(5, 0);
+    c.depart.OnDepartEvent(5, 0);
     EXPECT_EQ(c.prompts.Last(), "error msg_adddepfail");
     size_t rows = c.org_list.rows.size();
-    c.model->OnDepartEvent(4, 999);
-    c.model->OnDepartEvent(2, 999);
+    c.depart.OnDepartEvent(4, 999);
+    c.depart.OnDepartEvent(2, 999);
     EXPECT_EQ(c.org_list.rows.size(), rows);
 
     // A fresh list empties both boxes, then fills them as departments arrive.
-    c.model->OnDepartEvent(9, 0);
+    c.depart.OnDepartEvent(9, 0);
     EXPECT_TRUE(c.org_parent.items.empty());
-    c.model->OnDepartArrived(10, "Head");
+    c.depart.OnDepartArrived(10, "Head");
     EXPECT_EQ(c.user_org.items.size(), 1u);
 }
 
@@ -574,62 +569,62 @@ TEST(ManageUsers, PasswordPlaceholderAndItsEvents) {
     Console c;
     c.Standard();
     // Stored length 4: untouched, the placeholder goes out with word 0.
-    ASSERT_TRUE(c.model->BeginUserModify(101));
-    EXPECT_EQ(c.model->UserPasswordEntered(), std::optional<std::string>(""));
-    EXPECT_EQ(c.model->UserPasswordLeft(), std::optional<std::string>("****"));
-    EXPECT_FALSE(c.model->password_changed());
+    ASSERT_TRUE(c.user.BeginUserModify(101));
+    EXPECT_EQ(c.user.UserPasswordEntered(), std::optional<std::string>(""));
+    EXPECT_EQ(c.user.UserPasswordLeft(), std::optional<std::string>("****"));
+    EXPECT_FALSE(c.user.password_changed());
     // Typing counts; the box is then left alone.
-    c.model->UserPasswordChanged();
-    EXPECT_TRUE(c.model->password_changed());
-    EXPECT_FALSE(c.model->UserPasswordLeft());
+    c.user.UserPasswordChanged();
+    EXPECT_TRUE(c.user.password_changed());
+    EXPECT_FALSE(c.user.UserPasswordLeft());
 
     // Stored length 3: a new password is needed.
     c.User(103, 0, "short", 0, 3);
-    c.model->OnUserEvent(3, 0);
-    std::optional<UserEditor> e = c.model->BeginUserModify(103);
+    c.user.OnUserEvent(3, 0);
+    std::optional<UserEditor> e = c.user.BeginUserModify(103);
     ASSERT_TRUE(e);
-    EXPECT_FALSE(c.model->SaveUser(*e));
+    EXPECT_FALSE(c.user.SaveUser(*e));
     EXPECT_EQ(c.prompts.Last(), "info msg_pwdlenmorefour titled");
-    c.model->UserPasswordChanged();
+    c.user.UserPasswordChanged();
     e->password = "l0nger";
-    EXPECT_TRUE(c.model->SaveUser(*e));
+    EXPECT_TRUE(c.user.SaveUser(*e));
     EXPECT_EQ(U32(c.requests.sent.back().body, 16), 1u);
-    c.model->OnUserEvent(2, 103);
-    EXPECT_EQ(c.model->FindUser(103)->password_length, 6u);
+    c.user.OnUserEvent(2, 103);
+    EXPECT_EQ(c.shared.FindUser(103)->password_length, 6u);
 
     // A department administrator's editor starts with an empty box that counts as new.
-    e = c.model->BeginDepartAdminModify(102);
+    e = c.user.BeginDepartAdminModify(102);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->password.empty());
-    EXPECT_FALSE(c.model->SaveUser(*e));
+    EXPECT_FALSE(c.user.SaveUser(*e));
     e->password = "n3wpw";
-    EXPECT_TRUE(c.model->SaveUser(*e));
+    EXPECT_TRUE(c.user.SaveUser(*e));
     EXPECT_EQ(U32(c.requests.sent.back().body, 16), 1u);
 }
 
 TEST(ManageUsers, RepliesAddMoveAndRemove) {
     Console c;
     c.Standard();
-    c.model->BeginUserAdd();
+    c.user.BeginUserAdd();
     UserEditor u;
     u.user_name = "ann";
     u.password = "pass";
-    c.model->SaveUser(u);
-    c.model->OnUserEvent(1, 0);  // the name exists
+    c.user.SaveUser(u);
+    c.user.OnUserEvent(1, 0);  // the name exists
     EXPECT_EQ(c.prompts.Last(), "info msg_adduserexist titled");
     EXPECT_EQ(c.user_list.rows.size(), 3u);
-    c.model->SaveUser(u);
-    c.model->OnUserEvent(5, -1);
+    c.user.SaveUser(u);
+    c.user.OnUserEvent(5, -1);
     EXPECT_EQ(c.prompts.Last(), "error msg_outmaxuser titled");
-    c.model->SaveUser(u);
-    c.model->OnUserEvent(5, 0);
+    c.user.SaveUser(u);
+    c.user.OnUserEvent(5, 0);
     EXPECT_EQ(c.prompts.Last(), "error msg_adduserfail");
 
     u.user_name = "carl";
     u.sex = 1;
     u.depart_id = 12;
-    c.model->SaveUser(u);
-    c.model->OnUserEvent(1, 104);
+    c.user.SaveUser(u);
+    c.user.OnUserEvent(1, 104);
     EXPECT_EQ(c.tree_user.Path(c.tree_user.Find("carl")), "/Head/Works/carl");
     EXPECT_EQ(c.tree_user.nodes.at(c.tree_user.Find("carl")).picture, kPicFemale);
     EXPECT_EQ(c.user_list.rows.back().cells,
@@ -637,46 +632,46 @@ TEST(ManageUsers, RepliesAddMoveAndRemove) {
     EXPECT_EQ(c.prompts.Last(), "info msg_addusersuc titled");
 
     // A move to another department places the node there.
-    std::optional<UserEditor> e = c.model->BeginUserModify(104);
+    std::optional<UserEditor> e = c.user.BeginUserModify(104);
     ASSERT_TRUE(e);
     e->depart_id = 11;
     e->role = 2;
-    c.model->SaveUser(*e);
-    c.model->OnUserEvent(2, 104);
+    c.user.SaveUser(*e);
+    c.user.OnUserEvent(2, 104);
     EXPECT_EQ(c.tree_user.Path(c.tree_user.Find("carl")), "/Head/Sales/carl");
     EXPECT_EQ(c.user_list.rows.back().cells[2], "T:Department manager");
 
     FakeRows admins;
-    c.model->FillDepartAdmins(admins);
+    c.user.FillDepartAdmins(admins);
     EXPECT_EQ(admins.Captions(), (std::vector<std::string>{"li", "carl"}));
     EXPECT_EQ(admins.rows[1].cells[1], "Sales");
 
-    c.model->OnUserEvent(4, 104);
+    c.user.OnUserEvent(4, 104);
     EXPECT_EQ(c.tree_user.Find("carl"), 0u);
     EXPECT_EQ(c.user_list.rows.size(), 3u);
-    EXPECT_FALSE(c.model->FindUser(104));
+    EXPECT_FALSE(c.shared.FindUser(104));
 }
 
 TEST(ManageUsers, TheAdministratorTabEditsTheOwnAccount) {
     Console c;
     c.User(99, 0, "other_admin", 1);  // listed first, also an administrator
     c.Standard();
-    std::optional<AdminEditor> a = c.model->AdminAccount();
+    std::optional<AdminEditor> a = c.user.AdminAccount();
     ASSERT_TRUE(a);
     EXPECT_EQ(a->user_name, "boss");
     a->display = "Chief";
-    EXPECT_FALSE(c.model->SaveAdmin(*a));  // no password typed
+    EXPECT_FALSE(c.user.SaveAdmin(*a));  // no password typed
     EXPECT_EQ(c.prompts.Last(), "info msg_pwdlenmorefour titled");
     a->password = "s3cret";
-    ASSERT_TRUE(c.model->SaveAdmin(*a));
+    ASSERT_TRUE(c.user.SaveAdmin(*a));
     const Bytes& b = c.requests.sent.back().body;
     EXPECT_EQ(U32(b, 0), 100u);
     EXPECT_EQ(b[6], 1);             // role 1
     EXPECT_EQ(U32(b, 16), 1u);      // a new password
-    c.model->OnUserEvent(2, 100);
-    EXPECT_EQ(c.model->FindUser(100)->display_name, "Chief");
-    EXPECT_EQ(c.model->FindUser(100)->password_length, 6u);
-    EXPECT_EQ(c.model->FindUser(99)->display_name, "Dother_admin");
+    c.user.OnUserEvent(2, 100);
+    EXPECT_EQ(c.shared.FindUser(100)->display_name, "Chief");
+    EXPECT_EQ(c.shared.FindUser(100)->password_length, 6u);
+    EXPECT_EQ(c.shared.FindUser(99)->display_name, "Dother_admin");
 }
 
 // ---- Meetings -------------------------------------------------------------------------------
@@ -684,7 +679,7 @@ TEST(ManageUsers, TheAdministratorTabEditsTheOwnAccount) {
 TEST(ManageMeetings, ChecksOfTheEditor) {
     Console c;
     c.Standard();
-    c.model->BeginMeetingAdd();
+    c.meeting.BeginMeetingAdd();
     MeetingEditor m;
     m.name = "M";
     m.max_persons = "10";
@@ -711,11 +706,11 @@ TEST(ManageMeetings, ChecksOfTheEditor) {
         if (std::string(k.field) == "persons") e.max_persons = k.value;
         if (std::string(k.field) == "end") e.end = k.value;
         if (std::string(k.field) == "password") e.has_password = true, e.password = k.value;
-        EXPECT_FALSE(c.model->SaveMeeting(e));
+        EXPECT_FALSE(c.meeting.SaveMeeting(e));
         EXPECT_EQ(c.prompts.Last(), k.box);
     }
     EXPECT_TRUE(c.requests.sent.empty());
-    EXPECT_TRUE(c.model->SaveMeeting(m));  // start equal to end passes
+    EXPECT_TRUE(c.meeting.SaveMeeting(m));  // start equal to end passes
     // No host chosen: the administrator hosts.
     EXPECT_EQ(U32(c.requests.sent.back().body, 8), 100u);
 }
@@ -723,7 +718,7 @@ TEST(ManageMeetings, ChecksOfTheEditor) {
 TEST(ManageMeetings, PasswordChangesAndReplies) {
     Console c;
     c.Standard();
-    std::optional<MeetingEditor> e = c.model->BeginMeetingModify(500);
+    std::optional<MeetingEditor> e = c.meeting.BeginMeetingModify(500);
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->has_password);
     EXPECT_EQ(e->password, "****");
@@ -731,69 +726,69 @@ TEST(ManageMeetings, PasswordChangesAndReplies) {
     // Unchecking the password box empties it, which counts as a change.
     e->has_password = false;
     e->password.clear();
-    c.model->MeetingPasswordChanged();
+    c.meeting.MeetingPasswordChanged();
     e->name = "Weekly 2";
-    c.model->SaveMeeting(*e);
+    c.meeting.SaveMeeting(*e);
     const Bytes& b = c.requests.sent.back().body;
     EXPECT_EQ(b[88], 0);  // empty password
     EXPECT_EQ(U32(b, 216), uint32_t(proto::kMeetingPasswordChanged));
-    c.model->OnMeetingEvent(2, 500);
+    c.meeting.OnMeetingEvent(2, 500);
     EXPECT_EQ(c.meet_list.rows[0].cells[0], "Weekly 2");
-    EXPECT_EQ(c.model->FindMeeting(500)->password_length, 0u);
+    EXPECT_EQ(c.shared.FindMeeting(500)->password_length, 0u);
     EXPECT_EQ(c.prompts.Last(), "info msg_modmeetsuc titled");
 
     // A meeting without password loads unchecked and empty.
-    e = c.model->BeginMeetingModify(500);
+    e = c.meeting.BeginMeetingModify(500);
     EXPECT_FALSE(e->has_password);
     EXPECT_TRUE(e->password.empty());
 
-    c.model->BeginMeetingAdd();
+    c.meeting.BeginMeetingAdd();
     MeetingEditor m;
     m.name = "Weekly";  // a second meeting of an existing name
     m.max_persons = "5";
     m.host_id = 102;
     m.start = m.end = "2024-06-01 08:00:00";
-    c.model->SaveMeeting(m);
-    c.model->OnMeetingEvent(1, 501);
+    c.meeting.SaveMeeting(m);
+    c.meeting.OnMeetingEvent(1, 501);
     EXPECT_EQ(c.meet_list.rows.back().cells,
               (std::vector<std::string>{"Weekly", "2024-06-01 08:00:00", "T:normal", "T:modify",
                                         "T:manage", "Dli"}));
     EXPECT_EQ(c.prompts.Last(), "info msg_addmeetsuc titled");
-    c.model->OnMeetingEvent(4, 501);
+    c.meeting.OnMeetingEvent(4, 501);
     EXPECT_EQ(c.meet_list.Captions(), (std::vector<std::string>{"Weekly 2"}));
-    EXPECT_TRUE(c.model->FindMeeting(500));
+    EXPECT_TRUE(c.shared.FindMeeting(500));
 }
 
 TEST(ManageMeetings, MembersFromTheServerAndFromTheTree) {
     Console c;
     c.Standard();
-    ASSERT_TRUE(c.model->BeginMembers(500));
-    c.model->OnMeetingUserEvent(101);
-    c.model->OnMeetingUserEvent(777);  // not held: not listed
+    ASSERT_TRUE(c.meeting.BeginMembers(500));
+    c.meeting.OnMeetingUserEvent(101);
+    c.meeting.OnMeetingUserEvent(777);  // not held: not listed
     EXPECT_EQ(c.select_user.Captions(), (std::vector<std::string>{"ann"}));
     // The tree's checks replace it; department nodes add nobody.
-    c.model->SetCheckedNodes({c.tree_user.Find("Head"), c.tree_user.Find("boss")});
+    c.meeting.SetCheckedNodes({c.tree_user.Find("Head"), c.tree_user.Find("boss")});
     EXPECT_EQ(c.select_user.Captions(), (std::vector<std::string>{"boss"}));
-    c.model->SetCheckedNodes({});
+    c.meeting.SetCheckedNodes({});
     size_t before = c.requests.sent.size();
-    EXPECT_FALSE(c.model->ConfirmMembers());  // an empty selection sends nothing
+    EXPECT_FALSE(c.meeting.ConfirmMembers());  // an empty selection sends nothing
     EXPECT_EQ(c.requests.sent.size(), before);
-    EXPECT_FALSE(c.model->BeginMembers(999));
+    EXPECT_FALSE(c.meeting.BeginMembers(999));
 }
 
 TEST(ManageTrees, TheMemberTreeCopiesTheUserTreeAndRetiredRecordsLeaveIt) {
     Console c;
     c.Standard();
     FakeTree all;
-    c.model->CopyUserTree(all);
+    c.shared.CopyUserTree(all);
     auto sorted = [](std::vector<std::string> v) {
         std::sort(v.begin(), v.end());
         return v;
     };
     EXPECT_EQ(sorted(all.Paths()), sorted(c.tree_user.Paths()));
     EXPECT_EQ(all.Paths().front(), "/Head");  // parents come before their children
-    EXPECT_EQ(c.model->UserOfNode(all.Find("ann")), 101u);
-    EXPECT_EQ(c.model->UserOfNode(all.Find("Sales")), 0u);
+    EXPECT_EQ(c.shared.UserOfNode(all.Find("ann")), 101u);
+    EXPECT_EQ(c.shared.UserOfNode(all.Find("Sales")), 0u);
 
     // A fresh user list retires the records: their nodes go, the departments stay.
     AdminRetired retired;
@@ -801,9 +796,9 @@ TEST(ManageTrees, TheMemberTreeCopiesTheUserTreeAndRetiredRecordsLeaveIt) {
         auto lock = c.users.Lock();
         retired.users = c.users.TakeAll();
     }
-    c.model->DropRetired(retired);
+    c.shared.DropRetired(retired);
     EXPECT_EQ(c.tree_user.Find("ann"), 0u);
     EXPECT_TRUE(c.tree_user.Find("Sales"));
-    c.model->CopyUserTree(all);
+    c.shared.CopyUserTree(all);
     EXPECT_EQ(all.Find("ann"), 0u);
 }

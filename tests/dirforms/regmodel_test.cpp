@@ -2,10 +2,11 @@
 // at character boundaries, and the answers.
 #include <gtest/gtest.h>
 
-#include "dirclient/forms/login/loginmodel.h"
+#include "common/codepage.h"
 #include "dirclient/forms/reg/regmodel.h"
 #include "proto/codec.h"
 #include "support/bytebuilder.h"
+#include "tests/support/wirecodepage.h"
 
 using namespace dirclient;
 
@@ -15,9 +16,8 @@ RegFields Good() {
     return {"boss", "b0ss", "b0ss", "Acme", "555 12-3", "1 Road", "Carl", "c@acme.ex"};
 }
 
-RegModel Model(int lang, std::vector<proto::RegisterCompanyRequest>* sent) {
-    SavedLogins wire("/nonexistent", lang);
-    return RegModel([wire](const std::string& s) { return wire.ToWire(s); },
+RegModel Model(std::vector<proto::RegisterCompanyRequest>* sent) {
+    return RegModel([](const std::string& s) { return Utf8ToWire(s); },
                     [sent](const proto::RegisterCompanyRequest& r) {
                         sent->push_back(r);
                         return true;
@@ -28,7 +28,7 @@ RegModel Model(int lang, std::vector<proto::RegisterCompanyRequest>* sent) {
 
 TEST(Registration, ChecksInOrder) {
     std::vector<proto::RegisterCompanyRequest> sent;
-    RegModel m = Model(2, &sent);
+    RegModel m = Model(&sent);
     struct Case {
         std::function<void(RegFields&)> change;
         const char* key;
@@ -59,7 +59,7 @@ TEST(Registration, ChecksInOrder) {
 // The request's bytes: each text in its field, NUL-filled; a 200-character name cut to 129.
 TEST(Registration, RequestBytes) {
     std::vector<proto::RegisterCompanyRequest> sent;
-    RegModel m = Model(2, &sent);
+    RegModel m = Model(&sent);
     RegFields f = Good();
     f.orgname = std::string(200, 'A');
     ASSERT_EQ(m.Register(f), nullptr);
@@ -82,7 +82,8 @@ TEST(Registration, RequestBytes) {
 // In a double-byte code page the cut never splits a character.
 TEST(Registration, CutAtCharacterBoundary) {
     std::vector<proto::RegisterCompanyRequest> sent;
-    RegModel m = Model(0, &sent);  // code page 936: two bytes a character here
+    ScopedWireCodePage chinese(kCodePageSimplifiedChinese);  // two bytes a character here
+    RegModel m = Model(&sent);
     RegFields f = Good();
     std::string name;
     for (int i = 0; i < 70; ++i) name += "会";
@@ -92,8 +93,7 @@ TEST(Registration, CutAtCharacterBoundary) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].company_name.size(), 128u);
     EXPECT_EQ(sent[0].contact.size(), 26u);
-    SavedLogins wire("/nonexistent", 0);
-    std::string back = wire.FromWire(sent[0].company_name);
+    std::string back = WireToUtf8(sent[0].company_name);
     EXPECT_EQ(back.size(), 64u * 3);  // 64 whole characters in UTF-8
 
     // The administrator's name is refused, not cut: 16 characters are 32 bytes on the wire.

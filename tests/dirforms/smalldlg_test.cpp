@@ -50,14 +50,14 @@ TEST(OptionsWindow, ApplyWritesLanguageAndTipcloseEvenUnchanged) {
     EXPECT_FALSE(v.auto_login);
     EXPECT_EQ(v.language, 1);
     EXPECT_TRUE(v.tips_exit);  // tipclose defaults to 1
-    ASSERT_TRUE(ApplyOptionValues(dir.path(), 1, v));
+    ASSERT_TRUE(ApplyOptionValues(dir.path(), v));
     EXPECT_EQ(dir.Get("language"), 1);
     EXPECT_EQ(dir.Get("tipclose"), 1);
     EXPECT_FALSE(fs::exists(dir.path() + "/user/exp.dbf"));  // no record: left alone
 
     v.language = 2;
     v.tips_exit = false;
-    ASSERT_TRUE(ApplyOptionValues(dir.path(), 1, v));
+    ASSERT_TRUE(ApplyOptionValues(dir.path(), v));
     EXPECT_EQ(dir.Get("language"), 2);
     EXPECT_EQ(dir.Get("tipclose"), 0);
     EXPECT_FALSE(LoadOptionValues(dir.path(), 2).tips_exit);
@@ -80,7 +80,7 @@ TEST(OptionsWindow, SavedLoginFollowsTheBox) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags * 10 + c.box);
         Dir dir;
-        SavedLogins store(dir.path(), kEnglish);
+        SavedLogins store(dir.path());
         const auto digest = c.flags & proto::kSavedAutoLogin ? Md5Of("ann1")
                                                              : std::array<uint8_t, 16>{};
         ASSERT_TRUE(store.WriteLogin(c.flags, "ann", digest));
@@ -88,7 +88,7 @@ TEST(OptionsWindow, SavedLoginFollowsTheBox) {
         EXPECT_TRUE(v.has_saved_login);
         EXPECT_EQ(v.auto_login, bool(c.flags & proto::kSavedAutoLogin));
         v.auto_login = c.box;
-        ASSERT_TRUE(ApplyOptionValues(dir.path(), kEnglish, v));
+        ASSERT_TRUE(ApplyOptionValues(dir.path(), v));
         std::string name;
         auto saved = store.LoadLogin(&name);
         ASSERT_TRUE(saved);
@@ -149,7 +149,7 @@ TEST(PasswordChange, ChecksInOrderAndSendsNothingOnFailure) {
             sent.push_back(r);
             return true;
         },
-        SavedLogins(dir.path(), kEnglish));
+        SavedLogins(dir.path()));
     struct Case {
         const char *old_pw, *n1, *n2, *key;
     } cases[] = {
@@ -177,7 +177,7 @@ TEST(PasswordChange, ResultsAndSavedDigest) {
     for (uint32_t flags : {uint32_t(proto::kSavedKeepName | proto::kSavedAutoLogin),
                            uint32_t(proto::kSavedKeepName)}) {
         Dir dir;
-        SavedLogins store(dir.path(), kEnglish);
+        SavedLogins store(dir.path());
         const auto old_digest =
             flags & proto::kSavedAutoLogin ? Md5Of("ann1") : std::array<uint8_t, 16>{};
         ASSERT_TRUE(store.WriteLogin(flags, "ann", old_digest));

@@ -99,7 +99,7 @@ TEST(VideoEndToEnd, TestPatternReachesTheWatchersCell) {
     proto::to_relay::WatchVideoRequest watch;
     watch.user_id = 2;
     watch.value = proto::WatchRequest::kStart;
-    ASSERT_TRUE(window_sender.Send(watch));
+    ASSERT_EQ(window_sender.Send(watch), SendOutcome::kSent);
 
     // The first watcher reaches the camera's member: sending goes on.
     LinkMessage watchers;

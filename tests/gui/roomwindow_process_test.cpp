@@ -20,9 +20,8 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/x11/windowprops.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -110,34 +109,9 @@ public:
     }
 
 private:
-    long Pid(Window w) const {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_PID", False), 0, 1,
-                               False, XA_CARDINAL, &type, &format, &items, &after,
-                               &data) == Success &&
-            data && items == 1 && format == 32)
-            pid = *reinterpret_cast<long*>(data);
-        if (data) XFree(data);
-        return pid;
-    }
-
+    long Pid(Window w) const { return WindowPid(display_, w); }
     std::string Title(Window w) const {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char* data = nullptr;
-        std::string title;
-        if (XGetWindowProperty(display_, w, XInternAtom(display_, "_NET_WM_NAME", False), 0, 256,
-                               False, XInternAtom(display_, "UTF8_STRING", False), &type, &format,
-                               &items, &after, &data) == Success &&
-            data && format == 8)
-            title.assign(reinterpret_cast<char*>(data), items);
-        if (data) XFree(data);
-        return title;
+        return WindowText(display_, w, "_NET_WM_NAME", "UTF8_STRING");
     }
 
     Display* display_;

@@ -71,7 +71,6 @@ TEST(DirServerProcess, LoginReceivesTheThreeLists) {
     for (dirserver::DirServerProcess* server : {&first, &second}) {
         Window window;
         DirService service(window.Poster());
-        service.SetLanguage(2);
         ASSERT_TRUE(service.session().StartSessionTo(server->address_text()));
         service.SetLoginWindowOpen(true);
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"
 #include "support/room/relaymember.h"

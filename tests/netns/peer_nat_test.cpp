@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/messages.h"
 #include "proto/values.h"
 #include "support/netlab.h"

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -159,6 +160,23 @@ public:
     }
     int getsockname(int, sockaddr*, socklen_t*) override { return -1; }
     int set_faults(int, int, int, int, uint32_t) override { return 0; }
+    int set_room_callback(int, natlink_room_callback callback, void* context) override {
+        std::lock_guard<std::mutex> lk(lock_);
+        room_callback = callback;
+        room_context = context;
+        return 0;
+    }
+    // Tells of room on a connection, as natlink does.
+    void TellRoom() {
+        natlink_room_callback callback;
+        void* context;
+        {
+            std::lock_guard<std::mutex> lk(lock_);
+            callback = room_callback;
+            context = room_context;
+        }
+        if (callback) callback(context);
+    }
 
     void Push(const sockaddr_in& from, int code, Bytes bytes = {}) {
         std::lock_guard<std::mutex> lk(lock_);
@@ -188,6 +206,8 @@ public:
     int receive_calls = 0;
     int cleanups = 0;
     bool cleaned = false;
+    natlink_room_callback room_callback = nullptr;
+    void* room_context = nullptr;
 
 private:
     std::mutex lock_;
@@ -446,6 +466,36 @@ TEST_F(FakeTransport, AStalledDestinationIsSetAsideAndGivenUpAfterBoundedFailure
     EXPECT_EQ(Key(fake.closed[0]), Key(stalled));
 }
 
+// News of room from natlink makes the send thread try its set-aside destinations again at once;
+// those tries are no failures of a destination that still takes nothing, which is given up only
+// after its timed tries.
+TEST_F(FakeTransport, NewsOfRoomRetriesSetAsideDestinationsWithoutCountingAsFailures) {
+    const sockaddr_in stalled = Address(Ip("10.3.3.5"), 7000);
+    std::atomic<int> stalled_calls{0};
+    fake.send_policy = [&](const sockaddr_in& to, int length) {
+        if (Key(to) != Key(stalled)) return length;
+        ++stalled_calls;
+        return 0;
+    };
+    {
+        std::lock_guard<std::mutex> lk(fake.lock());
+        ASSERT_NE(fake.room_callback, nullptr);  // init asked natlink for the news
+    }
+    ASSERT_TRUE(transport->start());
+    ASSERT_TRUE(Send(*transport, stalled.sin_addr.s_addr, 7000, Message(3000, 1015, 3)));
+    ASSERT_TRUE(fake.Wait([&] { return stalled_calls.load() >= 1; }));
+    // Twice as much news as failures allowed, each followed by a try: were they counted, the
+    // destination would be given up half-way; without a try for each, the timed tries alone
+    // would give it up first.
+    for (int i = 0; i < 2 * PeerTransport::kMaxSendFailures; ++i) {
+        const int before = stalled_calls.load();
+        fake.TellRoom();
+        ASSERT_TRUE(fake.Wait([&] { return stalled_calls.load() > before || !fake.closed.empty(); }));
+        std::lock_guard<std::mutex> lk(fake.lock());
+        ASSERT_TRUE(fake.closed.empty()) << "given up after " << i << " pieces of news";
+    }
+}
+
 // Natlink answers "no connection" when its table is full: the table doubles once and the send
 // is tried again; past the ceiling the message is dropped at once, and the sends to others
 // never wait for it.
@@ -483,6 +533,41 @@ TEST_F(FakeTransport, AFullTableGrowsOrDropsTheMessageAndOthersGoOn) {
         EXPECT_EQ(fake.sent[Key(newcomer)].size(), c.table_grows ? m.size() : 0u);
         EXPECT_TRUE(fake.closed.empty());
     }
+}
+
+// A frame's copies to many new watchers in one call all find the table full: it grows as far as
+// they need (once here), not once for each of them until it reaches its ceiling, and every one
+// gets its copy.
+TEST_F(FakeTransport, NewDestinationsPastAFullTableGrowItAsFarAsNeededAndAllGetTheirMessages) {
+    std::set<uint64_t> table;  // natlink's connections, under fake.lock()
+    fake.send_policy = [&](const sockaddr_in& to, int length) {
+        std::lock_guard<std::mutex> lk(fake.lock());
+        int room = 48;
+        for (const auto& o : fake.options)
+            if (std::get<1>(o) == NATLINK_OPT_MAX_CONNECTIONS) room = std::get<2>(o);
+        if (!table.count(Key(to)) && int(table.size()) >= room) return int(NATLINK_EFULL);
+        table.insert(Key(to));
+        return length;
+    };
+    ASSERT_TRUE(transport->start());
+    constexpr int kWatchers = 60;
+    const Bytes m = Message(3000, 1015, 5);
+    transport->hold_sends();
+    for (int i = 0; i < kWatchers; ++i)
+        ASSERT_TRUE(Send(*transport, Ip("10.7.7.1"), uint16_t(7000 + i), m));
+    transport->release_sends();
+    // Every buffer comes back once its message went or was dropped.
+    const auto give_up = std::chrono::steady_clock::now() + kWait;
+    while (transport->free_send_buffers() < size_t(kWatchers) &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(1ms);
+    std::lock_guard<std::mutex> lk(fake.lock());
+    std::vector<int> growth;
+    for (const auto& o : fake.options)
+        if (std::get<1>(o) == NATLINK_OPT_MAX_CONNECTIONS) growth.push_back(std::get<2>(o));
+    EXPECT_EQ(growth, std::vector<int>{96});
+    for (int i = 0; i < kWatchers; ++i)
+        EXPECT_TRUE(fake.sent[Key(Address(Ip("10.7.7.1"), uint16_t(7000 + i)))] == m) << i;
 }
 
 TEST_F(FakeTransport, StopReturnsWhileADestinationTakesNothing) {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 
 namespace proto {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "common/sysutil.h"
 #include "relay/asyncfile.h"
 #include "support/tempdir.h"

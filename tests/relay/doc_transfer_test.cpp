@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 #include "common/sysutil.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/roomlink.h"

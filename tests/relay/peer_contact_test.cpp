@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "common/sysutil.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "support/fakes.h"
 #include "support/service_access.h"

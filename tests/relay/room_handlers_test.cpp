@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/bytes.h"
 #include "common/sysutil.h"
+#include "proto/bytes.h"
 #include "support/fakes.h"
 #include "support/roomprobe.h"
 #include "tests/support/bytebuilder.h"

@@ -1,5 +1,6 @@
 // The chat strip's widgets: Enter in the input box sends its text and faces and shows the echo
-// in the history; Ctrl+Enter adds a line break; received faces find their pictures or a
+// in the history; Ctrl+Enter adds a line break; a line that cannot go keeps the input; the
+// recipient box when the chosen member leaves; received faces find their pictures or a
 // placeholder; the picker inserts the face that was clicked; links open only when allowed.
 #include <gtest/gtest.h>
 
@@ -132,6 +133,129 @@ TEST_F(ChatPanel, RecipientBoxFollowsTheMembers) {
     EXPECT_EQ(m.private_flag, 1);
     // The system news box shows the entry line.
     EXPECT_TRUE(panel_->News().toPlainText().contains("Ann"));
+}
+
+// The one record sent since the last call.
+proto::ChatMessage TakeOne(FakeRoom& link) {
+    const auto sent = link.TakeSent();
+    EXPECT_EQ(sent.size(), 1u);
+    proto::ChatMessage m;
+    if (sent.size() == 1) {
+        EXPECT_TRUE(proto::Decode(sent[0].body, m));
+    }
+    return m;
+}
+
+TEST_F(ChatPanel, NoSendBufferAndARefusedSendKeepTheInput) {
+    struct Row {
+        const char* name;
+        bool buffers, link_up;
+        bool system_line;  // "kpc_msg_6"
+    } rows[] = {
+        {"no send buffer", false, true, true},
+        {"refused by the link", true, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        panel_->Input().clear();
+        panel_->News().clear();
+        panel_->History().clear();
+        link_.buffers = row.buffers;
+        link_.link_up = row.link_up;
+        panel_->Input().insertPlainText("hello");
+        Key(panel_->Input(), Qt::Key_Return);
+        EXPECT_TRUE(link_.TakeSent().empty());
+        EXPECT_EQ(panel_->Input().toPlainText(), "hello");
+        EXPECT_TRUE(panel_->History().toPlainText().isEmpty());
+        EXPECT_EQ(panel_->News().toPlainText().contains("kpc_msg_6"), row.system_line)
+            << panel_->News().toPlainText().toStdString();
+        // Once the link takes it, the same input goes.
+        link_.buffers = true;
+        link_.link_up = true;
+        Key(panel_->Input(), Qt::Key_Return);
+        EXPECT_EQ(TakeOne(link_).text, "hello");
+        EXPECT_TRUE(panel_->Input().toPlainText().isEmpty());
+    }
+}
+
+// The chosen member leaves: the box shows no entry, and until the user chooses again a private
+// line is refused (the input stays) and a public one goes to everybody; coming back chooses
+// nothing; losing the room chooses everybody.
+TEST_F(ChatPanel, ADepartedRecipientLeavesNoEntryChosen) {
+    auto member = [this](uint16_t type, uint32_t id, const char* name) {
+        proto::MemberInfo info{};
+        info.user_id = id;
+        std::snprintf(info.name, sizeof info.name, "%s", name);
+        router_.Dispatch(type, proto::ToBytes(info));
+    };
+    auto leave = [this](uint32_t id) {
+        router_.Dispatch(UserLeave::kType, proto::ToBytes(proto::UserLeave{id, 0}));
+    };
+    CRichEditCtrlEx& input = panel_->Input();
+    auto enter = [&](const char* text) {
+        input.clear();
+        input.insertPlainText(text);
+        Key(input, Qt::Key_Return);
+    };
+    auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        panel_->News().clear();
+        panel_->History().clear();
+        panel_->PrivateBox().setChecked(true);
+        enter("psst");
+        EXPECT_TRUE(link_.TakeSent().empty());
+        EXPECT_EQ(input.toPlainText(), "psst");
+        EXPECT_TRUE(panel_->History().toPlainText().isEmpty());
+        EXPECT_TRUE(panel_->News().toPlainText().contains("kpc_chat_gone"));
+    };
+    QComboBox& box = panel_->RecipientBox();
+    member(UserEnter::kType, 6, "Bob");
+    member(UserEnter::kType, 5, "Ann");
+    ASSERT_EQ(box.count(), 3);
+    box.setCurrentIndex(2);
+    leave(6);  // another member: the box stays on Ann
+    EXPECT_EQ(box.currentIndex(), 1);
+    EXPECT_EQ(box.currentText(), "Ann");
+
+    leave(5);
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_EQ(box.currentIndex(), -1);
+    refused("after leaving");
+    panel_->PrivateBox().setChecked(false);
+    enter("all");
+    proto::ChatMessage m = TakeOne(link_);
+    EXPECT_EQ(m.target, proto::kChatEverybody);
+    EXPECT_EQ(m.private_flag, 0);
+    EXPECT_TRUE(input.toPlainText().isEmpty());
+    EXPECT_EQ(box.currentIndex(), -1);
+
+    member(UserEnter::kType, 5, "Ann");
+    EXPECT_EQ(box.count(), 2);
+    EXPECT_EQ(box.currentIndex(), -1);
+    refused("after coming back");
+
+    box.setCurrentIndex(1);
+    enter("psst");
+    m = TakeOne(link_);
+    EXPECT_EQ(m.target, 5u);
+    EXPECT_EQ(m.private_flag, 1);
+
+    // The link is lost: everybody alone and chosen; Ann coming back after the login again
+    // does not choose her, and a line with the box checked goes to everybody.
+    leave(5);
+    EXPECT_EQ(box.currentIndex(), -1);
+    session_.LeaveRoom();
+    EXPECT_EQ(box.count(), 1);
+    EXPECT_EQ(box.currentIndex(), 0);
+    proto::LoginResult login;
+    login.rights = proto::kRightChat;
+    router_.Dispatch(LoginResult::kType, proto::ToBytes(login));
+    member(UserEnter::kType, 5, "Ann");
+    EXPECT_EQ(box.currentIndex(), 0);
+    enter("all again");
+    m = TakeOne(link_);
+    EXPECT_EQ(m.target, proto::kChatEverybody);
+    EXPECT_EQ(m.private_flag, 0);
 }
 
 TEST_F(ChatPanel, PickerInsertsTheClickedFace) {

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/qt/uipost.h"
 #include "roomclient/controlid.h"
@@ -20,6 +22,7 @@
 #include "roomclient/qtcolour.h"
 #include "roomclient/roommessages.h"
 #include "support/qt/qt_app.h"
+#include "tests/support/localevars.h"
 
 namespace {
 
@@ -108,7 +111,8 @@ TEST(RichTextModel, LinksRunToTheNextBlankAndLeaveTrailingPunctuationOut) {
 
 TEST(RichTextModel, ChatFaceByTheSystemLanguage) {
     for (const char* prc : {"zh_CN.UTF-8", "zh-CN", "zh_Hans_CN", "ZH_cn"}) EXPECT_TRUE(IsPrcLocale(prc)) << prc;
-    for (const char* other : {"zh_TW.UTF-8", "en_US", "C", "", "zh"}) EXPECT_FALSE(IsPrcLocale(other)) << other;
+    for (const char* other : {"zh_TW.UTF-8", "zh_SG.UTF-8", "en_US", "C", "", "zh"})
+        EXPECT_FALSE(IsPrcLocale(other)) << other;
     EXPECT_STREQ(DefaultChatFontFace(true).face, "宋体");
     EXPECT_EQ(DefaultChatFontFace(true).charset, 134);
     EXPECT_STREQ(DefaultChatFontFace(false).face, "Fixedsys");
@@ -338,29 +342,9 @@ TEST_F(RichEditTest, LinksAreShownAndAClickHandsTheAddressToTheOwner) {
     EXPECT_EQ(clicked, QStringLiteral("http://www.example.com"));
 }
 
-class LocaleGuard {
-public:
-    explicit LocaleGuard(const char* value) {
-        const char* old = std::getenv("LC_ALL");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("LC_ALL", value, 1);
-    }
-    ~LocaleGuard() {
-        if (had_)
-            setenv("LC_ALL", old_.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 TEST_F(RichEditTest, DefaultFontFollowsTheSystemLanguage) {
     {
-        LocaleGuard zh("zh_CN.UTF-8");
+        ScopedLocaleVariables zh({{"LC_ALL", "zh_CN.UTF-8"}});
         SetDefaultChatFont(box_, 200);
         const QTextCharFormat f = box_.DefaultCharFormat();
         EXPECT_EQ(f.font().family(), QStringLiteral("宋体"));
@@ -369,12 +353,27 @@ TEST_F(RichEditTest, DefaultFontFollowsTheSystemLanguage) {
         EXPECT_EQ(DefaultChatFaceName(), QStringLiteral("宋体"));
     }
     {
-        LocaleGuard en("en_US.UTF-8");
+        ScopedLocaleVariables en({{"LC_ALL", "en_US.UTF-8"}});
         SetDefaultChatFont(box_, 180);
         const QFont font = box_.DefaultCharFormat().font();
         EXPECT_EQ(font.family(), QStringLiteral("Fixedsys"));
         EXPECT_DOUBLE_EQ(font.pointSizeF(), 9.0);
         EXPECT_FALSE(font.bold() || font.italic() || font.underline() || font.strikeOut());
+    }
+    // The system locale is the character set's (LC_CTYPE), not the messages' language.
+    {
+        ScopedLocaleVariables ctype({{"LC_ALL", nullptr},
+                           {"LC_CTYPE", "zh_CN.UTF-8"},
+                           {"LC_MESSAGES", "en_US.UTF-8"},
+                           {"LANG", "en_US.UTF-8"}});
+        EXPECT_EQ(DefaultChatFaceName(), QStringLiteral("宋体"));
+    }
+    {
+        ScopedLocaleVariables messages({{"LC_ALL", nullptr},
+                              {"LC_CTYPE", nullptr},
+                              {"LC_MESSAGES", "zh_CN.UTF-8"},
+                              {"LANG", "en_US.UTF-8"}});
+        EXPECT_EQ(DefaultChatFaceName(), QStringLiteral("Fixedsys"));
     }
 }
 

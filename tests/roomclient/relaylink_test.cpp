@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -19,7 +21,12 @@
 #include "common/launchparams.h"
 #include "common/phrasebank.h"
 #include "platform/tcplisteners.h"
+#include "proto/codec.h"
+#include "roomclient/controlid.h"
+#include "roomclient/controls/richeditctrlex.h"
 #include "roomclient/katopcapp.h"
+#include "roomclient/panels/chat/chatpanel.h"
+#include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/room/katopcdlg.h"
 #include "roomclient/roomevents.h"
 #include "support/room/fakerelay.h"
@@ -104,6 +111,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
+        SetCurrentLangIndex(kLangEnglish);
         SetRoomEventHook({});
         SetRoomProgramDir(KATO_PROG_DIR);
         fs::remove_all(dir_);
@@ -133,7 +141,7 @@ protected:
     // Every message sent before has been handled once the logout notice it sends shows.
     void Barrier() {
         ASSERT_TRUE(relay_.Send(1006, U32Body(0)));
-        const std::string logout = Text("kpc_logout_ok");
+        const std::string logout = get_lang(texts_, "kpc_logout_ok", CurrentLangIndex());
         auto shown = [&] {
             for (auto& b : window_->boxes)
                 if (b.text == logout) return true;
@@ -350,6 +358,52 @@ TEST_F(RelayLink, LanguageChangeReloadsThePanelsTexts) {
     SetCurrentLangIndex(kLangEnglish);
     EXPECT_EQ(Last("members"),
               std::string(get_lang(texts_, "kpc_msg_47", kLangSimplifiedChinese)) + "|Student Two");
+}
+
+// user.txt names the machine's code page; the tool bar's language buttons change the texts and
+// never the bytes: the same chat line goes out the same, and GB names read the same.
+TEST_F(RelayLink, LanguageButtonsLeaveTheWireBytesAsTheyWere) {
+    std::ofstream(dir_ / "user.txt") << "[network]\nport=" << relay_.port()
+                                     << "\n[set]\ncodepage=936\n";
+    Enter(kRightSpeak | proto::kRightChat, "\xD5\xC5\xC8\xFD");  // 张三
+    ASSERT_TRUE(relay_.Send(4, MemberInfoBody(8, kRightSpeak, "\xC0\xEE\xCB\xC4")));  // 李四
+    Barrier();
+    EXPECT_EQ(Last("members"), "No teacher in the room yet|张三|李四");
+
+    auto* chat = qobject_cast<CChatDlg*>(window_->Panel(PanelId::kChat));
+    auto* bar = qobject_cast<CTopTool*>(window_->Panel(PanelId::kTopTool));
+    ASSERT_TRUE(chat && bar);
+    auto say = [&](const char* text) {
+        chat->Input().insertPlainText(QString::fromUtf8(text));
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&chat->Input(), &enter);
+        std::vector<Frame> frames;
+        proto::ChatMessage m;
+        EXPECT_TRUE(relay_.ReceiveUntil(proto::local_in::kChatSend, frames));
+        EXPECT_TRUE(!frames.empty() && proto::Decode(frames.back().body, m));
+        return m;
+    };
+    const proto::ChatMessage english = say("你好");
+    EXPECT_EQ(english.text, "\xC4\xE3\xBA\xC3");
+    const std::string english_members = Last("members");
+
+    const int buttons[] = {CTopTool::kTraditionalId, CTopTool::kSimplifiedId};
+    const int indexes[] = {kLangTraditionalChinese, kLangSimplifiedChinese};
+    for (size_t i = 0; i < std::size(buttons); ++i) {
+        auto* button = qobject_cast<QPushButton*>(FindControl(bar, buttons[i]));
+        ASSERT_TRUE(button);
+        button->click();
+        ASSERT_EQ(CurrentLangIndex(), indexes[i]);
+        const proto::ChatMessage again = say("你好");
+        EXPECT_EQ(again.text, english.text) << indexes[i];
+        EXPECT_EQ(again.font_face, english.font_face) << indexes[i];
+        const char kWangWu[] = "\xCD\xF5\xCE\xE5";  // 王五
+        ASSERT_TRUE(relay_.Send(4, MemberInfoBody(9 + i, kRightSpeak, kWangWu)));
+        Barrier();
+        EXPECT_NE(Last("members"), english_members) << "the header follows the language";
+        EXPECT_TRUE(Last("members").ends_with("|张三|李四|王五")) << Last("members");
+        ASSERT_TRUE(relay_.Send(7, UserLeaveBody(9 + i, kRightSpeak)));
+    }
 }
 
 TEST_F(RelayLink, LogoutResultIsShownOnlyForZero) {

@@ -89,16 +89,14 @@ TEST_F(SettingsFiles, UserSettingsTable) {
         EXPECT_EQ(got.cc_inback, row.want.cc_inback);
     }
     UserSettings none = LoadUserSettings(Missing());
-    EXPECT_EQ(none.help_url, kDefaultHelpUrl);
+    EXPECT_EQ(none.help_url, "");
     EXPECT_EQ(none.RelayPort, 5288);
     EXPECT_EQ(none.camera_device, -1);
     EXPECT_TRUE(none.cc_inback);
 }
 
-TEST_F(SettingsFiles, HelpAddressIsASettingWithAnHttpsDefault) {
-    EXPECT_EQ(std::string(kDefaultHelpUrl).rfind("https://", 0), 0u);
-    EXPECT_EQ(LoadUserSettings(Write("user.txt", "[set]\ncc_inback=0\n")).help_url,
-              kDefaultHelpUrl);
+TEST_F(SettingsFiles, HelpAddressIsADeploymentsSettingWithoutADefault) {
+    EXPECT_EQ(LoadUserSettings(Write("user.txt", "[set]\ncc_inback=0\n")).help_url, "");
     EXPECT_EQ(LoadUserSettings(Write("user.txt", "[SET]\nHelp_URL = \"https://help.test/a b\"\n"))
                   .help_url,
               "https://help.test/a b");

@@ -28,12 +28,15 @@
 #include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/room/katopcdlg.h"
+#include "roomclient/panels/chat/chatpanel.h"
 #include "roomclient/panelplaceholder.h"
 #include "roomclient/panels/hall/hallpanel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/skinbuttons.h"
 #include "support/links/rawsocket.h"
 #include "support/qt/qt_app.h"
+#include "support/qt/urlcatcher.h"
+#include "tests/support/localevars.h"
 
 namespace {
 
@@ -70,32 +73,8 @@ TEST(RoomStartup, LanguageIndexFromLocaleNames) {
         EXPECT_EQ(LanguageIndexFromLocale(locale), index) << locale;
 }
 
-// Restores the locale variables when a test ends.
-class LocaleEnvironment {
-public:
-    LocaleEnvironment() {
-        for (const char* name : kNames) {
-            const char* v = std::getenv(name);
-            saved_.push_back(v ? std::optional<std::string>(v) : std::nullopt);
-            unsetenv(name);
-        }
-    }
-    ~LocaleEnvironment() {
-        for (size_t i = 0; i < std::size(kNames); ++i) {
-            if (saved_[i])
-                setenv(kNames[i], saved_[i]->c_str(), 1);
-            else
-                unsetenv(kNames[i]);
-        }
-    }
-
-private:
-    static constexpr const char* kNames[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-    std::vector<std::optional<std::string>> saved_;
-};
-
 TEST(RoomStartup, SystemLocaleFollowsTheMessageVariablesPrecedence) {
-    LocaleEnvironment env;
+    ScopedLocaleVariables env({{"LC_ALL", nullptr}, {"LC_MESSAGES", nullptr}, {"LANG", nullptr}});
     EXPECT_EQ(SystemLocaleName(), "");
     setenv("LANG", "zh_CN.UTF-8", 1);
     EXPECT_EQ(SystemLocaleName(), "zh_CN.UTF-8");
@@ -342,6 +321,22 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     SetCurrentLangIndex(kLangEnglish);
     dlg.OnDestroy();
     SetSkinTexts(nullptr);
+}
+
+TEST_F(RoomWindow, HelpWithoutAHelpPageSaysSoInTheChatAndOpensNothing) {
+    // The built program directory has no user.txt: no help_url.
+    UrlCatcher catcher;
+    CkatopcDlg dlg;
+    ASSERT_TRUE(dlg.OnInitDialog());
+    EXPECT_EQ(dlg.Settings().help_url, "");
+    auto* tool = qobject_cast<CTopTool*>(dlg.Panel(PanelId::kTopTool));
+    auto* chat = qobject_cast<CChatDlg*>(dlg.Panel(PanelId::kChat));
+    ASSERT_TRUE(tool && chat);
+    qobject_cast<QPushButton*>(FindControl(tool, CTopTool::kHelpId))->click();
+    EXPECT_TRUE(catcher.urls.empty());
+    EXPECT_TRUE(chat->News().toPlainText().contains("No help page address has been set."))
+        << chat->News().toPlainText().toStdString();
+    dlg.OnDestroy();
 }
 
 TEST_F(RoomWindow, AppNameIsTheTitle) {

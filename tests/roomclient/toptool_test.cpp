@@ -2,10 +2,7 @@
 // window.
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
-#include <QObject>
 #include <QPushButton>
-#include <QUrl>
 #include <string>
 #include <vector>
 
@@ -14,8 +11,9 @@
 #include "roomclient/imagecache.h"
 #include "roomclient/panels/toptool/toptoolmodel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
-#include "support/qt/qt_app.h"
 #include "roommodels/support/fakeroom.h"
+#include "support/qt/qt_app.h"
+#include "support/qt/urlcatcher.h"
 
 namespace {
 
@@ -47,6 +45,9 @@ protected:
         context.cache = &cache_;
         context.skin_texts = &texts_;
         context.help_url = std::move(help_url);
+        context.text = [this](const char* key) {
+            return std::string("text:") + key + "/" + std::to_string(language_);
+        };
         context.language.get = [this] { return language_; };
         context.language.set = [this](int n) {
             language_ = n;
@@ -171,28 +172,23 @@ TEST_F(TopTool, FullScreenSwitchesOnlyWhenTheRoomWindowAgrees) {
     EXPECT_EQ(room_.calls.size(), before);
 }
 
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> urls;
-public slots:
-    void Open(const QUrl& url) { urls.push_back(url); }
-};
-
-TEST_F(TopTool, HelpOpensTheSettingsAddressWithTheDesktopHandler) {
+TEST_F(TopTool, HelpOpensTheSettingsAddressOrSaysThereIsNone) {
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler("https", &catcher, "Open");
     auto bar = Make("https://help.test/room?lang=en");
     Button(*bar, CTopTool::kHelpId)->click();
     ASSERT_EQ(catcher.urls.size(), 1u);
-    EXPECT_EQ(catcher.urls[0].toString().toStdString(), "https://help.test/room?lang=en");
+    EXPECT_EQ(catcher.urls[0], "https://help.test/room?lang=en");
     EXPECT_TRUE(room_.calls.empty());
 
-    // An empty setting opens nothing.
+    // No address set: nothing opens, and the chat gets the system line in the current language.
     auto none = Make("");
     Button(*none, CTopTool::kHelpId)->click();
     EXPECT_EQ(catcher.urls.size(), 1u);
-    QDesktopServices::unsetUrlHandler("https");
+    ASSERT_EQ(room_.calls.size(), 1u);
+    EXPECT_EQ(room_.calls[0].code, cmd::kSystemLine);
+    const std::string line = "text:kpc_no_helppage/1";
+    EXPECT_EQ(room_.calls[0].arg,
+              std::vector<uint8_t>(line.c_str(), line.c_str() + line.size() + 1));
 }
 
 TEST_F(TopTool, WithoutALayoutFileTheButtonsStayPlainAndUnplaced) {
@@ -211,5 +207,3 @@ TEST_F(TopTool, WithoutALayoutFileTheButtonsStayPlainAndUnplaced) {
 }
 
 }  // namespace
-
-#include "toptool_test.moc"

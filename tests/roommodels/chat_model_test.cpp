@@ -1,7 +1,8 @@
 // The chat model as the room sees it: what it sends for a line (target by user id, faces as
-// markers, the language's code page), what it shows for a received body (lengths checked,
-// faces outside 0 to 89 as placeholders), its recipients kept by user id, the links it lets
-// open and the system lines it serves.
+// markers, the wire code page), what it shows for a received body (lengths checked,
+// faces outside 0 to 89 as placeholders), its recipients kept by user id, the chosen recipient
+// when that member leaves, the send failures, the links it lets open and the system lines it
+// serves.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -19,6 +20,7 @@
 #include "roomclient/room/roomsession.h"
 #include "support/fakeroom.h"
 #include "tests/support/bytebuilder.h"
+#include "tests/support/wirecodepage.h"
 
 namespace {
 
@@ -42,14 +44,13 @@ Bytes Text(std::string_view s) {
 
 class Chat {
 public:
-    explicit Chat(int lang = 2) : lang_(lang), sender_(link) {
+    explicit Chat(int code_page = kCodePageWestern) : code_page_(code_page), sender_(link) {
         session.SetOwnIds(1, 100);
         session.Wire(router);
         context_.text = [](const char* key) {
             auto it = kTexts.find(key);
             return it == kTexts.end() ? std::string(key) : it->second;
         };
-        context_.language = [this] { return lang_; };
         model = std::make_unique<ChatModel>(session, sender_, link, context_);
         model->Register(router);
         model->clock = [] { return ClockTime{9, 5, 7}; };
@@ -90,6 +91,7 @@ public:
         return m;
     }
 
+    ScopedWireCodePage code_page_;
     RoomRouter router;
     RoomSession session;
     FakeRoom link;
@@ -98,7 +100,6 @@ public:
     std::vector<std::string> system;
 
 private:
-    int lang_;
     RoomSender sender_;
     RoomContext context_;
 };
@@ -116,25 +117,24 @@ ChatFormat Format() {
 TEST(ChatModel, SentLinesMatchTheirBytesInEachCodePage) {
     struct Row {
         const char* name;
-        int lang;
+        int code_page;
         std::vector<ChatPiece> input;
         std::string coded;  // without the NUL
     } rows[] = {
         {"936 with a face",
-         0,
+         kCodePageSimplifiedChinese,
          {TextPiece("你好"), FacePiece(7)},
          std::string("\xC4\xE3\xBA\xC3\x01\x00\x07\x00\x00\x00", 10)},
-        {"950", 1, {TextPiece("你好")}, "\xA7\x41\xA6\x6E"},
+        {"950", kCodePageTraditionalChinese, {TextPiece("你好")}, "\xA7\x41\xA6\x6E"},
         {"1252 with a line break",
-         2,
+         kCodePageWestern,
          {TextPiece("caf\xC3\xA9\nok"), FacePiece(89)},
          std::string("caf\xE9\r\nok\x01\x00\x59\x00\x00\x00", 14)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Chat chat(row.lang);
-        ASSERT_EQ(chat.model->Send(row.input, proto::kChatEverybody, true, Format()),
-                  ChatModel::SendResult::kSent);
+        Chat chat(row.code_page);
+        ASSERT_EQ(chat.model->Send(row.input, true, Format()), ChatModel::SendResult::kSent);
         const auto sent = chat.link.TakeSent();
         ASSERT_EQ(sent.size(), 1u);
         const Bytes golden = B().u32(0)
@@ -157,7 +157,7 @@ TEST(ChatModel, SentLinesMatchTheirBytesInEachCodePage) {
         ASSERT_EQ(chat.lines.size(), 1u);
         EXPECT_EQ(chat.lines[0].header, "09:05:07 You say to everyone:");
         std::vector<ChatPiece> want = row.input;
-        if (row.lang == 2) want[0].text = "caf\xC3\xA9\nok";
+        if (row.code_page == kCodePageWestern) want[0].text = "caf\xC3\xA9\nok";
         EXPECT_EQ(chat.lines[0].pieces, want);
         EXPECT_EQ(chat.lines[0].format, Format());
     }
@@ -228,6 +228,7 @@ TEST(ChatModel, HeadersNameSenderAndTarget) {
 }
 
 TEST(ChatModel, FaceMarkersShowTheirPictureOrAPlaceholder) {
+    ScopedWireCodePage western(kCodePageWestern);
     struct Row {
         uint32_t index;
         int shown;
@@ -241,17 +242,18 @@ TEST(ChatModel, FaceMarkersShowTheirPictureOrAPlaceholder) {
         std::string text("a\x01\x00", 3);
         for (int k = 0; k < 4; ++k) text += char((row.index >> (8 * k)) & 0xFF);
         text += "b";
-        EXPECT_EQ(DecodeChatText(text, 2),
+        EXPECT_EQ(DecodeChatText(text),
                   (std::vector<ChatPiece>{TextPiece("a"), FacePiece(row.shown), TextPiece("b")}));
     }
     // A marker cut by the end of the text is no face; a run ends at a zero byte.
-    EXPECT_EQ(DecodeChatText(std::string("x\x01\x00\x05\x00", 5), 2),
+    EXPECT_EQ(DecodeChatText(std::string("x\x01\x00\x05\x00", 5)),
               std::vector<ChatPiece>{TextPiece("x\x01")});
     // A single-byte code page has no lead bytes: 0xC4 before a marker is one character.
-    EXPECT_EQ(DecodeChatText(std::string("\xC4\x01\x00\x03\x00\x00\x00", 7), 2),
+    EXPECT_EQ(DecodeChatText(std::string("\xC4\x01\x00\x03\x00\x00\x00", 7)),
               (std::vector<ChatPiece>{TextPiece("\xC3\x84"), FacePiece(3)}));
     // Double-byte text before a face keeps the face in its place.
-    EXPECT_EQ(DecodeChatText(std::string("\xC4\xE3\x01\x00\x03\x00\x00\x00!", 9), 0),
+    ScopedWireCodePage chinese(kCodePageSimplifiedChinese);
+    EXPECT_EQ(DecodeChatText(std::string("\xC4\xE3\x01\x00\x03\x00\x00\x00!", 9)),
               (std::vector<ChatPiece>{TextPiece("你"), FacePiece(3), TextPiece("!")}));
 }
 
@@ -300,34 +302,23 @@ TEST(ChatModel, RecipientsAreKeptByUserId) {
     const std::vector<ChatPiece> hello = {TextPiece("hello")};
     struct Row {
         const char* name;
-        uint32_t to;
+        uint32_t chosen;
         bool private_checked;
-        ChatModel::SendResult result;
         uint32_t target;
         uint16_t private_flag;
         const char* header;
     } rows[] = {
-        {"private to the second Li", 4, true, ChatModel::SendResult::kSent, 4, 1,
-         "09:05:07 You say to Li:"},
-        {"public to the second Li", 4, false, ChatModel::SendResult::kSent, 4, 0,
-         "09:05:07 You say to Li:"},
-        {"everybody with the box checked", proto::kChatEverybody, true,
-         ChatModel::SendResult::kSent, 0xFFFFFFFF, 0, "09:05:07 You say to everyone:"},
-        {"public to the departed Li", 2, false, ChatModel::SendResult::kSent, 0xFFFFFFFF, 0,
+        {"private to the second Li", 4, true, 4, 1, "09:05:07 You say to Li:"},
+        {"public to the second Li", 4, false, 4, 0, "09:05:07 You say to Li:"},
+        {"everybody with the box checked", proto::kChatEverybody, true, 0xFFFFFFFF, 0,
          "09:05:07 You say to everyone:"},
-        {"private to the departed Li", 2, true, ChatModel::SendResult::kNoRecipient, 0, 0, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         chat.lines.clear();
-        chat.system.clear();
-        ASSERT_EQ(chat.model->Send(hello, row.to, row.private_checked, Format()), row.result);
-        if (!row.header) {
-            EXPECT_TRUE(chat.link.TakeSent().empty());
-            EXPECT_TRUE(chat.lines.empty());
-            EXPECT_EQ(chat.system, std::vector<std::string>{"kpc_chat_gone"});
-            continue;
-        }
+        chat.model->ChooseRecipient(row.chosen);
+        ASSERT_EQ(chat.model->Send(hello, row.private_checked, Format()),
+                  ChatModel::SendResult::kSent);
         const proto::ChatMessage m = chat.TakeOne();
         EXPECT_EQ(m.target, row.target);
         EXPECT_EQ(m.private_flag, row.private_flag);
@@ -340,22 +331,109 @@ TEST(ChatModel, RecipientsAreKeptByUserId) {
     EXPECT_EQ(chat.Recipients(), std::vector<std::string>{"Everyone#4294967295"});
 }
 
+// A private line never goes to everybody because its recipient left: from the chosen member's
+// leaving until the user chooses again, no entry is chosen and a private line is refused, even
+// when that member comes back; a public line goes to everybody. Losing the room forgets it.
+TEST(ChatModel, ADepartedChoiceRefusesPrivateLinesUntilTheUserChoosesAgain) {
+    Chat chat;
+    chat.Member(UserPresent::kType, 6, "Bob");
+    chat.Member(UserPresent::kType, 5, "Ann");
+    chat.model->ChooseRecipient(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), 2);
+    chat.Leave(6);  // another member leaving: the choice follows Ann's entry
+    EXPECT_EQ(chat.model->ChosenRecipient(), 1);
+    chat.Leave(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);
+
+    const std::vector<ChatPiece> hello = {TextPiece("hello")};
+    auto refused = [&](const char* when) {
+        SCOPED_TRACE(when);
+        chat.lines.clear();
+        chat.system.clear();
+        EXPECT_EQ(chat.model->Send(hello, true, Format()), ChatModel::SendResult::kNoRecipient);
+        EXPECT_TRUE(chat.link.TakeSent().empty());
+        EXPECT_TRUE(chat.lines.empty());
+        EXPECT_EQ(chat.system, std::vector<std::string>{"kpc_chat_gone"});
+    };
+    refused("after leaving");
+    // Unchecked, the line goes to everybody.
+    chat.lines.clear();
+    ASSERT_EQ(chat.model->Send(hello, false, Format()), ChatModel::SendResult::kSent);
+    const proto::ChatMessage m = chat.TakeOne();
+    EXPECT_EQ(m.target, 0xFFFFFFFFu);
+    EXPECT_EQ(m.private_flag, 0);
+    ASSERT_EQ(chat.lines.size(), 1u);
+    EXPECT_EQ(chat.lines[0].header, "09:05:07 You say to everyone:");
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);  // sending is no choice
+
+    chat.Member(UserEnter::kType, 5, "Ann");
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);
+    refused("after coming back");
+    chat.model->ChooseRecipient(99);  // not listed: no choice
+    refused("after choosing a member not listed");
+
+    chat.model->ChooseRecipient(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), 1);
+    ASSERT_EQ(chat.model->Send(hello, true, Format()), ChatModel::SendResult::kSent);
+    const proto::ChatMessage again = chat.TakeOne();
+    EXPECT_EQ(again.target, 5u);
+    EXPECT_EQ(again.private_flag, 1);
+
+    // Losing the room resets the list to everybody, chosen; coming back does not choose Ann.
+    chat.Leave(5);
+    EXPECT_EQ(chat.model->ChosenRecipient(), -1);
+    chat.session.LeaveRoom();
+    EXPECT_EQ(chat.model->ChosenRecipient(), 0);
+    chat.Member(UserPresent::kType, 5, "Ann");
+    EXPECT_EQ(chat.model->ChosenRecipient(), 0);
+}
+
+// No send buffer: the system line "kpc_msg_6". A send the link refuses: nothing shown. Neither
+// echoes the line, so the panel keeps the input.
+TEST(ChatModel, NoSendBufferSaysSoAndARefusedSendShowsNothing) {
+    struct Row {
+        const char* name;
+        bool buffers, link_up;
+        ChatModel::SendResult result;
+        std::vector<std::string> system;
+    } rows[] = {
+        {"no send buffer", false, true, ChatModel::SendResult::kNoBuffer, {"kpc_msg_6"}},
+        {"refused by the link", true, false, ChatModel::SendResult::kRefused, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Chat chat;
+        chat.Member(UserPresent::kType, 5, "Ann");
+        chat.model->ChooseRecipient(5);
+        chat.link.buffers = row.buffers;
+        chat.link.link_up = row.link_up;
+        EXPECT_EQ(chat.model->Send({TextPiece("hello")}, true, Format()), row.result);
+        EXPECT_TRUE(chat.link.TakeSent().empty());
+        EXPECT_TRUE(chat.lines.empty());
+        EXPECT_EQ(chat.system, row.system);
+        // The same line goes once the link takes it.
+        chat.link.buffers = true;
+        chat.link.link_up = true;
+        EXPECT_EQ(chat.model->Send({TextPiece("hello")}, true, Format()),
+                  ChatModel::SendResult::kSent);
+        EXPECT_EQ(chat.TakeOne().target, 5u);
+        EXPECT_EQ(chat.lines.size(), 1u);
+    }
+}
+
 TEST(ChatModel, LinesUpTo4096BytesGoAndLongerOnesStay) {
     Chat chat;
     std::vector<ChatPiece> input = {TextPiece(std::string(3981, 'a'))};
     for (int i = 0; i < 19; ++i) input.push_back(FacePiece(i));
-    ASSERT_EQ(chat.model->Send(input, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kSent);
+    ASSERT_EQ(chat.model->Send(input, false, Format()), ChatModel::SendResult::kSent);
     EXPECT_EQ(proto::ToBytes(chat.TakeOne()).size(), 69u + 4096u);
     input.push_back(TextPiece("a"));
-    EXPECT_EQ(chat.model->Send(input, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kTooLong);
+    EXPECT_EQ(chat.model->Send(input, false, Format()), ChatModel::SendResult::kTooLong);
     EXPECT_TRUE(chat.link.TakeSent().empty());
     EXPECT_EQ(chat.system, std::vector<std::string>{"kpc_msg_5"});
     // Empty input, or no chat right: nothing is sent and nothing shown.
     chat.system.clear();
-    EXPECT_EQ(chat.model->Send({}, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kNothing);
+    EXPECT_EQ(chat.model->Send({}, false, Format()), ChatModel::SendResult::kNothing);
     EXPECT_TRUE(chat.system.empty());
 }
 
@@ -371,8 +449,7 @@ TEST(ChatModel, WithoutTheChatRightNothingIsSent) {
     proto::LoginResult login;
     login.rights = proto::kRightSpeak;
     router.Dispatch(LoginResult::kType, proto::ToBytes(login));
-    EXPECT_EQ(model.Send({TextPiece("x")}, proto::kChatEverybody, false, Format()),
-              ChatModel::SendResult::kNothing);
+    EXPECT_EQ(model.Send({TextPiece("x")}, false, Format()), ChatModel::SendResult::kNothing);
     EXPECT_TRUE(link.TakeSent().empty());
 }
 

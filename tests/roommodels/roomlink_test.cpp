@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "proto/codec.h"
+#include "proto/packetheader.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomlink.h"
 #include "roomclient/room/roomsender.h"
@@ -283,14 +284,14 @@ TEST(RoomSenderThreads, TwoThreadsSendWholeRecordsEachInItsOwnOrder) {
             proto::to_relay::VideoFrame frame;
             frame.raw_size = i;
             frame.data = data;
-            EXPECT_TRUE(sender.Send(frame));
+            EXPECT_EQ(sender.Send(frame), SendOutcome::kSent);
         }
     });
     for (uint32_t i = 0; i < kEach; ++i) {
         proto::to_relay::ViewControl view;
         view.kind = proto::ViewKind::kViewPage;
         view.value = static_cast<uint8_t>(i);
-        EXPECT_TRUE(sender.Send(view));
+        EXPECT_EQ(sender.Send(view), SendOutcome::kSent);
     }
     camera.join();
 
@@ -323,7 +324,12 @@ TEST(RoomSenderThreads, NothingGoesOutWithoutAConnection) {
     RoomCommands commands(session, link);
     RoomSender sender(commands);
     ASSERT_TRUE(link.Init());
-    EXPECT_FALSE(sender.Send(proto::to_relay::HandRaise{}));
+    // The two failures stay apart: the link refuses a send while unconnected; a body larger
+    // than any frame gets no send buffer.
+    EXPECT_EQ(sender.Send(proto::to_relay::HandRaise{}), SendOutcome::kRefused);
+    const std::vector<uint8_t> too_large(proto::kMaxPacketBody + 1);
+    EXPECT_EQ(sender.SendBody(proto::to_relay::WhiteboardSend::kType, too_large),
+              SendOutcome::kNoBuffer);
     link.Close();
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "common/phrasebank.h"
 #include "proto/codec.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
 #include "roommodels/support/boardfakes.h"
+#include "tests/support/wirecodepage.h"
 
 using proto::BoardDrawing;
 using proto::BoardFigure;
@@ -248,10 +248,7 @@ TEST(WhiteboardModel, ReceivedOperationsApplyInArrivalOrderAndAreNotSentOn) {
 }
 
 TEST(WhiteboardModel, TextsAreStoredAndSentInTheWireCodePage) {
-    struct Chinese {
-        Chinese() { SetCurrentLangIndex(kLangSimplifiedChinese); }
-        ~Chinese() { SetCurrentLangIndex(kLangEnglish); }
-    } chinese;
+    ScopedWireCodePage chinese(kCodePageSimplifiedChinese);
     Board b;
     b.model.SetColorIndex(9);
     b.model.SetFace("宋体");

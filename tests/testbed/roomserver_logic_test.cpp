@@ -7,8 +7,8 @@
 #include <fstream>
 #include <memory>
 
-#include "common/bytes.h"
-#include "common/fileid.h"
+#include "common/fingerprint.h"
+#include "proto/bytes.h"
 #include "testbed/roomserver/roomserver.h"
 #include "testbed/support/roomserver_fakes.h"
 

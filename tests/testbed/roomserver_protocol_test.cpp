@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "testbed/roomserver/protocol.h"
 
 using namespace roomserver;

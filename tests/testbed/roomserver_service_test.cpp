@@ -13,15 +13,15 @@
 #include <memory>
 #include <optional>
 
-#include "common/bytes.h"
-#include "proto/peerheader.h"
+#include "common/fingerprint.h"
 #include "common/peerlink/peertransport.h"
-#include "common/fileid.h"
+#include "proto/bytes.h"
+#include "proto/peerheader.h"
+#include "support/links/rawsocket.h"
+#include "support/roomserver/scripted_client.h"
 #include "testbed/roomserver/launcher.h"
 #include "testbed/roomserver/service.h"
 #include "testbed/support/roomserver_fakes.h"
-#include "support/links/rawsocket.h"
-#include "support/roomserver/scripted_client.h"
 
 using namespace roomserver;
 using namespace roomtest;

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/packetheader.h"
 #include "support/links/rawsocket.h"
 #include "testbed/roomserver/tcpserver.h"

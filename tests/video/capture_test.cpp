@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 #include "roomclient/capture/camvideo.h"
 #include "roomclient/capture/capturedevices.h"
 #include "roomclient/capture/celldecoder.h"
 #include "roomclient/capture/ownvideo.h"
 #include "roomclient/capture/v4l2source.h"
-#include "proto/locallink.h"
-#include "proto/messages.h"
 #include "support/videocases.h"
 
 namespace {

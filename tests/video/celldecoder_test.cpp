@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/bytes.h"
 #include "common/framepress.h"
+#include "proto/bytes.h"
 #include "roomclient/capture/celldecoder.h"
 #include "support/videocases.h"
 

@@ -108,9 +108,7 @@ public:
           std::lock_guard<std::mutex> lock(mu_);
           notices_.push_back(n);
           changed_.notify_all();
-      }) {
-        service_.SetLanguage(kLangEnglish);
-    }
+      }) {}
     ~DirectoryUser() { service_.session().CloseLink(); }
 
     // Logs in and waits for the lists; empty on success, else what went wrong.

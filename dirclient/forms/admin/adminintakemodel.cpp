@@ -25,7 +25,7 @@ std::string_view Cut(std::string_view text, size_t field_width) {
 }  // namespace
 
 std::string AdminModel::FromWire(std::string_view wire, size_t field_width) const {
-    return WireToUtf8(Cut(wire, field_width), lang_);
+    return WireToUtf8(Cut(wire, field_width));
 }
 
 void AdminModel::Post(AdminNotice notice) {
@@ -63,7 +63,9 @@ void AdminModel::OnConsoleReply(uint16_t type, const uint8_t* body, uint32_t len
             PostCode(WM_MEETING_USER_EVENT, kAdminListComplete, r.user_id);
             break;
         }
-        default: break;  // 4018, 4019, 4021: nothing; the login range never comes here
+        // kAddMeetingUserReply, kUnpairedMeetingReply, kClearMeetingUsersReply: nothing; the
+        // login range never comes here.
+        default: break;
     }
 }
 

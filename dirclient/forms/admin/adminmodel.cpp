@@ -38,8 +38,7 @@ AdminSender AdminSenderThrough(DirService& service) {
 
 // ---- The console's state -----------------------------------------------------------------
 
-AdminModel::AdminModel(AdminSender sender, int lang_index)
-    : sender_(std::move(sender)), lang_(lang_index) {}
+AdminModel::AdminModel(AdminSender sender) : sender_(std::move(sender)) {}
 
 AdminModel::~AdminModel() {
     // Notices never handled free their records with them; the stores free theirs.

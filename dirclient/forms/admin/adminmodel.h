@@ -180,8 +180,7 @@ AdminSender AdminSenderThrough(DirService& service);
 
 class AdminModel : public DirConsoleIntake {
 public:
-    // lang_index picks the wire code page of the texts that replies carry.
-    AdminModel(AdminSender sender, int lang_index);
+    explicit AdminModel(AdminSender sender);
     ~AdminModel();
     AdminModel(const AdminModel&) = delete;
     AdminModel& operator=(const AdminModel&) = delete;
@@ -197,7 +196,6 @@ public:
     void Send(const AdminRequest& request) const {
         if (sender_) sender_(request);
     }
-    int language() const { return lang_; }
 
     // ---- The stores (take the kind's lock for every call) ----
     AdminStore<DepartRecord>& FDepartList() { return departs_; }
@@ -253,7 +251,6 @@ private:
     std::string FromWire(std::string_view wire, size_t field_width) const;
 
     AdminSender sender_;
-    int lang_;
     // Set before the console is published to the link's thread, read there afterwards.
     std::atomic<uint32_t> admin_user_id_{0};
     std::atomic<uint32_t> company_id_{0};

@@ -1,207 +1,153 @@
-// Departments: the editor, the two trees, the list and the choice boxes.
-#include <algorithm>
-#include <unordered_set>
+#include "dirclient/forms/admin/departmodel.h"
 
+#include <memory>
+#include <utility>
+
+#include "common/codepage.h"
 #include "common/phrasebank.h"
-#include "dirclient/forms/admin/managemodel.h"
 
 namespace dirclient {
 
-void ManageModel::BeginDepartAdd() { depart_add_mode_ = true; }
+DepartManageModel::DepartManageModel(ManageShared& shared, DepartViews views)
+    : shared_(shared), views_(std::move(views)) {}
 
-std::optional<DepartEditor> ManageModel::BeginDepartModify(uint32_t depart_id) {
-    std::optional<DepartRecord> d = FindDepart(depart_id);
-    depart_add_mode_ = false;
-    edit_depart_id_ = d ? d->id : 0;
+void DepartManageModel::BeginDepartAdd() { add_mode_ = true; }
+
+std::optional<DepartEditor> DepartManageModel::BeginDepartModify(uint32_t depart_id) {
+    std::optional<DepartRecord> d = shared_.FindDepart(depart_id);
+    add_mode_ = false;
+    edit_id_ = d ? d->id : 0;
     if (!d) return std::nullopt;
     DepartEditor e;
     e.name = d->name;
     e.info = d->description;
-    e.parent_id = d->parent_id && FindDepart(d->parent_id) ? d->parent_id : 0;
+    e.parent_id = d->parent_id && shared_.FindDepart(d->parent_id) ? d->parent_id : 0;
     return e;
 }
 
-bool ManageModel::SaveDepart(const DepartEditor& editor) {
+bool DepartManageModel::SaveDepart(const DepartEditor& editor) {
     if (editor.name.empty()) {
-        prompts_.Box(BoxKind::kError, LangKey("msg_departnameempty"), false);
+        shared_.prompts().Box(BoxKind::kError, LangKey("msg_departnameempty"), false);
         return false;
     }
     std::optional<DepartRecord> parent =
-        editor.parent_id ? FindDepart(editor.parent_id) : std::nullopt;
+        editor.parent_id ? shared_.FindDepart(editor.parent_id) : std::nullopt;
     // A department is not its own parent, by name (as typed) or by record.
     if ((parent && parent->name == editor.name) ||
-        (!depart_add_mode_ && editor.parent_id && editor.parent_id == edit_depart_id_)) {
-        prompts_.Box(BoxKind::kError, LangKey("msg_parentdepartself"), false);
+        (!add_mode_ && editor.parent_id && editor.parent_id == edit_id_)) {
+        shared_.prompts().Box(BoxKind::kError, LangKey("msg_parentdepartself"), false);
         return false;
     }
     DepartEditor sent = editor;
-    sent.name = CutToWireBytes(editor.name, kMaxDepartName, lang_);
-    sent.info = CutToWireBytes(editor.info, kMaxDepartInfo, lang_);
+    sent.name = CutToWireBytes(editor.name, kMaxDepartName);
+    sent.info = CutToWireBytes(editor.info, kMaxDepartInfo);
     sent.parent_id = parent ? parent->id : 0;
-    bool ok;
-    if (depart_add_mode_) {
+    if (add_mode_) {
         proto::AddDepartRequest r;
-        r.company_id = Ids().company_id;
-        r.creator_id = Ids().admin_user_id;
+        r.company_id = shared_.company_id();
+        r.creator_id = shared_.admin_user_id();
         r.parent_id = sent.parent_id;
-        r.name = Utf8ToWireText(sent.name);
-        r.description = Utf8ToWireText(sent.info);
-        ok = Send(r);
-        if (ok) pending_depart_adds_.push_back(sent);
+        r.name = Utf8ToWire(sent.name);
+        r.description = Utf8ToWire(sent.info);
+        shared_.Send(r);
+        pending_adds_.push_back(sent);
     } else {
         proto::ModifyDepartRequest r;
-        r.depart_id = edit_depart_id_;
+        r.depart_id = edit_id_;
         r.parent_id = sent.parent_id;
-        r.name = Utf8ToWireText(sent.name);
-        r.description = Utf8ToWireText(sent.info);
-        ok = Send(r);
-        if (ok) pending_depart_mods_[edit_depart_id_] = sent;
+        r.name = Utf8ToWire(sent.name);
+        r.description = Utf8ToWire(sent.info);
+        shared_.Send(r);
+        pending_mods_[edit_id_] = sent;
     }
     return true;
 }
 
-size_t ManageModel::DeleteCheckedDeparts() {
+size_t DepartManageModel::DeleteCheckedDeparts() {
     RowSink* list = views_.org_list;
     if (!list || list->RowCount() == 0) return 0;
-    if (!prompts_.Confirm(LangKey("msg_comfirmdeldep"))) return 0;
-    size_t sent = 0;
-    for (uint32_t id : list->CheckedKeys())
-        if (Send(proto::DeleteDepartRequest{0, id})) ++sent;
-    return sent;
+    if (!shared_.prompts().Confirm(LangKey("msg_comfirmdeldep"))) return 0;
+    const std::vector<uint32_t> checked = list->CheckedKeys();
+    for (uint32_t id : checked) shared_.Send(proto::DeleteDepartRequest{0, id});
+    return checked.size();
 }
 
-std::vector<std::string> ManageModel::DepartCells(const DepartRecord& d) {
+std::vector<std::string> DepartManageModel::DepartCells(const DepartRecord& d) {
     std::string parent_name;
     if (d.parent_id) {
-        std::optional<DepartRecord> p = FindDepart(d.parent_id);
+        std::optional<DepartRecord> p = shared_.FindDepart(d.parent_id);
         if (p) parent_name = p->name;
     }
-    return {d.name, d.description, parent_name, text_(LangKey("modify"))};
+    return {d.name, d.description, parent_name, shared_.Text(LangKey("modify"))};
 }
 
-void ManageModel::AddDepartRow(const DepartRecord& d) {
+void DepartManageModel::AddDepartRow(const DepartRecord& d) {
     if (views_.org_list) views_.org_list->AddRow(d.id, DepartCells(d));
 }
 
 // With the department lock held.
-void ManageModel::AddDepartNodes(DepartRecord& d) {
-    NodeId parent_org = 0, parent_user = 0;
-    if (d.parent_id) {
-        const DepartRecord* p = stores_.departs->Find(d.parent_id, Ids().company_id);
-        if (p && p != &d) {
-            if (org_.parent.count(p->node)) parent_org = p->node;
-            if (user_.parent.count(p->node2)) parent_user = p->node2;
-        }
-    }
-    d.node = NewNode(org_, parent_org, d.name, kPicCollapsed);
-    d.node2 = NewNode(user_, parent_user, d.name, kPicCollapsed);
-    stores_.departs->Enter(&d);
-    if (parent_org) {
-        if (org_.sink) org_.sink->Expand(parent_org);
-        SetPicture(org_, parent_org, kPicExpanded);
-    }
-    if (parent_user) {
-        if (user_.sink) user_.sink->Expand(parent_user);
-        SetPicture(user_, parent_user, kPicExpanded);
-    }
+void DepartManageModel::AddDepartNodes(DepartRecord& d) {
+    const DepartRecord* parent =
+        d.parent_id ? shared_.departs().Find(d.parent_id, shared_.company_id()) : nullptr;
+    if (parent == &d) parent = nullptr;
+    d.node = shared_.org().Add(parent ? parent->node : 0, d.name, kPicCollapsed);
+    d.node2 = shared_.user().Add(parent ? parent->node2 : 0, d.name, kPicCollapsed);
+    shared_.departs().Enter(&d);
 }
 
-void ManageModel::BuildDepartTrees() {
-    auto lock = stores_.departs->Lock();
-    std::unordered_map<uint32_t, std::vector<DepartRecord*>> by_parent;
-    for (const auto& r : stores_.departs->Records()) by_parent[r->parent_id].push_back(r);
-    // Every id and every record at most once: a parent chain that loops, or a department that
-    // names itself as parent, ends the walk instead of repeating it.
-    std::unordered_set<uint32_t> visited{0};
-    std::unordered_set<const DepartRecord*> placed;
-    std::unordered_map<const DepartRecord*, size_t> order;
-    for (const auto& r : stores_.departs->Records()) order.emplace(r, order.size());
-    std::vector<uint32_t> level{0};
-    while (!level.empty()) {
-        std::vector<DepartRecord*> batch;
-        for (uint32_t parent : level) {
-            auto it = by_parent.find(parent);
-            if (it != by_parent.end()) batch.insert(batch.end(), it->second.begin(), it->second.end());
-        }
-        // Within a level the list order decides, as a walk of the whole list would.
-        std::stable_sort(batch.begin(), batch.end(),
-                         [&](const DepartRecord* a, const DepartRecord* b) {
-                             return order[a] < order[b];
-                         });
-        std::vector<uint32_t> next;
-        for (DepartRecord* r : batch) {
-            if (!placed.insert(r).second) continue;
-            AddDepartNodes(*r);
-            if (visited.insert(r->id).second) next.push_back(r->id);
-        }
-        level = std::move(next);
-    }
+void DepartManageModel::BuildDepartTrees() {
+    auto lock = shared_.departs().Lock();
+    PlaceDepartsByLevel(shared_.departs().records(),
+                        [this](DepartRecord& d) { AddDepartNodes(d); });
     lock.unlock();
-    if (org_.sink) org_.sink->ExpandAll();
-    if (user_.sink) user_.sink->ExpandAll();
+    shared_.org().ExpandAll();
+    shared_.user().ExpandAll();
 }
 
-void ManageModel::PlaceAllUsers() {
-    auto lock = stores_.users->Lock();
-    for (const auto& r : stores_.users->Records()) {
+void DepartManageModel::PlaceAllUsers() {
+    auto lock = shared_.users().Lock();
+    for (const auto& r : shared_.users().records()) {
         r->node = 0;
-        PlaceUserNode(*r);
+        shared_.PlaceUserNode(*r);
     }
     lock.unlock();
-    if (user_.sink) user_.sink->ExpandAll();
+    shared_.user().ExpandAll();
 }
 
-void ManageModel::RebuildTrees() {
-    ClearTree(org_);
-    ClearTree(user_);
-    user_of_node_.clear();
-    {
-        // Emptied trees: no record keeps a node.
-        auto lock = stores_.users->Lock();
-        for (const auto& r : stores_.users->Records()) r->node = 0;
-    }
-    {
-        auto lock = stores_.departs->Lock();
-        for (const auto& r : stores_.departs->Records()) r->node = r->node2 = 0;
-    }
+void DepartManageModel::RebuildTrees() {
+    shared_.ClearTrees();
     BuildDepartTrees();
     PlaceAllUsers();
 }
 
-void ManageModel::MoveUsersToParent(uint32_t id, uint32_t parent_id) {
-    auto lock = stores_.users->Lock();
-    for (const auto& r : stores_.users->Records()) {
+void DepartManageModel::MoveUsersToParent(uint32_t id, uint32_t parent_id) {
+    auto lock = shared_.users().Lock();
+    for (const auto& r : shared_.users().records()) {
         if (r->depart_id != id) continue;
         r->depart_id = parent_id;
-        if (r->node) {
-            std::vector<NodeId> gone = DeleteNode(user_, r->node);
-            for (NodeId n : gone) user_of_node_.erase(n);
-        }
-        r->node = 0;
-        PlaceUserNode(*r);
+        shared_.PlaceUserNode(*r);  // its old node goes first
     }
 }
 
-void ManageModel::OnDepartArrived(uint32_t id, const std::string& name) {
+void DepartManageModel::OnDepartArrived(uint32_t id, const std::string& name) {
     if (views_.org_parent) views_.org_parent->Append(id, name);
     if (views_.user_org) views_.user_org->Append(id, name);
 }
 
-void ManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
+void DepartManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
     const uint32_t id = uint32_t(lparam);
     switch (code) {
-        case 1: {
-            if (pending_depart_adds_.empty()) return;
-            DepartEditor e = pending_depart_adds_.front();
-            pending_depart_adds_.pop_front();
+        case kAdminAdded: {
+            if (pending_adds_.empty()) return;
+            DepartEditor e = pending_adds_.front();
+            pending_adds_.pop_front();
             DepartRecord copy;
             {
-                auto lock = stores_.departs->Lock();
-                DepartRecord* d = stores_.departs->Append();
-                if (!d) return;
+                auto lock = shared_.departs().Lock();
+                DepartRecord* d = shared_.departs().Append(std::make_unique<DepartRecord>());
                 d->id = id;
-                d->company_id = Ids().company_id;
-                d->creator_id = Ids().admin_user_id;
+                d->company_id = shared_.company_id();
+                d->creator_id = shared_.admin_user_id();
                 d->parent_id = e.parent_id;
                 d->name = e.name;
                 d->description = e.info;
@@ -210,22 +156,22 @@ void ManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
             }
             OnDepartArrived(id, copy.name);
             AddDepartRow(copy);
-            prompts_.Box(BoxKind::kInformation, LangKey("msg_adddepartsuc"), true);
-            if (views_.clear_depart_name) views_.clear_depart_name();
+            shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_adddepartsuc"), true);
+            if (views_.clear_name) views_.clear_name();
             return;
         }
-        case 2: {
-            auto pending = pending_depart_mods_.find(id);
-            if (pending == pending_depart_mods_.end()) return;
+        case kAdminModified: {
+            auto pending = pending_mods_.find(id);
+            if (pending == pending_mods_.end()) return;
             DepartEditor e = pending->second;
-            pending_depart_mods_.erase(pending);
+            pending_mods_.erase(pending);
             bool parent_changed = false;
             DepartRecord copy;
             {
-                auto lock = stores_.departs->Lock();
-                DepartRecord* d = stores_.departs->Find(id, Ids().company_id);
+                auto lock = shared_.departs().Lock();
+                DepartRecord* d = shared_.departs().Find(id, shared_.company_id());
                 if (!d) return;
-                d->creator_id = Ids().admin_user_id;
+                d->creator_id = shared_.admin_user_id();
                 parent_changed = d->parent_id != e.parent_id;
                 d->parent_id = e.parent_id;
                 d->name = e.name;
@@ -237,77 +183,76 @@ void ManageModel::OnDepartEvent(uint32_t code, int64_t lparam) {
             if (parent_changed) {
                 RebuildTrees();
             } else {
-                SetNodeText(org_, copy.node, copy.name,
-                            org_.children.count(copy.node) && !org_.children[copy.node].empty()
-                                ? kPicExpanded
-                                : kPicCollapsed);
-                SetNodeText(user_, copy.node2, copy.name,
-                            user_.children.count(copy.node2) && !user_.children[copy.node2].empty()
-                                ? kPicExpanded
-                                : kPicCollapsed);
+                auto rename = [&copy](NodeTree& tree, NodeId node) {
+                    tree.SetText(node, copy.name,
+                                 tree.HasChildren(node) ? kPicExpanded : kPicCollapsed);
+                };
+                rename(shared_.org(), copy.node);
+                rename(shared_.user(), copy.node2);
             }
             if (views_.org_list) views_.org_list->SetRow(id, DepartCells(copy));
             // Rows naming this department as parent show its new name.
             {
                 std::vector<DepartRecord> children;
                 {
-                    auto lock = stores_.departs->Lock();
-                    for (const auto& r : stores_.departs->Records())
+                    auto lock = shared_.departs().Lock();
+                    for (const auto& r : shared_.departs().records())
                         if (r->parent_id == id && r->id != id) children.push_back(*r);
                 }
                 for (const DepartRecord& c : children)
                     if (views_.org_list) views_.org_list->SetRow(c.id, DepartCells(c));
             }
-            prompts_.Box(BoxKind::kInformation, LangKey("msg_moddepsuc"), true);
+            shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_moddepsuc"), true);
             return;
         }
-        case 3: {
+        case kAdminListComplete: {
             RebuildTrees();
             if (views_.org_list) {
                 views_.org_list->Clear();
                 std::vector<DepartRecord> all;
                 {
-                    auto lock = stores_.departs->Lock();
-                    for (const auto& r : stores_.departs->Records()) all.push_back(*r);
+                    auto lock = shared_.departs().Lock();
+                    for (const auto& r : shared_.departs().records()) all.push_back(*r);
                 }
                 for (const DepartRecord& d : all) AddDepartRow(d);
             }
             return;
         }
-        case 4: {
-            std::optional<DepartRecord> d = FindDepart(id);
+        case kAdminDeleted: {
+            std::optional<DepartRecord> d = shared_.FindDepart(id);
             if (!d) return;
             if (views_.org_list) views_.org_list->RemoveRow(id);
             if (views_.org_parent) views_.org_parent->Remove(id);
             if (views_.user_org) views_.user_org->Remove(id);
-            std::vector<NodeId> gone = DeleteNode(org_, d->node);
-            std::vector<NodeId> gone2 = DeleteNode(user_, d->node2);
+            std::vector<NodeId> gone = shared_.org().Delete(d->node);
+            std::vector<NodeId> gone2 = shared_.user().Delete(d->node2);
             gone.insert(gone.end(), gone2.begin(), gone2.end());
-            ForgetNodes(gone);
+            shared_.ForgetNodes(gone);
             {
-                auto lock = stores_.departs->Lock();
-                if (auto* gone = stores_.departs->Find(id, Ids().company_id)) stores_.departs->Remove(gone);
+                auto lock = shared_.departs().Lock();
+                if (DepartRecord* r = shared_.departs().Find(id, shared_.company_id()))
+                    shared_.departs().Take(r);
             }
             MoveUsersToParent(d->id, d->parent_id);
-            if (user_.sink) user_.sink->ExpandAll();
+            shared_.user().ExpandAll();
             return;
         }
-        case 5:
-            if (!pending_depart_adds_.empty()) pending_depart_adds_.pop_front();
-            prompts_.Box(BoxKind::kError, LangKey("msg_adddepfail"), false);
+        case kAdminAddFailed:
+            if (!pending_adds_.empty()) pending_adds_.pop_front();
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_adddepfail"), false);
             return;
-        case 6:
-            pending_depart_mods_.erase(id);
-            prompts_.Box(BoxKind::kError, LangKey("msg_moddepfail"), false);
+        case kAdminModifyFailed:
+            pending_mods_.erase(id);
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_moddepfail"), false);
             return;
-        case 8:
-            prompts_.Box(BoxKind::kError, LangKey("msg_deldepfail"), false);
+        case kAdminDeleteFailed:
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_deldepfail"), false);
             return;
-        case 9:
+        case kAdminDepartReset:
             if (views_.org_parent) views_.org_parent->Clear();
             if (views_.user_org) views_.user_org->Clear();
             return;
-        default:  // 7: a list reply flagged as an error
+        default:  // kAdminRecordError: a list reply flagged as an error
             return;
     }
 }

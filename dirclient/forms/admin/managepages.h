@@ -1,33 +1,113 @@
-// The console's management pages: the department editor, the user editor, the administrator
-// account, the department administrators, the meeting editor and the member editor, built on
-// the console's tab sheets and driven by ManageModel. Widgets carry their form names.
+// The console's management pages: the department pages (departpages.h), the user pages
+// (userpages.h) and the meeting pages (meetingpages.h), each driving its kind's model on the
+// console's tab sheets, and ManagePages, the one page the console holds for them. ManagePages
+// owns what the kinds share (ManageShared over the console's stores and trees, the message
+// boxes) and hands the kinds every notice, shown tab and link click. Widgets carry their form
+// names.
 #pragma once
 
+#include <QAbstractButton>
 #include <QObject>
+#include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "dirclient/forms/admin/managemodel.h"
-#include "dirclient/forms/admin/storeadapter.h"
 #include "dirclient/forms/admin/tadminfrm.h"
 
-class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QLineEdit;
 class QListWidget;
-class QPlainTextEdit;
-class QPushButton;
-class QTimeEdit;
+class QTreeWidget;
+class QVBoxLayout;
 
 namespace dirclient {
 
-class ManagePages : public QObject, public AdminPage, private PromptSink {
+// ---- What the kind pages share --------------------------------------------------------------
+
+constexpr int kKeyRole = Qt::UserRole + 20;  // a row's or item's record id
+
+inline QString ToQ(const std::string& s) { return QString::fromStdString(s); }
+inline std::string FromQ(const QString& s) { return s.toStdString(); }
+
+// A list of the console: one checkable row per record, the id beside it.
+class ListRows final : public RowSink {
+public:
+    explicit ListRows(QTreeWidget* list) : list_(list) {}
+    void Clear() override;
+    void AddRow(uint32_t key, const std::vector<std::string>& cells) override;
+    void SetRow(uint32_t key, const std::vector<std::string>& cells) override;
+    void RemoveRow(uint32_t key) override;
+    size_t RowCount() const override;
+    std::vector<uint32_t> CheckedKeys() const override;
+
+private:
+    void Fill(QTreeWidgetItem* item, const std::vector<std::string>& cells);
+    QTreeWidgetItem* Find(uint32_t key) const;
+    QTreeWidget* list_;
+};
+
+// A choice box of records, the id beside each name.
+class ComboChoices final : public ChoiceSink {
+public:
+    explicit ComboChoices(QComboBox* box) : box_(box) {}
+    void Clear() override;
+    void Append(uint32_t key, const std::string& text) override;
+    void Replace(uint32_t key, const std::string& text) override;
+    void Remove(uint32_t key) override;
+
+private:
+    QComboBox* box_;
+};
+
+// An editor's form on a tab sheet, in front of the tab's button panel.
+QWidget* EditorOn(QWidget* tab);
+// Selects the item of that record (none for 0).
+void Select(QComboBox* box, uint32_t key);
+// The record of the chosen item; 0 for none.
+uint32_t Chosen(const QComboBox* box);
+// The chosen item's index as a code (0 for none).
+uint8_t Index(const QComboBox* box);
+// Connects a button of the console to a handler.
+template <class Page>
+void OnClick(TadminFrm& frm, Page* page, const char* name, void (Page::*handler)()) {
+    if (auto* b = frm.Named<QAbstractButton>(name))
+        QObject::connect(b, &QAbstractButton::clicked, page,
+                         [page, handler] { (page->*handler)(); });
+}
+// A back button shows a tab sheet.
+void OnBack(TadminFrm& frm, QObject* page, const char* name, QWidget* tab);
+
+// A password box of an editor: entering and leaving it put in the text the model gives (none:
+// the box stays), without a change event. Owned by the page, whose end removes it.
+class PasswordFocus final : public QObject {
+public:
+    using TextFn = std::function<std::optional<std::string>()>;
+    PasswordFocus(QObject* page, QLineEdit* box, TextFn entered, TextFn left);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* box_;
+    TextFn entered_, left_;
+};
+
+class DepartPages;
+class UserPages;
+class MeetingPages;
+
+// ---- The console's page for all three -------------------------------------------------------
+
+class ManagePages : public AdminPage, private PromptSink {
 public:
     explicit ManagePages(TadminFrm& frm);
     ~ManagePages() override;
 
-    ManageModel& model() { return *model_; }
+    ManageShared& shared() { return shared_; }
     // Confirmation boxes answer this without showing (tests); none shows them.
     void SetConfirmAnswer(std::optional<bool> answer) { confirm_answer_ = answer; }
 
@@ -37,94 +117,14 @@ public:
     void OnTabShown(QWidget* tab) override;
     void OnLinkClick(TListViewEx* list, QTreeWidgetItem* item, int column) override;
 
-    // The handlers, named after their components.
-    void btn_OrgAddClick();
-    void btn_orgeditClick();
-    void btn_OrgDelClick();
-    void btn_useraddClick();
-    void btn_usereditClick();
-    void btn_userdelClick();
-    void btn_admineditClick();
-    void btn_adminresetClick();
-    void btn_meetaddClick();
-    void btn_meeteditClick();
-    void btn_meetdelClick();
-    void chk_meetpswClick(bool by_user);
-    void btn_addmeetuserClick();
-    // A press on a node of the member tree: the nodes below take its check state, and the
-    // chosen users become the checked user nodes.
-    void Tree_AllUserMouseDown(QTreeWidgetItem* item);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     void Box(BoxKind kind, const char* key, bool titled) override;
     bool Confirm(const char* key) override;
 
-    void BuildDepartEditor();
-    void BuildUserEditor();
-    void BuildAdminEditor();
-    void BuildMeetingEditor();
-    void FillUserEditor(const UserEditor& e);
-    void FillMeetingEditor(const MeetingEditor& e);
-    UserEditor ReadUserEditor() const;
-    MeetingEditor ReadMeetingEditor() const;
-    void OpenMembers(QTreeWidgetItem* row, uint32_t meeting_id);
-
     TadminFrm& frm_;
     std::optional<bool> confirm_answer_;
-    bool checking_ = false;  // the member tree's checks are being set by the page itself
-
-    StoreAdapter<DepartRecord, AdminStore<DepartRecord>> departs_;
-    StoreAdapter<UserRecord, AdminStore<UserRecord>> users_;
-    StoreAdapter<MeetingRecord, AdminStore<MeetingRecord>> meetings_;
-    std::unique_ptr<ManageTreeSink> tree_org_;
-    std::unique_ptr<ManageTreeSink> tree_user_;
-    std::unique_ptr<RowSink> org_list_;
-    std::unique_ptr<RowSink> user_list_;
-    std::unique_ptr<RowSink> admin_list_;
-    std::unique_ptr<RowSink> meet_list_;
-    std::unique_ptr<RowSink> select_user_;
-    std::unique_ptr<ChoiceSink> org_parent_;
-    std::unique_ptr<ChoiceSink> user_org_;
-    std::unique_ptr<ManageModel> model_;
-
-    // Department editor.
-    QLineEdit* txt_orgname = nullptr;
-    QLineEdit* txt_orginfo = nullptr;
-    QComboBox* combox_orgparent = nullptr;
-    // User editor.
-    QLineEdit* txt_uname = nullptr;
-    QLineEdit* txt_upass = nullptr;
-    QLineEdit* txt_unick = nullptr;
-    QComboBox* combox_usex = nullptr;
-    QComboBox* combox_uorg = nullptr;
-    QLineEdit* txt_uphone = nullptr;
-    QLineEdit* txt_umail = nullptr;
-    QComboBox* combox_urole = nullptr;
-    // Administrator account.
-    QLineEdit* txt_adminname = nullptr;
-    QLineEdit* txt_adminpass = nullptr;
-    QLineEdit* txt_adminnick = nullptr;
-    QComboBox* combox_adminsex = nullptr;
-    QLineEdit* txt_adminmail = nullptr;
-    QLineEdit* txt_adminphone = nullptr;
-    // Meeting editor.
-    QLineEdit* txt_mname = nullptr;
-    QCheckBox* chk_meetpsw = nullptr;
-    QLineEdit* txt_mpass = nullptr;
-    QComboBox* combox_mstate = nullptr;
-    QLineEdit* txt_mpeoples = nullptr;
-    QComboBox* combox_ulist = nullptr;
-    QDateEdit* d1 = nullptr;
-    QTimeEdit* t1 = nullptr;
-    QDateEdit* d2 = nullptr;
-    QTimeEdit* t2 = nullptr;
-    QCheckBox* chk_audioinit = nullptr;
-    QCheckBox* chk_videoproxy = nullptr;
-    QPlainTextEdit* txt_minfo = nullptr;
-    QListWidget* List_SelectUser = nullptr;
+    ManageShared shared_;
+    std::vector<std::unique_ptr<AdminPage>> kinds_;  // users, departments, meetings
 };
 
 }  // namespace dirclient

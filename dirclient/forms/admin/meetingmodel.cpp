@@ -1,14 +1,29 @@
-// Meetings and their members.
-#include <algorithm>
+#include "dirclient/forms/admin/meetingmodel.h"
+
 #include <charconv>
+#include <cstdio>
+#include <memory>
 #include <tuple>
 
+#include "common/codepage.h"
 #include "common/phrasebank.h"
-#include "dirclient/forms/admin/managemodel.h"
 
 namespace dirclient {
 
 namespace {
+
+bool ReadNumber(const std::string& s, size_t at, size_t digits, int& out) {
+    if (at + digits > s.size()) return false;
+    out = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        char c = s[at + i];
+        if (c < '0' || c > '9') return false;
+        out = out * 10 + (c - '0');
+    }
+    return true;
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // The maximum number of persons: a whole, non-negative number that fits the wire's 32 bits.
 bool ReadPersons(const std::string& text, uint32_t& out) {
@@ -31,88 +46,130 @@ bool Later(const DateTimeParts& a, const DateTimeParts& b) {
 
 }  // namespace
 
-std::vector<std::string> ManageModel::MeetingCells(const MeetingRecord& m) {
-    std::optional<UserRecord> host = FindUser(m.host_id);
+bool SplitDateTime(const std::string& text, DateTimeParts& out) {
+    size_t blank = text.find(' ');
+    std::string date = blank == std::string::npos ? text : text.substr(0, blank);
+    std::string time = blank == std::string::npos ? "00:00:00" : text.substr(blank + 1);
+    DateTimeParts p;
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-' || time.size() != 8 ||
+        time[2] != ':' || time[5] != ':')
+        return false;
+    if (!ReadNumber(date, 0, 4, p.year) || !ReadNumber(date, 5, 2, p.month) ||
+        !ReadNumber(date, 8, 2, p.day) || !ReadNumber(time, 0, 2, p.hour) ||
+        !ReadNumber(time, 3, 2, p.minute) || !ReadNumber(time, 6, 2, p.second))
+        return false;
+    static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (p.year < 1 || p.month < 1 || p.month > 12 || p.day < 1) return false;
+    int days = kDays[p.month - 1] + (p.month == 2 && IsLeap(p.year) ? 1 : 0);
+    if (p.day > days || p.hour > 23 || p.minute > 59 || p.second > 59) return false;
+    out = p;
+    return true;
+}
+
+std::string FormatDateTime(const DateTimeParts& p) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", p.year % 10000, p.month % 100,
+                  p.day % 100, p.hour % 100, p.minute % 100, p.second % 100);
+    return buf;
+}
+
+MeetingManageModel::MeetingManageModel(ManageShared& shared, MeetingViews views)
+    : shared_(shared), views_(std::move(views)) {}
+
+std::string MeetingManageModel::StateText(uint8_t state) const {
+    static const char* const kStates[] = {LangKey("normal"), LangKey("locked")};
+    return state < 2 ? shared_.Text(kStates[state]) : std::string();
+}
+
+std::vector<std::pair<uint32_t, std::string>> MeetingManageModel::UserChoices() {
+    std::vector<std::pair<uint32_t, std::string>> out;
+    auto lock = shared_.users().Lock();
+    for (const auto& r : shared_.users().records()) out.emplace_back(r->id, r->user_name);
+    return out;
+}
+
+std::vector<std::string> MeetingManageModel::MeetingCells(const MeetingRecord& m) {
+    std::optional<UserRecord> host = shared_.FindUser(m.host_id);
     return {m.name,
             m.start,
             StateText(m.state),
-            text_(LangKey("modify")),
-            text_(LangKey("manage")),
+            shared_.Text(LangKey("modify")),
+            shared_.Text(LangKey("manage")),
             host ? host->display_name : std::string()};
 }
 
-uint32_t ManageModel::HostOrAdmin(uint32_t host_id) {
-    return host_id && FindUser(host_id) ? host_id : Ids().admin_user_id;
+uint32_t MeetingManageModel::HostOrAdmin(uint32_t host_id) {
+    return host_id && shared_.FindUser(host_id) ? host_id : shared_.admin_user_id();
 }
 
-void ManageModel::BeginMeetingAdd() { meeting_add_mode_ = true; }
+void MeetingManageModel::BeginMeetingAdd() { add_mode_ = true; }
 
-std::optional<MeetingEditor> ManageModel::BeginMeetingModify(uint32_t meeting_id) {
-    std::optional<MeetingRecord> m = FindMeeting(meeting_id);
+std::optional<MeetingEditor> MeetingManageModel::BeginMeetingModify(uint32_t meeting_id) {
+    std::optional<MeetingRecord> m = shared_.FindMeeting(meeting_id);
     if (!m) return std::nullopt;
-    edit_meeting_id_ = m->id;
+    edit_id_ = m->id;
     MeetingEditor e;
     e.name = m->name;
-    e.host_id = FindUser(m->host_id) ? m->host_id : 0;
+    e.host_id = shared_.FindUser(m->host_id) ? m->host_id : 0;
     e.state = m->state;
     e.max_persons = std::to_string(m->max_persons);
     e.start = m->start;
     e.end = m->end;
     DateTimeParts check;
     if (!SplitDateTime(m->start, check) || !SplitDateTime(m->end, check))
-        prompts_.Box(BoxKind::kError, LangKey("msg_timeconverterr"), false);
+        shared_.prompts().Box(BoxKind::kError, LangKey("msg_timeconverterr"), false);
     e.info = m->description;
     e.mic_open = m->flags & proto::kMeetingMicOpen;
     e.video_via_server = m->flags & proto::kMeetingVideoViaServer;
     e.has_password = m->password_length != 0;
-    e.password = Placeholder(m->password_length);
-    password_changed_ = false;
-    loaded_meeting_id_ = m->id;
-    loaded_meeting_length_ = m->password_length;
-    meeting_add_mode_ = false;
+    e.password = shared_.Placeholder(m->password_length);
+    shared_.password_changed = false;
+    loaded_id_ = m->id;
+    loaded_length_ = m->password_length;
+    add_mode_ = false;
     return e;
 }
 
-void ManageModel::MeetingPasswordChanged() {
-    if (!meeting_add_mode_) password_changed_ = true;
+void MeetingManageModel::MeetingPasswordChanged() {
+    if (!add_mode_) shared_.password_changed = true;
 }
 
-std::optional<std::string> ManageModel::MeetingPasswordEntered() {
-    if (meeting_add_mode_ || password_changed_) return std::nullopt;
+std::optional<std::string> MeetingManageModel::MeetingPasswordEntered() {
+    if (add_mode_ || shared_.password_changed) return std::nullopt;
     return std::string();
 }
 
-std::optional<std::string> ManageModel::MeetingPasswordLeft() {
-    if (meeting_add_mode_ || password_changed_ || !loaded_meeting_id_) return std::nullopt;
-    return Placeholder(loaded_meeting_length_);
+std::optional<std::string> MeetingManageModel::MeetingPasswordLeft() {
+    if (add_mode_ || shared_.password_changed || !loaded_id_) return std::nullopt;
+    return shared_.Placeholder(loaded_length_);
 }
 
-bool ManageModel::CheckMeeting(const MeetingEditor& editor) {
+bool MeetingManageModel::CheckMeeting(const MeetingEditor& editor) {
     if (editor.name.empty()) {
-        prompts_.Box(BoxKind::kInformation, LangKey("msg_meetcntempty"), true);
+        shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_meetcntempty"), true);
         return false;
     }
     uint32_t persons = 0;
     if (!ReadPersons(editor.max_persons, persons)) {
-        prompts_.Box(BoxKind::kError, LangKey("msg_peoplecnterr"), false);
+        shared_.prompts().Box(BoxKind::kError, LangKey("msg_peoplecnterr"), false);
         return false;
     }
     DateTimeParts start, end;
     if (!SplitDateTime(editor.start, start) || !SplitDateTime(editor.end, end) ||
         Later(start, end)) {
-        prompts_.Box(BoxKind::kError, LangKey("msg_endtmstartt"), false);
+        shared_.prompts().Box(BoxKind::kError, LangKey("msg_endtmstartt"), false);
         return false;
     }
-    const bool new_password = meeting_add_mode_ || password_changed_;
+    const bool new_password = add_mode_ || shared_.password_changed;
     // A cut password would not match what members type.
-    if (editor.has_password && new_password && WireBytes(editor.password, lang_) > kMaxPassword) {
-        prompts_.Box(BoxKind::kInformation, LangKey("msg_pwdtoolong"), true);
+    if (editor.has_password && new_password && WireBytes(editor.password) > kMaxPassword) {
+        shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_pwdtoolong"), true);
         return false;
     }
     return true;
 }
 
-bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
+bool MeetingManageModel::SaveMeeting(const MeetingEditor& editor) {
     if (!CheckMeeting(editor)) return false;
     PendingMeeting p;
     ReadPersons(editor.max_persons, p.max_persons);
@@ -120,8 +177,8 @@ bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
     p.state = editor.state;
     p.flags = (editor.mic_open ? uint32_t(proto::kMeetingMicOpen) : 0u) |
               (editor.video_via_server ? uint32_t(proto::kMeetingVideoViaServer) : 0u);
-    p.name = CutToWireBytes(editor.name, kMaxMeetingName, lang_);
-    p.description = CutToWireBytes(editor.info, kMaxMeetingInfo, lang_);
+    p.name = CutToWireBytes(editor.name, kMaxMeetingName);
+    p.description = CutToWireBytes(editor.info, kMaxMeetingInfo);
     DateTimeParts start, end;
     SplitDateTime(editor.start, start);
     SplitDateTime(editor.end, end);
@@ -129,52 +186,53 @@ bool ManageModel::SaveMeeting(const MeetingEditor& editor) {
     p.end = FormatDateTime(end);
     std::string password;
     if (editor.has_password)
-        password = meeting_add_mode_ || password_changed_ ? editor.password
-                                                          : Placeholder(loaded_meeting_length_);
-    p.password_length = uint32_t(WireBytes(password, lang_));
-    p.password_new = meeting_add_mode_ || password_changed_;
+        password = add_mode_ || shared_.password_changed ? editor.password
+                                                          : shared_.Placeholder(loaded_length_);
+    p.password_length = uint32_t(WireBytes(password));
+    p.password_new = add_mode_ || shared_.password_changed;
 
     proto::MeetingFields f;
-    f.company_id = Ids().company_id;
-    f.creator_id = Ids().admin_user_id;
+    f.company_id = shared_.company_id();
+    f.creator_id = shared_.admin_user_id();
     f.host_id = p.host_id;
     f.max_persons = p.max_persons;
     f.state = p.state;
-    f.name = Utf8ToWireText(p.name);
-    f.password = Utf8ToWireText(password);
+    f.name = Utf8ToWire(p.name);
+    f.password = Utf8ToWire(password);
     f.start = p.start;
     f.end = p.end;
-    f.description = Utf8ToWireText(p.description);
+    f.description = Utf8ToWire(p.description);
     f.flags = p.flags;
-    if (meeting_add_mode_) {
+    if (add_mode_) {
         proto::AddMeetingRequest r;
         static_cast<proto::MeetingFields&>(r) = f;
-        if (Send(r)) pending_meeting_adds_.push_back(p);
+        shared_.Send(r);
+        pending_adds_.push_back(p);
     } else {
         proto::ModifyMeetingRequest r;
         static_cast<proto::MeetingFields&>(r) = f;
-        r.meeting_id = edit_meeting_id_;
-        if (password_changed_) r.flags |= proto::kMeetingPasswordChanged;
-        p.id = edit_meeting_id_;
-        if (Send(r)) pending_meeting_mods_[edit_meeting_id_] = p;
+        r.meeting_id = edit_id_;
+        if (shared_.password_changed) r.flags |= proto::kMeetingPasswordChanged;
+        p.id = edit_id_;
+        shared_.Send(r);
+        pending_mods_[edit_id_] = p;
     }
     return true;
 }
 
-size_t ManageModel::DeleteCheckedMeetings() {
+size_t MeetingManageModel::DeleteCheckedMeetings() {
     RowSink* list = views_.meet_list;
     if (!list || list->RowCount() == 0) return 0;
-    if (!prompts_.Confirm(LangKey("msg_comfirmdelmeet"))) return 0;
-    size_t sent = 0;
-    for (uint32_t id : list->CheckedKeys())
-        if (Send(proto::DeleteMeetingRequest{id, 0})) ++sent;
-    return sent;
+    if (!shared_.prompts().Confirm(LangKey("msg_comfirmdelmeet"))) return 0;
+    const std::vector<uint32_t> checked = list->CheckedKeys();
+    for (uint32_t id : checked) shared_.Send(proto::DeleteMeetingRequest{id, 0});
+    return checked.size();
 }
 
-void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
+void MeetingManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
     const uint32_t id = uint32_t(lparam);
     auto fill = [this](MeetingRecord& m, const PendingMeeting& p) {
-        m.creator_id = Ids().admin_user_id;
+        m.creator_id = shared_.admin_user_id();
         m.host_id = p.host_id;
         m.max_persons = p.max_persons;
         m.state = p.state;
@@ -187,52 +245,51 @@ void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
         m.password_length = p.password_length;
     };
     switch (code) {
-        case 1: {
-            if (pending_meeting_adds_.empty()) return;
-            PendingMeeting p = pending_meeting_adds_.front();
-            pending_meeting_adds_.pop_front();
+        case kAdminAdded: {
+            if (pending_adds_.empty()) return;
+            PendingMeeting p = pending_adds_.front();
+            pending_adds_.pop_front();
             MeetingRecord copy;
             {
-                auto lock = stores_.meetings->Lock();
-                MeetingRecord* m = stores_.meetings->Append();
-                if (!m) return;
+                auto lock = shared_.meetings().Lock();
+                MeetingRecord* m = shared_.meetings().Append(std::make_unique<MeetingRecord>());
                 m->id = id;
-                m->company_id = Ids().company_id;
+                m->company_id = shared_.company_id();
                 fill(*m, p);
-                stores_.meetings->Enter(m);
+                shared_.meetings().Enter(m);
                 copy = *m;
             }
             if (views_.meet_list) views_.meet_list->AddRow(id, MeetingCells(copy));
-            prompts_.Box(BoxKind::kInformation, LangKey("msg_addmeetsuc"), true);
-            if (views_.clear_meeting_name) views_.clear_meeting_name();
+            shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_addmeetsuc"), true);
+            if (views_.clear_name) views_.clear_name();
             return;
         }
-        case 2: {
-            auto pending = pending_meeting_mods_.find(id);
-            if (pending == pending_meeting_mods_.end()) return;
+        case kAdminModified: {
+            auto pending = pending_mods_.find(id);
+            if (pending == pending_mods_.end()) return;
             PendingMeeting p = pending->second;
-            pending_meeting_mods_.erase(pending);
+            pending_mods_.erase(pending);
             MeetingRecord copy;
             {
-                auto lock = stores_.meetings->Lock();
-                MeetingRecord* m = stores_.meetings->Find(id, Ids().company_id);
+                auto lock = shared_.meetings().Lock();
+                MeetingRecord* m = shared_.meetings().Find(id, shared_.company_id());
                 if (!m) return;
                 fill(*m, p);
                 copy = *m;
             }
             if (views_.meet_list) views_.meet_list->SetRow(id, MeetingCells(copy));
-            if (loaded_meeting_id_ == id) loaded_meeting_length_ = copy.password_length;
-            password_changed_ = false;
-            prompts_.Box(BoxKind::kInformation, LangKey("msg_modmeetsuc"), true);
+            if (loaded_id_ == id) loaded_length_ = copy.password_length;
+            shared_.password_changed = false;
+            shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_modmeetsuc"), true);
             return;
         }
-        case 3: {
+        case kAdminListComplete: {
             if (views_.meet_list) views_.meet_list->Clear();
             std::vector<MeetingRecord> all;
             {
-                auto lock = stores_.meetings->Lock();
-                for (const auto& r : stores_.meetings->Records()) {
-                    stores_.meetings->Enter(r);
+                auto lock = shared_.meetings().Lock();
+                for (const auto& r : shared_.meetings().records()) {
+                    shared_.meetings().Enter(r.get());
                     all.push_back(*r);
                 }
             }
@@ -240,68 +297,69 @@ void ManageModel::OnMeetingEvent(uint32_t code, int64_t lparam) {
                 if (views_.meet_list) views_.meet_list->AddRow(m.id, MeetingCells(m));
             return;
         }
-        case 4: {
-            std::optional<MeetingRecord> m = FindMeeting(id);
+        case kAdminDeleted: {
+            std::optional<MeetingRecord> m = shared_.FindMeeting(id);
             if (!m) return;
             if (views_.meet_list) views_.meet_list->RemoveRow(id);
             {
-                auto lock = stores_.meetings->Lock();
-                if (auto* gone = stores_.meetings->Find(id, Ids().company_id)) stores_.meetings->Remove(gone);
+                auto lock = shared_.meetings().Lock();
+                if (MeetingRecord* r = shared_.meetings().Find(id, shared_.company_id()))
+                    shared_.meetings().Take(r);
             }
-            if (loaded_meeting_id_ == id) loaded_meeting_id_ = 0;
+            if (loaded_id_ == id) loaded_id_ = 0;
             return;
         }
-        case 5:
-            if (!pending_meeting_adds_.empty()) pending_meeting_adds_.pop_front();
-            prompts_.Box(BoxKind::kError, LangKey("msg_addmeetfail"), false);
+        case kAdminAddFailed:
+            if (!pending_adds_.empty()) pending_adds_.pop_front();
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_addmeetfail"), false);
             return;
-        case 6:
-            pending_meeting_mods_.erase(id);
-            prompts_.Box(BoxKind::kError, LangKey("msg_modmeetfail"), false);
+        case kAdminModifyFailed:
+            pending_mods_.erase(id);
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_modmeetfail"), false);
             return;
-        case 8:
-            prompts_.Box(BoxKind::kError, LangKey("msg_delmeetfail"), false);
+        case kAdminDeleteFailed:
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_delmeetfail"), false);
             return;
-        default:
+        default:  // kAdminRecordError: a list reply flagged as an error
             return;
     }
 }
 
-bool ManageModel::BeginMembers(uint32_t meeting_id) {
-    std::optional<MeetingRecord> m = FindMeeting(meeting_id);
+bool MeetingManageModel::BeginMembers(uint32_t meeting_id) {
+    std::optional<MeetingRecord> m = shared_.FindMeeting(meeting_id);
     if (!m) return false;
-    selected_.clear();
+    shared_.chosen_members.clear();
     if (views_.select_user) views_.select_user->Clear();
-    edit_meeting_id_ = m->id;
-    Send(proto::QueryMeetingUsersRequest{m->id, 0});
+    edit_id_ = m->id;
+    shared_.Send(proto::QueryMeetingUsersRequest{m->id, 0});
     return true;
 }
 
-void ManageModel::OnMeetingUserEvent(uint32_t user_id) {
-    std::optional<UserRecord> u = FindUser(user_id);
+void MeetingManageModel::OnMeetingUserEvent(uint32_t user_id) {
+    std::optional<UserRecord> u = shared_.FindUser(user_id);
     if (!u) return;
-    selected_.push_back(u->id);
+    shared_.chosen_members.push_back(u->id);
     if (views_.select_user) views_.select_user->AddRow(u->id, {u->user_name});
 }
 
-void ManageModel::SetCheckedNodes(const std::vector<NodeId>& nodes) {
-    selected_.clear();
+void MeetingManageModel::SetCheckedNodes(const std::vector<NodeId>& nodes) {
+    shared_.chosen_members.clear();
     if (views_.select_user) views_.select_user->Clear();
     for (NodeId node : nodes) {
-        uint32_t id = UserOfNode(node);
+        uint32_t id = shared_.UserOfNode(node);
         if (!id) continue;
-        std::optional<UserRecord> u = FindUser(id);
+        std::optional<UserRecord> u = shared_.FindUser(id);
         if (!u) continue;
-        selected_.push_back(id);
+        shared_.chosen_members.push_back(id);
         if (views_.select_user) views_.select_user->AddRow(id, {u->user_name});
     }
 }
 
-bool ManageModel::ConfirmMembers() {
-    if (selected_.empty()) return false;
-    Send(proto::ClearMeetingUsersRequest{edit_meeting_id_, 0});
-    for (uint32_t user : selected_)
-        Send(proto::AddMeetingUserRequest{edit_meeting_id_, user});
+bool MeetingManageModel::ConfirmMembers() {
+    if (shared_.chosen_members.empty()) return false;
+    shared_.Send(proto::ClearMeetingUsersRequest{edit_id_, 0});
+    for (uint32_t user : shared_.chosen_members)
+        shared_.Send(proto::AddMeetingUserRequest{edit_id_, user});
     return true;
 }
 

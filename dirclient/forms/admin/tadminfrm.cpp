@@ -97,7 +97,7 @@ QIcon AdminTreeIcon(int picture) {
 
 TadminFrm::TadminFrm(AdminSender sender, LanguageFile* texts, int lang_index, QWidget* owner)
     : QDialog(owner),
-      model_(std::make_unique<AdminModel>(std::move(sender), lang_index)),
+      model_(std::make_unique<AdminModel>(std::move(sender))),
       texts_(texts),
       lang_(lang_index) {
     setObjectName("adminFrm");

@@ -89,7 +89,6 @@ public:
     void LoadTexts();
     QString Text(const char* key) const;
     QString Text(const std::string& key) const { return Text(key.c_str()); }
-    int language() const { return lang_; }
 
     // Shows a tab sheet (the location line follows).
     void ShowTab(QWidget* tab);

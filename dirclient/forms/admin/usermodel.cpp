@@ -1,186 +1,171 @@
-// Users, the administrator account and the department administrators.
+#include "dirclient/forms/admin/usermodel.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "common/codepage.h"
 #include "common/phrasebank.h"
-#include "dirclient/forms/admin/managemodel.h"
 
 namespace dirclient {
 
 namespace {
 
-int UserPicture(uint8_t sex) { return sex == 1 ? kPicFemale : kPicMale; }
+// The fields an add and a modify request share, from what is sent.
+template <class Request, class Pending>
+void FillUserRequest(Request& r, const Pending& p, uint32_t company_id,
+                     const std::string& password) {
+    r.sex = p.sex;
+    r.role = p.role;
+    r.depart_id = p.depart_id;
+    r.company_id = company_id;
+    r.user_name = Utf8ToWire(p.user_name);
+    r.password = Utf8ToWire(password);
+    r.display_name = Utf8ToWire(p.display);
+    r.phone = Utf8ToWire(p.phone);
+    r.email = Utf8ToWire(p.email);
+}
 
 }  // namespace
 
-std::string ManageModel::Placeholder(uint32_t length) const {
-    // A stored length from the server is shown, not trusted to be small.
-    return std::string(length > 64 ? 64 : length, '*');
+UserManageModel::UserManageModel(ManageShared& shared, UserViews views)
+    : shared_(shared), views_(std::move(views)) {}
+
+std::string UserManageModel::RoleText(uint8_t role) const {
+    static const char* const kRoles[] = {LangKey("General User"), LangKey("Administrator"),
+                                         LangKey("Department manager")};
+    return role < 3 ? shared_.Text(kRoles[role]) : std::string();
 }
 
-// With the user lock held; takes the department lock.
-void ManageModel::PlaceUserNode(UserRecord& u) {
-    if (u.node) {
-        std::vector<NodeId> gone = DeleteNode(user_, u.node);
-        for (NodeId n : gone) user_of_node_.erase(n);
-        u.node = 0;
-    }
-    NodeId parent = 0;
-    {
-        auto lock = stores_.departs->Lock();
-        const DepartRecord* d = stores_.departs->Find(u.depart_id, u.company_id);
-        if (d && user_.parent.count(d->node2)) parent = d->node2;
-    }
-    u.node = NewNode(user_, parent, u.user_name, UserPicture(u.sex));
-    user_of_node_[u.node] = u.id;
-    stores_.users->Enter(&u);
-    if (parent) {
-        if (user_.sink) user_.sink->Expand(parent);
-        SetPicture(user_, parent, kPicExpanded);
-    }
+std::vector<std::string> UserManageModel::UserCells(const UserRecord& u) const {
+    return {u.user_name, u.display_name, RoleText(u.role), shared_.Text(LangKey("modify"))};
 }
 
-std::vector<std::string> ManageModel::UserCells(const UserRecord& u) const {
-    return {u.user_name, u.display_name, RoleText(u.role), text_(LangKey("modify"))};
-}
-
-void ManageModel::AddUserRow(const UserRecord& u) {
+void UserManageModel::AddUserRow(const UserRecord& u) {
     if (views_.user_list) views_.user_list->AddRow(u.id, UserCells(u));
 }
 
-void ManageModel::BeginUserAdd() { user_add_mode_ = true; }
+void UserManageModel::BeginUserAdd() { add_mode_ = true; }
 
-UserEditor ManageModel::UserEditorOf(const UserRecord& u) {
+UserEditor UserManageModel::UserEditorOf(const UserRecord& u) {
     UserEditor e;
     e.user_name = u.user_name;
     e.display = u.display_name;
     e.sex = u.sex;
-    e.depart_id = u.depart_id && FindDepart(u.depart_id) ? u.depart_id : 0;
+    e.depart_id = u.depart_id && shared_.FindDepart(u.depart_id) ? u.depart_id : 0;
     e.phone = u.phone;
     e.email = u.email;
     e.role = u.role;
     return e;
 }
 
-std::optional<UserEditor> ManageModel::BeginUserModify(uint32_t user_id) {
-    std::optional<UserRecord> u = FindUser(user_id);
+std::optional<UserEditor> UserManageModel::BeginUserModify(uint32_t user_id) {
+    std::optional<UserRecord> u = shared_.FindUser(user_id);
     if (!u) return std::nullopt;
     UserEditor e = UserEditorOf(*u);
-    e.password = Placeholder(u->password_length);
-    edit_user_id_ = u->id;
-    password_changed_ = false;
-    loaded_user_id_ = u->id;
-    loaded_user_length_ = u->password_length;
-    user_add_mode_ = false;
+    e.password = shared_.Placeholder(u->password_length);
+    edit_id_ = u->id;
+    shared_.password_changed = false;
+    loaded_id_ = u->id;
+    loaded_length_ = u->password_length;
+    add_mode_ = false;
     return e;
 }
 
-std::optional<UserEditor> ManageModel::BeginDepartAdminModify(uint32_t user_id) {
-    std::optional<UserRecord> u = FindUser(user_id);
+std::optional<UserEditor> UserManageModel::BeginDepartAdminModify(uint32_t user_id) {
+    std::optional<UserRecord> u = shared_.FindUser(user_id);
     if (!u) return std::nullopt;
     UserEditor e = UserEditorOf(*u);
-    edit_user_id_ = u->id;
-    user_add_mode_ = false;
+    edit_id_ = u->id;
+    add_mode_ = false;
     // The empty password box counts as changed: saving asks for a new password.
-    password_changed_ = true;
+    shared_.password_changed = true;
     return e;
 }
 
-void ManageModel::UserPasswordChanged() {
-    if (!user_add_mode_) password_changed_ = true;
+void UserManageModel::UserPasswordChanged() {
+    if (!add_mode_) shared_.password_changed = true;
 }
 
-std::optional<std::string> ManageModel::UserPasswordEntered() {
-    if (user_add_mode_ || password_changed_) return std::nullopt;
+std::optional<std::string> UserManageModel::UserPasswordEntered() {
+    if (add_mode_ || shared_.password_changed) return std::nullopt;
     return std::string();
 }
 
-std::optional<std::string> ManageModel::UserPasswordLeft() {
-    if (user_add_mode_ || password_changed_ || !loaded_user_id_) return std::nullopt;
-    return Placeholder(loaded_user_length_);
+std::optional<std::string> UserManageModel::UserPasswordLeft() {
+    if (add_mode_ || shared_.password_changed || !loaded_id_) return std::nullopt;
+    return shared_.Placeholder(loaded_length_);
 }
 
-bool ManageModel::CheckUserTexts(const std::string& name, const std::string& password) {
+bool UserManageModel::CheckUserTexts(const std::string& name, const std::string& password) {
     if (name.empty()) {
-        prompts_.Box(BoxKind::kInformation, LangKey("msg_usercntempty"), true);
+        shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_usercntempty"), true);
         return false;
     }
     // A cut name or password would not match what the user types at the login.
-    if (WireBytes(name, lang_) > kMaxUserName) {
-        prompts_.Box(BoxKind::kInformation, LangKey("msg_usernametoolong"), true);
+    if (WireBytes(name) > kMaxUserName) {
+        shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_usernametoolong"), true);
         return false;
     }
-    size_t bytes = WireBytes(password, lang_);
+    size_t bytes = WireBytes(password);
     if (bytes < kMinPassword) {
-        prompts_.Box(BoxKind::kInformation, LangKey("msg_pwdlenmorefour"), true);
+        shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_pwdlenmorefour"), true);
         return false;
     }
     if (bytes > kMaxPassword) {
-        prompts_.Box(BoxKind::kInformation, LangKey("msg_pwdtoolong"), true);
+        shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_pwdtoolong"), true);
         return false;
     }
     return true;
 }
 
-bool ManageModel::SaveUser(const UserEditor& editor) {
-    const bool new_password = user_add_mode_ || password_changed_;
+bool UserManageModel::SaveUser(const UserEditor& editor) {
+    const bool new_password = add_mode_ || shared_.password_changed;
     // An unchanged password is the placeholder: only its length counts.
     if (!CheckUserTexts(editor.user_name,
                         new_password ? editor.password : std::string(std::min<size_t>(editor.password.size(), kMaxPassword), '*')))
         return false;
     PendingUser p;
-    p.id = user_add_mode_ ? 0 : edit_user_id_;
+    p.id = add_mode_ ? 0 : edit_id_;
     p.sex = editor.sex;
     p.role = editor.role;
-    p.depart_id = editor.depart_id && FindDepart(editor.depart_id) ? editor.depart_id : 0;
+    p.depart_id = editor.depart_id && shared_.FindDepart(editor.depart_id) ? editor.depart_id : 0;
     p.user_name = editor.user_name;
-    p.display = CutToWireBytes(editor.display, kMaxDisplayName, lang_);
-    p.phone = CutToWireBytes(editor.phone, kMaxPhone, lang_);
-    p.email = CutToWireBytes(editor.email, kMaxEmail, lang_);
+    p.display = CutToWireBytes(editor.display, kMaxDisplayName);
+    p.phone = CutToWireBytes(editor.phone, kMaxPhone);
+    p.email = CutToWireBytes(editor.email, kMaxEmail);
     std::string password =
-        new_password ? editor.password : Placeholder(loaded_user_length_);
-    p.password_length = uint32_t(WireBytes(password, lang_));
+        new_password ? editor.password : shared_.Placeholder(loaded_length_);
+    p.password_length = uint32_t(WireBytes(password));
     p.password_new = new_password;
-    if (user_add_mode_) {
+    if (add_mode_) {
         proto::AddUserRequest r;
-        r.sex = p.sex;
-        r.role = p.role;
-        r.depart_id = p.depart_id;
-        r.company_id = Ids().company_id;
-        r.user_name = Utf8ToWireText(p.user_name);
-        r.password = Utf8ToWireText(password);
-        r.display_name = Utf8ToWireText(p.display);
-        r.phone = Utf8ToWireText(p.phone);
-        r.email = Utf8ToWireText(p.email);
-        if (Send(r)) pending_user_adds_.push_back(p);
+        FillUserRequest(r, p, shared_.company_id(), password);
+        shared_.Send(r);
+        pending_adds_.push_back(p);
     } else {
         proto::ModifyUserRequest r;
-        r.user_id = edit_user_id_;
-        r.sex = p.sex;
-        r.role = p.role;
-        r.depart_id = p.depart_id;
-        r.company_id = Ids().company_id;
+        r.user_id = edit_id_;
         r.password_changed = new_password ? 1 : 0;
-        r.user_name = Utf8ToWireText(p.user_name);
-        r.password = Utf8ToWireText(password);
-        r.display_name = Utf8ToWireText(p.display);
-        r.phone = Utf8ToWireText(p.phone);
-        r.email = Utf8ToWireText(p.email);
-        if (Send(r)) pending_user_mods_[edit_user_id_] = p;
+        FillUserRequest(r, p, shared_.company_id(), password);
+        shared_.Send(r);
+        pending_mods_[edit_id_] = p;
     }
     return true;
 }
 
-size_t ManageModel::DeleteCheckedUsers() {
+size_t UserManageModel::DeleteCheckedUsers() {
     RowSink* list = views_.user_list;
     if (!list || list->RowCount() == 0) return 0;
-    if (!prompts_.Confirm(LangKey("msg_comfirmdeluser"))) return 0;
-    size_t sent = 0;
-    for (uint32_t id : list->CheckedKeys())
-        if (Send(proto::DeleteUserRequest{id, 0, 0})) ++sent;
-    return sent;
+    if (!shared_.prompts().Confirm(LangKey("msg_comfirmdeluser"))) return 0;
+    const std::vector<uint32_t> checked = list->CheckedKeys();
+    for (uint32_t id : checked) shared_.Send(proto::DeleteUserRequest{id, 0, 0});
+    return checked.size();
 }
 
-std::optional<AdminEditor> ManageModel::AdminAccount() {
+std::optional<AdminEditor> UserManageModel::AdminAccount() {
     // The account of the administrator who is logged in, not merely the first one listed.
-    std::optional<UserRecord> u = FindUser(Ids().admin_user_id);
+    std::optional<UserRecord> u = shared_.FindUser(shared_.admin_user_id());
     if (!u) return std::nullopt;
     AdminEditor e;
     e.user_name = u->user_name;
@@ -191,9 +176,9 @@ std::optional<AdminEditor> ManageModel::AdminAccount() {
     return e;
 }
 
-bool ManageModel::SaveAdmin(const AdminEditor& editor) {
+bool UserManageModel::SaveAdmin(const AdminEditor& editor) {
     if (!CheckUserTexts(editor.user_name, editor.password)) return false;
-    std::optional<UserRecord> a = FindUser(Ids().admin_user_id);
+    std::optional<UserRecord> a = shared_.FindUser(shared_.admin_user_id());
     if (!a) return false;
     PendingUser p;
     p.id = a->id;
@@ -203,60 +188,53 @@ bool ManageModel::SaveAdmin(const AdminEditor& editor) {
     p.depart_id = a->depart_id;
     p.keep_depart = true;
     p.user_name = editor.user_name;
-    p.display = CutToWireBytes(editor.display, kMaxDisplayName, lang_);
-    p.phone = CutToWireBytes(editor.phone, kMaxPhone, lang_);
-    p.email = CutToWireBytes(editor.email, kMaxEmail, lang_);
-    p.password_length = uint32_t(WireBytes(editor.password, lang_));
+    p.display = CutToWireBytes(editor.display, kMaxDisplayName);
+    p.phone = CutToWireBytes(editor.phone, kMaxPhone);
+    p.email = CutToWireBytes(editor.email, kMaxEmail);
+    p.password_length = uint32_t(WireBytes(editor.password));
     p.password_new = true;
     proto::ModifyUserRequest r;
     r.user_id = a->id;
-    r.sex = p.sex;
-    r.role = p.role;
-    r.depart_id = a->depart_id;
-    r.company_id = Ids().company_id;
     r.password_changed = 1;  // a typed password is always a new one here
-    r.user_name = Utf8ToWireText(p.user_name);
-    r.password = Utf8ToWireText(editor.password);
-    r.display_name = Utf8ToWireText(p.display);
-    r.phone = Utf8ToWireText(p.phone);
-    r.email = Utf8ToWireText(p.email);
-    if (Send(r)) pending_user_mods_[a->id] = p;
+    FillUserRequest(r, p, shared_.company_id(), editor.password);
+    shared_.Send(r);
+    pending_mods_[a->id] = p;
     return true;
 }
 
-void ManageModel::FillDepartAdmins(RowSink& list) {
+void UserManageModel::FillDepartAdmins(RowSink& list) {
     list.Clear();
     std::vector<UserRecord> admins;
     {
-        auto lock = stores_.users->Lock();
-        for (const auto& r : stores_.users->Records())
+        auto lock = shared_.users().Lock();
+        for (const auto& r : shared_.users().records())
             if (r->role == proto::kDirRoleDepartManager) admins.push_back(*r);
     }
     for (const UserRecord& u : admins) {
-        std::optional<DepartRecord> d = u.depart_id ? FindDepart(u.depart_id) : std::nullopt;
+        std::optional<DepartRecord> d =
+            u.depart_id ? shared_.FindDepart(u.depart_id) : std::nullopt;
         list.AddRow(u.id, {u.user_name, d ? d->name : std::string(), RoleText(u.role),
-                           text_(LangKey("modify"))});
+                           shared_.Text(LangKey("modify"))});
     }
 }
 
-void ManageModel::OnUserEvent(uint32_t code, int64_t lparam) {
+void UserManageModel::OnUserEvent(uint32_t code, int64_t lparam) {
     const uint32_t id = uint32_t(lparam);
     switch (code) {
-        case 1: {
-            if (pending_user_adds_.empty()) return;
-            PendingUser p = pending_user_adds_.front();
-            pending_user_adds_.pop_front();
+        case kAdminAdded: {
+            if (pending_adds_.empty()) return;
+            PendingUser p = pending_adds_.front();
+            pending_adds_.pop_front();
             if (id == 0) {
-                prompts_.Box(BoxKind::kInformation, LangKey("msg_adduserexist"), true);
+                shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_adduserexist"), true);
                 return;
             }
             UserRecord copy;
             {
-                auto lock = stores_.users->Lock();
-                UserRecord* u = stores_.users->Append();
-                if (!u) return;
+                auto lock = shared_.users().Lock();
+                UserRecord* u = shared_.users().Append(std::make_unique<UserRecord>());
                 u->id = id;
-                u->company_id = Ids().company_id;
+                u->company_id = shared_.company_id();
                 u->sex = p.sex;
                 u->role = p.role;
                 u->depart_id = p.depart_id;
@@ -265,92 +243,91 @@ void ManageModel::OnUserEvent(uint32_t code, int64_t lparam) {
                 u->phone = p.phone;
                 u->email = p.email;
                 u->password_length = p.password_length;
-                PlaceUserNode(*u);
+                shared_.PlaceUserNode(*u);
                 copy = *u;
             }
             AddUserRow(copy);
-            prompts_.Box(BoxKind::kInformation, LangKey("msg_addusersuc"), true);
-            if (views_.clear_user_name) views_.clear_user_name();
+            shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_addusersuc"), true);
+            if (views_.clear_name) views_.clear_name();
             return;
         }
-        case 2: {
-            auto pending = pending_user_mods_.find(id);
-            if (pending == pending_user_mods_.end()) return;
+        case kAdminModified: {
+            auto pending = pending_mods_.find(id);
+            if (pending == pending_mods_.end()) return;
             PendingUser p = pending->second;
-            pending_user_mods_.erase(pending);
+            pending_mods_.erase(pending);
             UserRecord copy;
             {
-                auto lock = stores_.users->Lock();
-                UserRecord* u = stores_.users->Find(id, Ids().company_id);
+                auto lock = shared_.users().Lock();
+                UserRecord* u = shared_.users().Find(id, shared_.company_id());
                 if (!u) return;
                 bool moved = !p.keep_depart && u->depart_id != p.depart_id;
                 u->sex = p.sex;
                 u->role = p.role;
                 if (!p.keep_depart) u->depart_id = p.depart_id;
-                u->company_id = Ids().company_id;
+                u->company_id = shared_.company_id();
                 if (p.password_new || !p.admin_tab) u->password_length = p.password_length;
                 u->user_name = p.user_name;
                 u->display_name = p.display;
                 u->phone = p.phone;
                 u->email = p.email;
-                if (moved || !user_.parent.count(u->node)) {
-                    PlaceUserNode(*u);
+                if (moved || !shared_.user().Holds(u->node)) {
+                    shared_.PlaceUserNode(*u);
                 } else {
-                    SetNodeText(user_, u->node, u->user_name, UserPicture(u->sex));
+                    shared_.RenameUserNode(*u);
                 }
                 copy = *u;
             }
             if (views_.user_list) views_.user_list->SetRow(id, UserCells(copy));
-            if (loaded_user_id_ == id) loaded_user_length_ = copy.password_length;
-            password_changed_ = false;
-            prompts_.Box(BoxKind::kInformation, LangKey("msg_modusersuc"), true);
+            if (loaded_id_ == id) loaded_length_ = copy.password_length;
+            shared_.password_changed = false;
+            shared_.prompts().Box(BoxKind::kInformation, LangKey("msg_modusersuc"), true);
             return;
         }
-        case 3: {
+        case kAdminListComplete: {
             if (views_.user_list) views_.user_list->Clear();
             std::vector<UserRecord> all;
             {
-                auto lock = stores_.users->Lock();
-                for (const auto& r : stores_.users->Records()) {
-                    PlaceUserNode(*r);
+                auto lock = shared_.users().Lock();
+                for (const auto& r : shared_.users().records()) {
+                    shared_.PlaceUserNode(*r);
                     all.push_back(*r);
                 }
             }
             for (const UserRecord& u : all) AddUserRow(u);
-            if (user_.sink) user_.sink->ExpandAll();
+            shared_.user().ExpandAll();
             return;
         }
-        case 4: {
-            std::optional<UserRecord> u = FindUser(id);
+        case kAdminDeleted: {
+            std::optional<UserRecord> u = shared_.FindUser(id);
             if (!u) return;
             if (views_.user_list) views_.user_list->RemoveRow(id);
-            if (u->node) {
-                std::vector<NodeId> gone = DeleteNode(user_, u->node);
-                for (NodeId n : gone) user_of_node_.erase(n);
-            }
+            if (u->node) shared_.DeleteUserNode(u->node);
             {
-                auto lock = stores_.users->Lock();
-                if (auto* gone = stores_.users->Find(id, Ids().company_id)) stores_.users->Remove(gone);
+                auto lock = shared_.users().Lock();
+                if (UserRecord* r = shared_.users().Find(id, shared_.company_id()))
+                    shared_.users().Take(r);
             }
-            if (loaded_user_id_ == id) loaded_user_id_ = 0;
-            selected_.erase(std::remove(selected_.begin(), selected_.end(), id), selected_.end());
+            if (loaded_id_ == id) loaded_id_ = 0;
+            std::vector<uint32_t>& members = shared_.chosen_members;
+            members.erase(std::remove(members.begin(), members.end(), id), members.end());
             return;
         }
-        case 5:
-            if (!pending_user_adds_.empty()) pending_user_adds_.pop_front();
-            if (int32_t(id) == -1)
-                prompts_.Box(BoxKind::kError, LangKey("msg_outmaxuser"), true);
+        case kAdminAddFailed:
+            if (!pending_adds_.empty()) pending_adds_.pop_front();
+            if (id == proto::kAddUserLimitReached)
+                shared_.prompts().Box(BoxKind::kError, LangKey("msg_outmaxuser"), true);
             else
-                prompts_.Box(BoxKind::kError, LangKey("msg_adduserfail"), false);
+                shared_.prompts().Box(BoxKind::kError, LangKey("msg_adduserfail"), false);
             return;
-        case 6:
-            pending_user_mods_.erase(id);
-            prompts_.Box(BoxKind::kError, LangKey("msg_moduserfail"), false);
+        case kAdminModifyFailed:
+            pending_mods_.erase(id);
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_moduserfail"), false);
             return;
-        case 8:
-            prompts_.Box(BoxKind::kError, LangKey("msg_deluserfail"), false);
+        case kAdminDeleteFailed:
+            shared_.prompts().Box(BoxKind::kError, LangKey("msg_deluserfail"), false);
             return;
-        default:
+        default:  // kAdminRecordError: a list reply flagged as an error
             return;
     }
 }

@@ -40,16 +40,13 @@ GuestSettings ReadGuestSettings(const std::string& program_dir) {
     return s;
 }
 
-SavedLogins::SavedLogins(std::string program_dir, int lang_index)
-    : dir_(std::move(program_dir)), lang_(lang_index) {}
+SavedLogins::SavedLogins(std::string program_dir) : dir_(std::move(program_dir)) {}
 
 std::string SavedLogins::ListPath() const { return JoinPath(dir_, "user/list.dbf"); }
 std::string SavedLogins::LoginPath() const { return JoinPath(dir_, "user/exp.dbf"); }
 
-std::string SavedLogins::ToWire(const std::string& utf8) const { return Utf8ToWire(utf8, lang_); }
-std::string SavedLogins::FromWire(const std::string& wire) const {
-    return WireToUtf8(wire, lang_);
-}
+std::string SavedLogins::ToWire(const std::string& utf8) const { return Utf8ToWire(utf8); }
+std::string SavedLogins::FromWire(const std::string& wire) const { return WireToUtf8(wire); }
 
 std::vector<std::string> SavedLogins::LoadNames() const {
     std::vector<std::string> names;
@@ -90,7 +87,11 @@ bool SavedLogins::WriteLogin(uint32_t flags, const std::string& name_utf8,
     r.flags = flags;
     r.user_name = ToWire(name_utf8);
     r.digest = digest;
-    std::vector<uint8_t> bytes = proto::ToBytes(r);
+    return WriteLogin(r);
+}
+
+bool SavedLogins::WriteLogin(const proto::SavedLogin& record) const {
+    std::vector<uint8_t> bytes = proto::ToBytes(record);
     RecStore* store = recstore_open(LoginPath(), kRecStoreCreate | kRecStorePrivate);
     if (!store) return false;
     bool ok = recstore_putItem(store, bytes.data(), bytes.size());
@@ -165,10 +166,13 @@ LoginModel::ResultAction LoginModel::OnLoginResult(uint32_t code) {
 void LoginModel::DropSavedDigest() {
     flags_ &= ~uint32_t(proto::kDirLoginSavedDigest);
     saved_digest_ = {};
-    std::string name;
-    std::optional<proto::SavedLogin> saved = store_.LoadLogin(&name);
-    if (saved && (saved->flags & proto::kSavedAutoLogin))
-        store_.WriteLogin(saved->flags & ~uint32_t(proto::kSavedAutoLogin), name, {});
+    // The kept name stays byte for byte, whatever code page it was written in.
+    std::optional<proto::SavedLogin> saved = store_.LoadLogin();
+    if (saved && (saved->flags & proto::kSavedAutoLogin)) {
+        saved->flags &= ~uint32_t(proto::kSavedAutoLogin);
+        saved->digest = {};
+        store_.WriteLogin(*saved);
+    }
 }
 
 void LoginModel::SaveLoginInfo(const std::string& combo_text,

@@ -26,11 +26,11 @@ GuestSettings ReadGuestSettings(const std::string& program_dir);
 constexpr size_t kUserNameLimit = proto::kDirLoginNameChars;         // 31
 constexpr size_t kPasswordLimit = proto::kDirPasswordField - 1;      // 21
 
-// The two record files. Texts are handed in and out in UTF-8; the files keep the wire code page
-// of the language. Records that do not decode are skipped; the files are the owner's only.
+// The two record files. Texts are handed in and out in UTF-8; the files keep the wire code page.
+// Records that do not decode are skipped; the files are the owner's only.
 class SavedLogins {
 public:
-    SavedLogins(std::string program_dir, int lang_index);
+    explicit SavedLogins(std::string program_dir);
 
     std::string ListPath() const;
     std::string LoginPath() const;
@@ -44,13 +44,14 @@ public:
     // Replaces user/exp.dbf with this one record (name in UTF-8).
     bool WriteLogin(uint32_t flags, const std::string& name_utf8,
                     const std::array<uint8_t, 16>& digest) const;
+    // Replaces user/exp.dbf with this record as it stands.
+    bool WriteLogin(const proto::SavedLogin& record) const;
 
     std::string ToWire(const std::string& utf8) const;
     std::string FromWire(const std::string& wire) const;
 
 private:
     std::string dir_;
-    int lang_;
 };
 
 class LoginModel {

@@ -2,7 +2,9 @@
 
 #include <QImage>
 #include <QPalette>
+#include <QScreen>
 
+#include "common/dirutil.h"
 #include "dirclient/controls/ximage.h"
 #include "platform/paths.h"
 
@@ -13,6 +15,18 @@ void SetFormColour(QWidget* widget) {
     p.setColor(QPalette::Window, QColor(224, 223, 228));
     widget->setPalette(p);
     widget->setAutoFillBackground(true);
+}
+
+void DockRight(QWidget* window) {
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    const QRect area = screen->geometry();
+    const QRect outer = window->frameGeometry();
+    const ScreenPoint p =
+        DockRightPosition(area.width(), area.height(), outer.width(), outer.height());
+    // move() places the outer frame.
+    window->move(area.x() + p.x, area.y() + p.y);
+    window->update();
 }
 
 std::string ResourcePath(const std::string& program_dir, const char* name) {

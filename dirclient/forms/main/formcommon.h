@@ -1,5 +1,5 @@
-// What the directory client's forms share: the title, the form colour, named children and the
-// pictures of the program directory's resource folder.
+// What the directory client's forms share: the title, the form colour, the place at the right
+// edge of the screen, named children and the pictures of the program directory's resource folder.
 #pragma once
 
 #include <QString>
@@ -21,6 +21,10 @@ W* MakeNamed(QWidget* parent, const char* name) {
     w->setObjectName(QString::fromLatin1(name));
     return w;
 }
+
+// Moves the window, keeping its size, so that its outer right edge stands 10 pixels left of the
+// right edge of its screen and its top a quarter of the free height down.
+void DockRight(QWidget* window);
 
 // <program dir>/resource/<name>.
 std::string ResourcePath(const std::string& program_dir, const char* name);

@@ -1,8 +1,5 @@
 #include "dirclient/forms/main/mainmodel.h"
 
-#include <algorithm>
-#include <unordered_set>
-
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -21,65 +18,15 @@ MainModel::MainModel(DirLists& lists, std::function<LoginValues()> login, MainRe
     : lists_(lists),
       login_(std::move(login)),
       requests_(std::move(requests)),
-      org_{org, {}, {}},
-      meetings_{meetings, {}, {}},
+      org_(&org, ids_),
+      meetings_(&meetings, ids_),
       meeting_root_text_(std::move(meeting_root_text)) {}
 
-NodeId MainModel::NewNode(Tree& tree, NodeId parent, const std::string& text, int picture) {
-    NodeId node = ++next_node_;
-    tree.parent[node] = parent;
-    tree.children[parent].push_back(node);
-    tree.sink.AddNode(node, parent, text, picture);
-    return node;
-}
-
-std::vector<NodeId> MainModel::DeleteNode(Tree& tree, NodeId node) {
-    std::vector<NodeId> gone;
-    auto at = tree.parent.find(node);
-    if (at == tree.parent.end()) return gone;
-    auto& siblings = tree.children[at->second];
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
-    tree.sink.DeleteNode(node);
-    // Iterative: a deep tree does not deepen the stack.
-    std::vector<NodeId> todo{node};
-    while (!todo.empty()) {
-        NodeId n = todo.back();
-        todo.pop_back();
-        gone.push_back(n);
-        tree.parent.erase(n);
-        auto kids = tree.children.find(n);
-        if (kids != tree.children.end()) {
-            todo.insert(todo.end(), kids->second.begin(), kids->second.end());
-            tree.children.erase(kids);
-        }
-    }
-    return gone;
-}
-
-void MainModel::ClearTree(Tree& tree) {
-    tree.sink.Clear();
-    tree.parent.clear();
-    tree.children.clear();
-}
-
 void MainModel::ForgetNodes(const std::vector<NodeId>& gone) {
-    if (gone.empty()) return;
-    std::unordered_set<NodeId> set(gone.begin(), gone.end());
-    {
-        auto lock = lists_.departs.Lock();
-        for (const auto& r : lists_.departs.records())
-            if (set.count(r->node)) r->node = 0;
-    }
-    {
-        auto lock = lists_.users.Lock();
-        for (const auto& r : lists_.users.records())
-            if (set.count(r->node)) r->node = 0;
-    }
-    {
-        auto lock = lists_.meetings.Lock();
-        for (const auto& r : lists_.meetings.records())
-            if (set.count(r->node)) r->node = 0;
-    }
+    const NodeSet set(gone.begin(), gone.end());
+    dirclient::ForgetNodes(lists_.departs, set, &DepartRecord::node);
+    dirclient::ForgetNodes(lists_.users, set, &UserRecord::node);
+    dirclient::ForgetNodes(lists_.meetings, set, &MeetingRecord::node);
 }
 
 void MainModel::OnDepartEvent(uint32_t code, uint32_t id) {
@@ -99,11 +46,11 @@ void MainModel::OnDepartEvent(uint32_t code, uint32_t id) {
                 node = r->node;
                 lists_.departs.Remove(id, company);
             }
-            if (node) ForgetNodes(DeleteNode(org_, node));
+            if (node) ForgetNodes(org_.Delete(node));
             break;
         }
         case kListEmptied: {
-            ClearTree(org_);
+            org_.Clear();
             auto lock = lists_.users.Lock();
             for (const auto& r : lists_.users.records()) r->node = 0;
             break;
@@ -129,7 +76,7 @@ void MainModel::OnUserEvent(uint32_t code, uint32_t id) {
                 node = r->node;
                 lists_.users.Remove(id, company);
             }
-            if (node) ForgetNodes(DeleteNode(org_, node));
+            if (node) ForgetNodes(org_.Delete(node));
             break;
         }
         default: break;  // a user list error leaves the tree until the next rebuild
@@ -153,7 +100,7 @@ void MainModel::OnMeetingEvent(uint32_t code, uint32_t id) {
                 node = r->node;
                 lists_.meetings.Remove(id, company);
             }
-            if (node) DeleteNode(meetings_, node);
+            if (node) meetings_.Delete(node);
             break;
         }
         default: break;
@@ -161,7 +108,7 @@ void MainModel::OnMeetingEvent(uint32_t code, uint32_t id) {
 }
 
 void MainModel::RebuildOrgTree() {
-    ClearTree(org_);
+    org_.Clear();
     BuildOrgTree();
     const LoginValues login = login_();
     auto lock = lists_.users.Lock();
@@ -170,7 +117,7 @@ void MainModel::RebuildOrgTree() {
         AddUserNode(*r, login);
     }
     lock.unlock();
-    org_.sink.ExpandAll();
+    org_.ExpandAll();
 }
 
 void MainModel::BuildOrgTree() {
@@ -178,84 +125,47 @@ void MainModel::BuildOrgTree() {
     auto lock = lists_.departs.Lock();
     // Nodes of the cleared tree are gone.
     for (const auto& r : lists_.departs.records()) r->node = 0;
-    // Children by parent id, in list order: the same sibling order as walking the whole list
-    // once per level, without its cost on a deep tree.
-    std::unordered_map<uint32_t, std::vector<DepartRecord*>> by_parent;
-    for (const auto& r : lists_.departs.records()) by_parent[r->parent_id].push_back(r.get());
-    std::unordered_set<uint32_t> visited{0};
-    std::unordered_set<const DepartRecord*> placed;
-    std::vector<uint32_t> level{0};
-    while (!level.empty()) {
-        // Within a level, list order decides which department of a repeated id comes first.
-        std::vector<DepartRecord*> batch;
-        for (uint32_t parent : level) {
-            auto it = by_parent.find(parent);
-            if (it == by_parent.end()) continue;
-            batch.insert(batch.end(), it->second.begin(), it->second.end());
-        }
-        std::vector<uint32_t> next;
-        for (DepartRecord* r : batch) {
-            if (!placed.insert(r).second) continue;
-            AddDepartNode(*r, company);
-            if (visited.insert(r->id).second) next.push_back(r->id);
-        }
-        level = std::move(next);
-    }
+    PlaceDepartsByLevel(lists_.departs.records(),
+                        [&](DepartRecord& r) { AddDepartNode(r, company); });
     lock.unlock();
-    org_.sink.ExpandAll();
+    org_.ExpandAll();
 }
 
 // Called with the department lock held.
 void MainModel::AddDepartNode(DepartRecord& r, uint32_t company_id) {
-    DepartRecord* parent = lists_.departs.Find(r.parent_id, company_id);
-    NodeId parent_node = parent ? parent->node : 0;
-    if (parent_node && !org_.parent.count(parent_node)) parent_node = 0;
-    r.node = NewNode(org_, parent_node, r.name, kPicCollapsed);
+    const DepartRecord* parent = lists_.departs.Find(r.parent_id, company_id);
+    r.node = org_.Add(parent ? parent->node : 0, r.name, kPicCollapsed);
     lists_.departs.Enter(&r);
-    if (parent_node) {
-        org_.sink.Expand(parent_node);
-        org_.sink.SetPicture(parent_node, kPicExpanded);
-    }
 }
 
 // Called with the user lock held; takes the department lock inside it.
 void MainModel::AddUserNode(UserRecord& r, const LoginValues& login) {
     if (r.node) {
-        DeleteNode(org_, r.node);  // a user's node has nothing below it
+        org_.Delete(r.node);  // a user's node has nothing below it
         r.node = 0;
     }
     if (r.id == login.user_id && on_own_name) on_own_name(r.display_name);
-    NodeId depart_node = 0;
-    {
-        auto lock = lists_.departs.Lock();
-        DepartRecord* d = lists_.departs.Find(r.depart_id, login.company_id);
-        if (d && d->node && org_.parent.count(d->node)) depart_node = d->node;
-    }
-    r.node = NewNode(org_, depart_node, r.display_name, kPicMale + (r.sex ? 1 : 0));
+    const NodeId depart =
+        DepartNode(lists_.departs, r.depart_id, login.company_id, &DepartRecord::node);
+    r.node = org_.Add(depart, r.display_name, kPicMale + (r.sex ? 1 : 0));
     lists_.users.Enter(&r);
-    if (depart_node) {
-        org_.sink.Expand(depart_node);
-        org_.sink.SetPicture(depart_node, kPicExpanded);
-    }
 }
 
 void MainModel::RebuildMeetingTree() {
-    ClearTree(meetings_);
-    meeting_root_ = NewNode(meetings_, 0, meeting_root_text_, kPicCollapsed);
+    meetings_.Clear();
+    meeting_root_ = meetings_.Add(0, meeting_root_text_, kPicCollapsed);
     {
         auto lock = lists_.meetings.Lock();
         for (const auto& r : lists_.meetings.records()) AddMeetingNode(*r);
     }
-    meetings_.sink.ExpandAll();
+    meetings_.ExpandAll();
 }
 
 // Called with the meeting lock held.
 void MainModel::AddMeetingNode(MeetingRecord& r) {
     const bool locked = r.flags & proto::kMeetingHasPassword;
-    r.node = NewNode(meetings_, meeting_root_, r.name, locked ? kPicMeetingLocked : kPicMeeting);
+    r.node = meetings_.Add(meeting_root_, r.name, locked ? kPicMeetingLocked : kPicMeeting);
     lists_.meetings.Enter(&r);
-    meetings_.sink.Expand(meeting_root_);
-    meetings_.sink.SetPicture(meeting_root_, kPicExpanded);
 }
 
 bool MainModel::FindUserByNode(NodeId node, UserRecord* user, DepartRecord* depart,
@@ -300,10 +210,8 @@ bool MainModel::FindMeetingByNode(NodeId node, MeetingRecord* meeting) {
 
 void MainModel::OnExpanded(NodeId node, bool expanded) {
     // Only a node with something below it opens and closes; a user or meeting keeps its picture.
-    Tree& tree = org_.parent.count(node) ? org_ : meetings_;
-    auto kids = tree.children.find(node);
-    if (tree.parent.count(node) && kids != tree.children.end() && !kids->second.empty())
-        tree.sink.SetPicture(node, expanded ? kPicExpanded : kPicCollapsed);
+    NodeTree& tree = org_.Holds(node) ? org_ : meetings_;
+    if (tree.HasChildren(node)) tree.SetPicture(node, expanded ? kPicExpanded : kPicCollapsed);
 }
 
 CloseChoice DecideClose(int32_t tipclose, int32_t closetray) {

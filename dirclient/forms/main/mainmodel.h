@@ -6,37 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "dirclient/core/dirrecords.h"
 #include "dirclient/core/dirservice.h"
+#include "dirclient/forms/main/treemodel.h"
 
 namespace dirclient {
-
-// Pictures of the trees' image list.
-enum TreePicture : int {
-    kPicCollapsed = 0,
-    kPicExpanded = 1,
-    kPicMale = 2,
-    kPicFemale = 3,
-    kPicMeeting = 4,
-    kPicMeetingLocked = 5,
-};
-
-// One tree as the model drives it. Node ids are the model's; 0 is the top level.
-class TreeSink {
-public:
-    virtual void Clear() = 0;
-    virtual void AddNode(NodeId node, NodeId parent, const std::string& text, int picture) = 0;
-    virtual void DeleteNode(NodeId node) = 0;  // with the nodes below it
-    virtual void SetPicture(NodeId node, int picture) = 0;
-    virtual void Expand(NodeId node) = 0;
-    virtual void ExpandAll() = 0;
-
-protected:
-    ~TreeSink() = default;
-};
 
 // The queries the list events send.
 struct MainRequests {
@@ -77,28 +52,19 @@ public:
     NodeId meeting_root() const { return meeting_root_; }
 
 private:
-    // One tree and the shape the model keeps of it.
-    struct Tree {
-        TreeSink& sink;
-        std::unordered_map<NodeId, NodeId> parent;
-        std::unordered_map<NodeId, std::vector<NodeId>> children;
-    };
-    NodeId NewNode(Tree& tree, NodeId parent, const std::string& text, int picture);
-    // Deletes the node and those below it; returns every node deleted.
-    std::vector<NodeId> DeleteNode(Tree& tree, NodeId node);
-    void ClearTree(Tree& tree);
     void AddDepartNode(DepartRecord& r, uint32_t company_id);
     void AddUserNode(UserRecord& r, const LoginValues& login);
     void AddMeetingNode(MeetingRecord& r);
+    // The records that held one of the deleted nodes forget them.
     void ForgetNodes(const std::vector<NodeId>& gone);
 
     DirLists& lists_;
     std::function<LoginValues()> login_;
     MainRequests requests_;
-    Tree org_;
-    Tree meetings_;
+    NodeIds ids_;
+    NodeTree org_;
+    NodeTree meetings_;
     std::string meeting_root_text_;
-    NodeId next_node_ = 0;
     NodeId meeting_root_ = 0;
 };
 

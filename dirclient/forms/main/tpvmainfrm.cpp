@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "common/codepage.h"
 #include "common/phrasebank.h"
 #include "dirclient/controls/ximage.h"
 #include "dirclient/forms/admin/tadminfrm.h"
@@ -32,6 +33,7 @@
 #include "platform/paths.h"
 #include "platform/profile.h"
 #include "platform/qt/instancewatch.h"
+#include "platform/qt/taskbar.h"
 #include "platform/qt/uipost.h"
 #include "platform/singleinstance.h"
 
@@ -140,6 +142,10 @@ void QtTreeSink::SetPicture(NodeId node, int picture) {
     }
 }
 
+void QtTreeSink::SetText(NodeId node, const std::string& text) {
+    if (QTreeWidgetItem* item = Item(node)) item->setText(0, QString::fromStdString(text));
+}
+
 void QtTreeSink::Expand(NodeId node) {
     if (QTreeWidgetItem* item = Item(node)) item->setExpanded(true);
 }
@@ -170,6 +176,8 @@ TpvMainFrm::TpvMainFrm(std::string program_dir, SessionOptions options)
     QApplication::setApplicationDisplayName(QString());
     setWindowTitle(kAppTitle);
     AddTrayIcon();
+    // The program lives in the tray: none of its windows has a task bar button.
+    new NoTaskbarButtons(this);
     InitForm();
 }
 
@@ -288,7 +296,8 @@ void TpvMainFrm::InitForm() {
     const std::string settings = JoinPath(program_dir_, "pv_meeting.txt");
     texts_ = load_lang(JoinPath(program_dir_, "pvim.txt").c_str());
     lang_ = ProfileGetInt("set", "language", 0, settings);
-    service_->SetLanguage(lang_);
+    // One code page for every text on the wire and in the saved logins, whatever the language.
+    StartWireCodePage(settings);
 
     // The trees and the model behind them.
     org_sink_ = std::make_unique<QtTreeSink>(Tree_OrgShow_);
@@ -335,13 +344,7 @@ void TpvMainFrm::InitForm() {
         meet_entry_ = std::make_unique<MeetEntryModel>(std::move(in));
     }
     // <<< meeting entry and small windows (direntry)
-    imgx_help_->OnClick = [this](TXImage*) {
-        const std::string page =
-            ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
-        const QUrl url = QUrl::fromUserInput(QString::fromStdString(page));
-        if (!page.empty() && (url.scheme() == "http" || url.scheme() == "https"))
-            QDesktopServices::openUrl(url);
-    };
+    imgx_help_->OnClick = [this](TXImage*) { imgx_helpClick(); };
     for (QTreeWidget* tree : {Tree_OrgShow_, Tree_MeetList_}) {
         connect(tree, &QTreeWidget::itemDoubleClicked, this,
                 [this, tree](QTreeWidgetItem* item) { OnTreeActivated(tree, item); });
@@ -356,6 +359,9 @@ void TpvMainFrm::InitForm() {
         tree->installEventFilter(this);
     }
     ApplyLanguage();
+    // Docked once its size is settled; the user may move it from there.
+    if (layout()) layout()->activate();
+    DockRight(this);
 }
 
 QString TpvMainFrm::Text(const char* key) const {
@@ -407,7 +413,7 @@ void TpvMainFrm::AddTrayIcon() {
     });
     tray_->setContextMenu(tray_menu_);
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick) RaiseFromSecondStart();
+        if (r == QSystemTrayIcon::DoubleClick) TrayDoubleClick();
     });
     tray_->show();
 }
@@ -430,7 +436,7 @@ bool TpvMainFrm::Start() {
 }
 
 bool TpvMainFrm::ShowLogin() {
-    LoginModel model(SavedLogins(program_dir_, lang_), ReadGuestSettings(program_dir_));
+    LoginModel model(SavedLogins(program_dir_), ReadGuestSettings(program_dir_));
     model.SetSender([this](const LoginInfo& info) { return service_->SendDirLogin(info); });
     TloginFrm frm(model, program_dir_, texts_, lang_, this);
     frm.setWindowFlag(Qt::Window, true);
@@ -457,6 +463,27 @@ void TpvMainFrm::RaiseFromSecondStart() {
     }
     show();
     RaiseWindow(this);
+}
+
+void TpvMainFrm::TrayDoubleClick() {
+    QWidget* target = this;
+    if (login_)
+        target = login_;
+    else if (console_)
+        target = console_;
+    target->show();
+    RaiseWindow(target);
+}
+
+void TpvMainFrm::imgx_helpClick() {
+    const std::string page =
+        ProfileGetString("set", "help_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
+    if (page.empty()) {
+        Box(LangKey("msg_nohelppage"), false);
+        return;
+    }
+    const QUrl url = QUrl::fromUserInput(QString::fromStdString(page));
+    if (url.scheme() == "http" || url.scheme() == "https") QDesktopServices::openUrl(url);
 }
 
 bool TpvMainFrm::event(QEvent* e) {
@@ -632,7 +659,6 @@ void TpvMainFrm::imgx_setupClick() {
     ToptionFrm frm(program_dir_, texts_, lang_, this);
     if (RunDialog(frm) != QDialog::Accepted || frm.chosen_language() == lang_) return;
     lang_ = frm.chosen_language();
-    service_->SetLanguage(lang_);
     ApplyLanguage();
 }
 
@@ -640,7 +666,7 @@ void TpvMainFrm::imgx_chgpwdClick() {
     ChgPswModel model(
         service_->login().user_id, [this](const std::string& s) { return service_->ToWire(s); },
         [this](const proto::ChangePasswordRequest& r) { return service_->Send(r); },
-        SavedLogins(program_dir_, lang_));
+        SavedLogins(program_dir_));
     TchgpswFrm frm(model, texts_, lang_, this);
     chgpsw_ = &frm;
     service_->SetPasswordWindowOpen(true);
@@ -650,8 +676,8 @@ void TpvMainFrm::imgx_chgpwdClick() {
 }
 
 void TpvMainFrm::ShowAbout() {
-    const std::string page = ProfileGetString("set", "home_page", "https://www.example.com/",
-                                              JoinPath(program_dir_, "pv_meeting.txt"));
+    const std::string page =
+        ProfileGetString("set", "home_page", "", JoinPath(program_dir_, "pv_meeting.txt"));
     TaboutFrm frm(page, texts_, lang_, this);
     RunDialog(frm);
 }

@@ -40,6 +40,7 @@ public:
     void AddNode(NodeId node, NodeId parent, const std::string& text, int picture) override;
     void DeleteNode(NodeId node) override;
     void SetPicture(NodeId node, int picture) override;
+    void SetText(NodeId node, const std::string& text) override;
     void Expand(NodeId node) override;
     void ExpandAll() override;
 
@@ -66,8 +67,13 @@ public:
     bool Start();
     bool ShowLogin();
 
-    // A later start of the program asks for a window.
+    // A later start of the program asks for a window: the login window while it is open, else
+    // this one (an open console is not looked for).
     void RaiseFromSecondStart();
+    // The tray icon's double click: the login window while it is open, else the open console,
+    // else this window; shown and brought to the front.
+    void TrayDoubleClick();
+    void imgx_helpClick();
     void imgx_searchClick();
     void imgx_adminClick();
     void ApplyLanguage();

@@ -230,7 +230,7 @@ void ToptionFrm::btnokClick() {
     v.language = cbb1_->currentIndex();
     v.tips_exit = chk_tipsexit_->isChecked();
     chosen_ = v.language;
-    ApplyOptionValues(program_dir_, lang_, v);
+    ApplyOptionValues(program_dir_, v);
     accept();
 }
 
@@ -290,14 +290,16 @@ void TqtipsFrm::keyPressEvent(QKeyEvent* e) {
 
 TaboutFrm::TaboutFrm(const std::string& home_page, LanguageFile* texts, int lang_index,
                      QWidget* owner)
-    : SmallDialog("aboutFrm", texts, lang_index, owner), home_page_(home_page) {
+    : SmallDialog("aboutFrm", texts, lang_index, owner) {
+    const QUrl url(QString::fromStdString(home_page));
+    if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https")) link_ = url;
     setFixedSize(367, 135);
     lab_1_ = MakeNamed<QLabel>(this, "lab_1");
     lab_1_->setGeometry(16, 12, 335, 70);
     lab_1_->setWordWrap(true);
     lab_logo_ = MakeNamed<QLabel>(this, "lab_logo");
     lab_logo_->setGeometry(16, 96, 220, 24);
-    lab_logo_->setCursor(Qt::PointingHandCursor);
+    if (has_link()) lab_logo_->setCursor(Qt::PointingHandCursor);
     QFont f = lab_logo_->font();
     f.setBold(true);
     f.setItalic(true);
@@ -309,18 +311,16 @@ TaboutFrm::TaboutFrm(const std::string& home_page, LanguageFile* texts, int lang
     connect(btn1_, &QPushButton::clicked, this, &QDialog::accept);
     setWindowTitle(Text("about"));
     btn1_->setText(FormText("btn1"));
-    lab_logo_->setText(FormText("lab_logo"));
+    lab_logo_->setText(has_link() ? FormText("lab_logo") : QString::fromLatin1(kAppTitle));
     lab_1_->setText(QString::fromStdString(AboutText(FormText("lab_1").toStdString())));
 }
 
 void TaboutFrm::lab_logoClick() {
-    const QUrl url(QString::fromStdString(home_page_));
-    if (url.isValid() && (url.scheme() == "http" || url.scheme() == "https"))
-        QDesktopServices::openUrl(url);
+    if (has_link()) QDesktopServices::openUrl(link_);
 }
 
 bool TaboutFrm::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == lab_logo_) {
+    if (watched == lab_logo_ && has_link()) {
         QFont f = lab_logo_->font();
         switch (e->type()) {
             case QEvent::Enter:

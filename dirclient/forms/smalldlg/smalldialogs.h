@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <string>
 
 #include "dirclient/forms/smalldlg/smalldialog.h"
@@ -133,8 +134,10 @@ private:
 class TaboutFrm : public SmallDialog {
     Q_OBJECT
 public:
-    // home_page: the address lab_logo opens (http or https only).
+    // home_page: the address lab_logo opens (http or https only). Without one lab_logo is no
+    // link: it shows the program's name, keeps the plain cursor and a click does nothing.
     TaboutFrm(const std::string& home_page, LanguageFile* texts, int lang_index, QWidget* owner);
+    bool has_link() const { return link_.isValid(); }
     void lab_logoClick();
     QLabel* lab_1() const { return lab_1_; }
     QLabel* lab_logo() const { return lab_logo_; }
@@ -143,7 +146,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    std::string home_page_;
+    QUrl link_;  // invalid: none
     QLabel* lab_1_;
     QLabel* lab_logo_;
     QPushButton* btn1_;

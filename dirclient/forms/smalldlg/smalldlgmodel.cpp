@@ -44,7 +44,7 @@ size_t TextChars(const std::string& utf8) {
 
 OptionValues LoadOptionValues(const std::string& program_dir, int lang_index) {
     OptionValues v;
-    SavedLogins store(program_dir, lang_index);
+    SavedLogins store(program_dir);
     if (std::optional<proto::SavedLogin> saved = store.LoadLogin()) {
         v.has_saved_login = true;
         v.auto_login = saved->flags & proto::kSavedAutoLogin;
@@ -54,20 +54,16 @@ OptionValues LoadOptionValues(const std::string& program_dir, int lang_index) {
     return v;
 }
 
-bool ApplyOptionValues(const std::string& program_dir, int lang_index,
-                       const OptionValues& chosen) {
+bool ApplyOptionValues(const std::string& program_dir, const OptionValues& chosen) {
     bool ok = true;
-    SavedLogins store(program_dir, lang_index);
-    std::string name;
-    if (std::optional<proto::SavedLogin> saved = store.LoadLogin(&name)) {
-        uint32_t flags = saved->flags;
-        std::array<uint8_t, 16> digest = saved->digest;
+    SavedLogins store(program_dir);
+    if (std::optional<proto::SavedLogin> saved = store.LoadLogin()) {
         if (!chosen.auto_login) {
             // The digest stands for the password only while automatic login uses it.
-            flags &= ~uint32_t(proto::kSavedAutoLogin);
-            digest = {};
+            saved->flags &= ~uint32_t(proto::kSavedAutoLogin);
+            saved->digest = {};
         }
-        ok = store.WriteLogin(flags, name, digest) && ok;
+        ok = store.WriteLogin(*saved) && ok;
     }
     const std::string path = SettingsPath(program_dir);
     ok = ProfileWriteString("set", "language", std::to_string(chosen.language).c_str(), path) && ok;
@@ -146,12 +142,10 @@ const char* ChgPswModel::Submit(const std::string& old_pw, const std::string& ne
 bool ChgPswModel::OnResult(uint32_t result) {
     if (result != proto::kChangePasswordDone) return false;
     // The automatic login keeps working with the new password.
-    std::string name;
-    std::optional<proto::SavedLogin> saved = store_.LoadLogin(&name);
+    std::optional<proto::SavedLogin> saved = store_.LoadLogin();
     if (saved && (saved->flags & proto::kSavedAutoLogin) && !pending_new_.empty()) {
-        std::array<uint8_t, 16> digest{};
-        Md5Digest(pending_new_.data(), pending_new_.size(), digest.data());
-        store_.WriteLogin(saved->flags, name, digest);
+        Md5Digest(pending_new_.data(), pending_new_.size(), saved->digest.data());
+        store_.WriteLogin(*saved);
     }
     return true;
 }

@@ -35,7 +35,7 @@ OptionValues LoadOptionValues(const std::string& program_dir, int lang_index);
 // btnokClick: rewrites the saved login (an unchecked box clears the automatic flag and the
 // digest with it; a checked box keeps what the record had, and never sets a flag it did not
 // have), then writes language and tipclose. False when a write failed.
-bool ApplyOptionValues(const std::string& program_dir, int lang_index, const OptionValues& chosen);
+bool ApplyOptionValues(const std::string& program_dir, const OptionValues& chosen);
 
 // ---- Close prompt (qtipsFrm) ----
 

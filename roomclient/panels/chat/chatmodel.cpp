@@ -94,7 +94,7 @@ int ShownFace(int64_t index) {
     return index >= 0 && index < kFaceCount ? static_cast<int>(index) : kNoFacePicture;
 }
 
-std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index) {
+std::string EncodeChatText(const std::vector<ChatPiece>& pieces) {
     std::string out;
     for (const ChatPiece& p : pieces) {
         if (p.is_face) {
@@ -108,7 +108,7 @@ std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index)
             out.append(marker, kFaceMarkerSize);
         } else if (!p.text.empty()) {
             // A zero byte would end the text at the receiver; the input never holds one.
-            std::string text = Utf8ToWire(WireLineBreaks(p.text), lang_index);
+            std::string text = Utf8ToWire(WireLineBreaks(p.text));
             text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
             out += text;
         }
@@ -116,7 +116,7 @@ std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index)
     return out;
 }
 
-std::vector<ChatPiece> DecodeChatText(std::string_view coded, int lang_index) {
+std::vector<ChatPiece> DecodeChatText(std::string_view coded) {
     std::vector<ChatPiece> pieces;
     size_t run_start = 0;
     auto flush = [&](size_t end) {
@@ -124,7 +124,7 @@ std::vector<ChatPiece> DecodeChatText(std::string_view coded, int lang_index) {
         // Shown as a C string: the run ends at its first zero byte.
         const size_t nul = run.find('\0');
         if (nul != std::string_view::npos) run = run.substr(0, nul);
-        if (!run.empty()) pieces.push_back(TextPiece(ShownLineBreaks(WireToUtf8(run, lang_index))));
+        if (!run.empty()) pieces.push_back(TextPiece(ShownLineBreaks(WireToUtf8(run))));
     };
     size_t i = 0;
     while (i < coded.size()) {
@@ -208,7 +208,6 @@ void ChatModel::Emit(const ChatLine& line) {
 }
 
 void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
-    const int lang = context_.language ? context_.language() : 2;
     const ClockTime t = clock();
     const UserNode* sender = room_.FindMemberById(m.sender);
     const std::string sender_name = sender ? sender->name : std::string();
@@ -223,13 +222,13 @@ void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
     ChatLine line;
     line.header = Truncated(Format("kpc_fmt_talkto", t, sender_name, &target), kMaxHeader);
     line.header_colour = kHeaderColour;
-    line.format.face = WireFieldToUtf8(m.font_face.data(), m.font_face.size(), lang);
+    line.format.face = WireFieldToUtf8(m.font_face.data(), m.font_face.size());
     line.format.bold = (m.style & proto::kChatBold) != 0;
     line.format.italic = (m.style & proto::kChatItalic) != 0;
     line.format.underline = (m.style & proto::kChatUnderline) != 0;
     line.format.height_twips = m.height;
     line.format.colour = m.colour & 0xFFFFFF;
-    line.pieces = DecodeChatText(m.text, lang);
+    line.pieces = DecodeChatText(m.text);
     Emit(line);
     if (link_.Command(cmd::kSoundsOff, nullptr, 0) == 0 && play_sound)
         play_sound(context_.program_dir + "sound/message.wav");
@@ -271,6 +270,7 @@ void ChatModel::RemoveChatRecipient(const proto::UserLeave& m) {
                            [&](const ChatRecipient& r) { return r.user_id == m.user_id; });
     if (it == recipients_.end()) return;
     const std::string name = it->name;
+    if (it->user_id == chosen_) chosen_left_ = true;
     recipients_.erase(it);
     if (on_recipients) on_recipients();
     const std::string format = context_.Text("kpc_fmt_leave");
@@ -290,7 +290,25 @@ bool ChatModel::SwitchStrip(bool expand) {
 void ChatModel::ResetChatRecipients() {
     recipients_.clear();
     recipients_.push_back({proto::kChatEverybody, context_.Text("kpc_msg_8")});
+    chosen_ = proto::kChatEverybody;
+    chosen_left_ = false;
     if (on_recipients) on_recipients();
+}
+
+void ChatModel::ChooseRecipient(uint32_t user_id) {
+    for (const ChatRecipient& r : recipients_) {
+        if (r.user_id != user_id) continue;
+        chosen_ = user_id;
+        chosen_left_ = false;
+        return;
+    }
+}
+
+int ChatModel::ChosenRecipient() const {
+    if (chosen_left_) return -1;
+    for (size_t i = 0; i < recipients_.size(); ++i)
+        if (recipients_[i].user_id == chosen_) return static_cast<int>(i);
+    return 0;
 }
 
 void ChatModel::RelabelEverybody() {
@@ -318,7 +336,6 @@ int32_t ChatModel::ServeAppendChat(const void* arg, int32_t size) {
     if (!arg || size < static_cast<int32_t>(sizeof(AppendChatEntry))) return 0;
     const auto& entry = *static_cast<const AppendChatEntry*>(arg);
     if (entry.length > proto::kChatMaxText || (entry.length > 0 && !entry.text)) return 0;
-    const int lang = context_.language ? context_.language() : 2;
     ChatLine line;
     if (entry.header)
         line.header =
@@ -327,18 +344,17 @@ int32_t ChatModel::ServeAppendChat(const void* arg, int32_t size) {
     line.format = entry.format;
     if (entry.length > 0)
         line.pieces = DecodeChatText(
-            std::string_view(reinterpret_cast<const char*>(entry.text), entry.length), lang);
+            std::string_view(reinterpret_cast<const char*>(entry.text), entry.length));
     Emit(line);
     return 1;
 }
 
-ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint32_t to,
-                                      bool private_checked, const ChatFormat& format) {
+ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, bool private_checked,
+                                      const ChatFormat& format) {
     if (link_.Command(cmd::kLinkUp, nullptr, 0) == 0) return SendResult::kNothing;
     if (!room_.OwnHoldsAny(proto::kRightChat)) return SendResult::kNothing;
-    const int lang = context_.language ? context_.language() : 2;
     proto::ChatMessage m;
-    m.text = EncodeChatText(input, lang);
+    m.text = EncodeChatText(input);
     if (m.text.empty()) return SendResult::kNothing;
     if (m.text.size() + 1 > proto::kChatMaxText) {
         AddSystemLine(context_.Text("kpc_msg_5"));
@@ -348,10 +364,11 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
     std::string recipient = context_.Text("kpc_msg_all");
     m.target = proto::kChatEverybody;
     m.private_flag = 0;
-    if (to != proto::kChatEverybody) {
-        const UserNode* node = room_.FindMemberById(to);
+    if (chosen_ != proto::kChatEverybody) {
+        // A member who left and came back is not chosen again by coming back.
+        const UserNode* node = chosen_left_ ? nullptr : room_.FindMemberById(chosen_);
         if (node) {
-            m.target = to;
+            m.target = chosen_;
             m.private_flag = private_checked ? 1 : 0;
             recipient = node->name;
         } else if (private_checked) {
@@ -361,7 +378,7 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
         }
     }
     char face[proto::kChatFontFaceSize] = {};
-    Utf8ToWireField(format.face, lang, face, sizeof face);
+    Utf8ToWireField(format.face, face, sizeof face);
     m.font_face = face;
     m.style = static_cast<uint16_t>((format.bold ? proto::kChatBold : 0) |
                                     (format.italic ? proto::kChatItalic : 0) |
@@ -370,12 +387,20 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, uint3
     m.colour = format.colour & 0xFFFFFF;
     proto::to_relay::ChatSend send;
     static_cast<proto::ChatMessage&>(send) = m;
-    if (!out_.Send(send)) return SendResult::kFailed;
+    switch (out_.Send(send)) {
+        case SendOutcome::kSent:
+            break;
+        case SendOutcome::kNoBuffer:
+            AddSystemLine(context_.Text("kpc_msg_6"));
+            return SendResult::kNoBuffer;
+        case SendOutcome::kRefused:
+            return SendResult::kRefused;
+    }
 
     ChatLine echo;
     echo.header = Truncated(Format("kpc_fmt_1", clock(), recipient), kMaxHeader);
     echo.header_colour = kHeaderColour;
-    echo.pieces = DecodeChatText(m.text, lang);
+    echo.pieces = DecodeChatText(m.text);
     echo.format = format;
     Emit(echo);
     return SendResult::kSent;

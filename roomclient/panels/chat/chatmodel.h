@@ -41,10 +41,10 @@ int ShownFace(int64_t index);
 
 // The wire text of pieces in the code page of the language (line breaks as 13, 10, faces as
 // markers), without the closing NUL.
-std::string EncodeChatText(const std::vector<ChatPiece>& pieces, int lang_index);
+std::string EncodeChatText(const std::vector<ChatPiece>& pieces);
 // The pieces of a received coded text: a marker counts only when its six bytes lie within the
 // text; a run ends at a zero byte and is converted from the language's code page.
-std::vector<ChatPiece> DecodeChatText(std::string_view coded, int lang_index);
+std::vector<ChatPiece> DecodeChatText(std::string_view coded);
 
 // Where a link was clicked: the user's own input box, or a box that shows others' lines.
 enum class LinkSource { kInput, kShown };
@@ -115,9 +115,12 @@ public:
     int32_t ServeAppendChat(const void* arg, int32_t size);
     void AddSystemLine(std::string_view text);
 
-    enum class SendResult { kSent, kNothing, kTooLong, kNoRecipient, kFailed };
-    // The user's line to the recipient (by user id; kChatEverybody for everybody).
-    SendResult Send(const std::vector<ChatPiece>& input, uint32_t to, bool private_checked,
+    // kNothing: link down, no chat right or empty input (nothing shown). kTooLong, kNoRecipient
+    // and kNoBuffer write a system line; kRefused (the link did not take it) shows nothing.
+    // Only kSent echoes the line; the input stays for every other result.
+    enum class SendResult { kSent, kNothing, kTooLong, kNoRecipient, kNoBuffer, kRefused };
+    // The user's line to the chosen recipient.
+    SendResult Send(const std::vector<ChatPiece>& input, bool private_checked,
                     const ChatFormat& format);
 
     // Asks the room window to fold (false) or unfold the chat strip; true when it did.
@@ -125,6 +128,14 @@ public:
 
     // Entry 0 is everybody; the members in the order they came, duplicates of names kept.
     const std::vector<ChatRecipient>& Recipients() const { return recipients_; }
+    // The user chose an entry of the recipient box, by user id (kChatEverybody: entry 0); an id
+    // not in the list changes nothing.
+    void ChooseRecipient(uint32_t user_id);
+    // The index in Recipients() of the chosen entry; -1 (no entry) from the chosen member's
+    // leaving until the user chooses again or the list is reset, however the members come and
+    // go meanwhile.
+    int ChosenRecipient() const;
+    // Entry 0 alone, and chosen.
     void ResetChatRecipients();
     // The text of entry 0 in the current language (after a language change).
     void RelabelEverybody();
@@ -149,5 +160,8 @@ private:
     call_back& link_;
     const RoomContext& context_;
     std::vector<ChatRecipient> recipients_;
+    uint32_t chosen_ = proto::kChatEverybody;
+    // The chosen member has left: a private line is refused rather than sent to everybody.
+    bool chosen_left_ = false;
     SessionWatch watch_;
 };

@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "platform/qt/uipost.h"
-#include "proto/values.h"
 #include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
@@ -113,6 +112,10 @@ CChatDlg::CChatDlg(QWidget* parent, ChatModel& model, const RoomContext& context
     recipients_ = new QComboBox(this);
     SetControlId(recipients_, kRecipientId);
     recipients_->installEventFilter(this);
+    // Only the user's choices reach the model: refilling blocks the box's signals.
+    connect(recipients_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0) model_.ChooseRecipient(recipients_->itemData(index).toUInt());
+    });
     talk_to_ = new ClxStatic(this);
     SetControlId(talk_to_, kTalkToId);
     talk_to_->SetTextColor(c.chatmy_color);
@@ -193,17 +196,13 @@ void CChatDlg::SetLabelTexts() {
 }
 
 void CChatDlg::FillRecipients() {
-    const uint32_t selected = recipients_->currentIndex() >= 0 ? recipients_->currentData().toUInt()
-                                                               : proto::kChatEverybody;
     recipients_->blockSignals(true);
     recipients_->clear();
-    int keep = 0;
-    const auto& list = model_.Recipients();
-    for (size_t i = 0; i < list.size(); ++i) {
-        recipients_->addItem(Q(list[i].name), QVariant::fromValue<uint>(list[i].user_id));
-        if (list[i].user_id == selected) keep = static_cast<int>(i);
-    }
-    recipients_->setCurrentIndex(keep);
+    for (const ChatRecipient& r : model_.Recipients())
+        recipients_->addItem(Q(r.name), QVariant::fromValue<uint>(r.user_id));
+    // No entry shows while the chosen member is gone, as the list leaves it when the selected
+    // entry is deleted.
+    recipients_->setCurrentIndex(model_.ChosenRecipient());
     recipients_->blockSignals(false);
     recipients_->adjustSize();
     Layout();
@@ -242,11 +241,8 @@ std::vector<ChatPiece> CChatDlg::InputPieces() const {
 
 void CChatDlg::SendChatMessage() {
     if (!input_->hasFocus()) input_->setFocus(Qt::OtherFocusReason);
-    const uint32_t to = recipients_->currentIndex() > 0 ? recipients_->currentData().toUInt()
-                                                        : proto::kChatEverybody;
     const ChatFormat format = FromCharFormat(input_->DefaultCharFormat());
-    if (model_.Send(InputPieces(), to, private_->isChecked(), format) ==
-        ChatModel::SendResult::kSent)
+    if (model_.Send(InputPieces(), private_->isChecked(), format) == ChatModel::SendResult::kSent)
         input_->clear();
 }
 

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "common/doccache.h"
+#include "common/convertedcache.h"
 #include "common/phrasebank.h"
 #include "roomclient/callback.h"
 #include "roomclient/room/roomrouter.h"

@@ -54,3 +54,8 @@ int TopToolModel::OnLanguage(int index) {
     room_.Command(cmd::kRefreshTexts, nullptr, 0);
     return toptool::kFirstLanguageSlot + index;
 }
+
+void TopToolModel::OnHelpWithoutPage(const std::string& text) {
+    std::string line = text;
+    room_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+}

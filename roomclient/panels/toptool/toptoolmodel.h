@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 class call_back;
@@ -59,6 +60,9 @@ public:
     // A language button (index 0 to 2): unless it is the current language, the index changes
     // and the room window reloads every text. The slot to press, or -1 when nothing changed.
     int OnLanguage(int index);
+
+    // The help button without a help page: the text as a system line of the chat.
+    void OnHelpWithoutPage(const std::string& text);
 
     bool FullScreen() const { return full_screen_; }
     // Set by the room window when it changes the view page.

@@ -104,6 +104,11 @@ void CTopTool::RefreshTexts() {
 }
 
 void CTopTool::OpenHelp() {
+    if (context_.help_url.empty()) {
+        const char* key = LangKey("kpc_no_helppage");
+        model_.OnHelpWithoutPage(context_.text ? context_.text(key) : std::string(key));
+        return;
+    }
     const QUrl url(QString::fromStdString(context_.help_url), QUrl::StrictMode);
     if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
 }

@@ -20,7 +20,8 @@ struct TopToolContext {
     // Null: the process-wide picture cache and tooltip texts.
     const ImageCache* cache = nullptr;
     const SkinTexts* skin_texts = nullptr;
-    // The help page, opened with the desktop's handler for its scheme; empty: none.
+    // The help page, opened with the desktop's handler for its scheme; empty: none, and the
+    // button says so in the chat.
     std::string help_url;
     // The process-wide language index; none: read and set through the language texts' index.
     TopToolModel::Language language;

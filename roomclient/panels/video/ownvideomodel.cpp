@@ -19,5 +19,5 @@ bool OwnVideoModel::StartOwnVideo(int32_t index, bool start, bool send) {
 }
 
 bool OwnVideoModel::Port::SendVideo(uint16_t type, std::span<const uint8_t> body) {
-    return out.SendBody(type, body);
+    return out.SendBody(type, body) == SendOutcome::kSent;
 }

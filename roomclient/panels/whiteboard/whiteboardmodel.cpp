@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "common/codepage.h"
-#include "common/phrasebank.h"
 #include "platform/debuglog.h"
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
@@ -193,17 +192,16 @@ void WhiteboardModel::FinishFigure(BoardPoint end) {
 bool WhiteboardModel::CommitText(BoardPoint at, std::string_view utf8, int32_t size) {
     utf8 = FirstChars(utf8, proto::kBoardTextMaxChars);
     if (utf8.empty()) return false;
-    const int lang = CurrentLangIndex();
     // The face as a record keeps it: cut on a character to what its wire field holds.
     char field[proto::kBoardFaceField];
-    Utf8ToWireField(face_, lang, field, sizeof field);
+    Utf8ToWireField(face_, field, sizeof field);
 
     ShapeRecord shape;
     shape.tool = BoardTool::kText;
     shape.colour = Colour();
     shape.width = size;
     shape.points = {at};
-    shape.face = WireFieldToUtf8(field, sizeof field, lang);
+    shape.face = WireFieldToUtf8(field, sizeof field);
     shape.style = style_;
     shape.text = std::string(utf8);
     Append(std::move(shape));
@@ -214,7 +212,7 @@ bool WhiteboardModel::CommitText(BoardPoint at, std::string_view utf8, int32_t s
     drawing.at = ToWire(at);
     drawing.style = style_;
     drawing.face = std::string(field);
-    drawing.text = Utf8ToWire(utf8, lang);
+    drawing.text = Utf8ToWire(utf8);
     SendDrawing(std::move(drawing));
     return true;
 }
@@ -284,13 +282,12 @@ bool WhiteboardModel::Apply(const proto::WhiteboardOp& envelope) {
                     shape.points = {FromWire(r.a), FromWire(r.b)};
                 }
             } else if constexpr (std::is_same_v<R, proto::BoardText>) {
-                const int lang = CurrentLangIndex();
                 shape.tool = BoardTool::kText;
                 shape.width = r.size;
                 shape.points = {FromWire(r.at)};
-                shape.face = WireToUtf8(r.face, lang);
+                shape.face = WireToUtf8(r.face);
                 shape.style = r.style;
-                shape.text = WireToUtf8(r.text, lang);
+                shape.text = WireToUtf8(r.text);
             }
             // The decoder has refused indexes outside the palette.
             shape.colour = BoardPalette[r.colour];
@@ -351,7 +348,8 @@ void SessionBoardRoom::AddSystemLine(const std::string& utf8) {
 }
 
 bool RoomBoardSender::SendBoardOp(std::span<const uint8_t> body) {
-    if (!sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body)) return false;
+    if (sender_.SendBody(proto::to_relay::WhiteboardSend::kType, body) != SendOutcome::kSent)
+        return false;
     if (on_sent) on_sent(body);
     return true;
 }

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "common/bytes.h"
 #include "netlab.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"

@@ -29,6 +29,8 @@ public:
     std::function<void(int32_t code)> on_command;
     // False: the link is down, every send fails.
     std::atomic<bool> link_up{true};
+    // False: no send buffer is to be had.
+    std::atomic<bool> buffers{true};
 
     int32_t Command(int32_t code, void* arg, int32_t size) override {
         if (on_command) on_command(code);
@@ -50,9 +52,13 @@ public:
         return up;
     }
     PacketBuffer* GetSendBuffer(uint32_t size, uint8_t** body) override {
+        if (!buffers.load()) {
+            if (body) *body = nullptr;
+            return nullptr;
+        }
         return pool_.TakeForBody(size, body);
     }
-    PacketBuffer* GetSendBuffer(uint32_t size) override { return pool_.TakeForBody(size, nullptr); }
+    PacketBuffer* GetSendBuffer(uint32_t size) override { return GetSendBuffer(size, nullptr); }
 
     int Count(int32_t code) const {
         int n = 0;

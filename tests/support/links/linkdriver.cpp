@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "common/bytes.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
 #include "proto/messages.h"

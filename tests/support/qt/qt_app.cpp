@@ -1,7 +1,10 @@
 #include "support/qt/qt_app.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 QApplication& TestApp() {
     static int argc = 1;
@@ -12,6 +15,17 @@ QApplication& TestApp() {
         return new QApplication(argc, argv);
     }();
     return *app;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeout_ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeout_ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 // fontconfig and the D-Bus library (used on a real display) keep their state to the end of the

@@ -1,4 +1,4 @@
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@ class FileIdTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fileid_test_XXXXXX";
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fingerprint_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }

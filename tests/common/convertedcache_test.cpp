@@ -1,5 +1,5 @@
 // The converted-document cache: what hits and what misses.
-#include "common/doccache.h"
+#include "common/convertedcache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

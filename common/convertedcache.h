@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/fileid.h"
+#include "common/fingerprint.h"
 
 // The record file of a source fingerprint inside the folder `files`.
 std::string DocCacheFileName(const std::string& files_folder,

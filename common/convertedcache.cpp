@@ -1,4 +1,4 @@
-#include "common/doccache.h"
+#include "common/convertedcache.h"
 
 #include <cstring>
 

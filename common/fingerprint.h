@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/bytes.h"
 #include "common/sha1.h"
+#include "proto/bytes.h"
 #include "proto/fileid.h"
 
 // The identity itself, its wire form and its sizes are proto's.
