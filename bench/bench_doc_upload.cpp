@@ -1,13 +1,17 @@
 // Time per 8 KiB piece of a document upload (the relay service reading each piece on its file
 // worker after the server's acknowledgement), against a minimal 8 KiB request/acknowledge loop
 // from memory over the same loopback link (framelink client to the framed server), in the same
-// run. Goal: the upload at most 1.25 times the loop's time per piece.
+// run. Goal: the upload at most 1.25 times the loop's time per piece; exits 1 when it is missed.
+// For information, the same loop sending each piece from a worker thread of its own, as the
+// upload must (the file is read on a worker after each acknowledgement): one more thread
+// hand-over per round trip, which the plain loop does not make.
 #include <arpa/inet.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,16 +22,18 @@
 #include <thread>
 #include <vector>
 
-#include "proto/bytes.h"
+#include "bench/benchmode.h"
 #include "common/fingerprint.h"
 #include "common/framelink.h"
-#include "proto/packetheader.h"
+#include "common/workthread.h"
+#include "proto/bytes.h"
 #include "proto/codec.h"
 #include "proto/locallink.h"
-#include "proto/roomlink.h"
-#include "relay/localserver.h"
 #include "proto/messages.h"
+#include "proto/packetheader.h"
+#include "proto/roomlink.h"
 #include "proto/values.h"
+#include "relay/localserver.h"
 #include "relay/relayservice.h"
 #include "relay/usertable.h"
 
@@ -41,6 +47,10 @@ constexpr uint32_t kDocumentSize = 3u << 20;  // 384 pieces
 constexpr uint32_t kPieces = kDocumentSize / kPiece;
 std::vector<uint8_t> WordAndFile(uint32_t word, const FileId& id) {
     return proto::ToBytes(proto::WordAndFile{word, id});
+}
+// An offer as the relay sends it: the room server reads the document's id and path from it.
+std::vector<uint8_t> Offer(const FileId& id, const std::string& path) {
+    return proto::ToBytes(proto::FileOffer{id, path});
 }
 
 // The room server's part of the exchange: an offer is answered with "upload now", every piece
@@ -75,6 +85,10 @@ public:
         std::memcpy(out, body.data(), body.size());
         server->send_packet(b, type);
     }
+
+    // Waits for the end of a document; false when none came in a long while (a reply that
+    // never comes must end the run, not hang it).
+    bool WaitDone() { return done.try_acquire_for(std::chrono::seconds(30)); }
 
     LocalServer* server = nullptr;
     std::binary_semaphore done{0};
@@ -144,6 +158,34 @@ private:
     uint32_t sent_ = 0;
 };
 
+// The loop with a worker thread between the acknowledgement and the next piece.
+class HandedOverLoop : public server_event_handler, CWorkItemCall {
+public:
+    HandedOverLoop() {
+        worker_.SetHandler(this);
+        ok_ = worker_.Init(sizeof(uint16_t), 4) && worker_.Start();
+    }
+    ~HandedOverLoop() override { worker_.Stop(); }
+    bool ok() const { return ok_; }
+
+    int on_packet(uint16_t type, const uint8_t*, uint32_t) override {
+        void* item = worker_.GetItem();
+        if (!item) return 0;
+        *static_cast<uint16_t*>(item) = type;
+        worker_.Post(item, 0);
+        return 0;
+    }
+    int on_closed() override { return 0; }
+    void DoWork(WorkThread*, uintptr_t, void* data, size_t) override {
+        loop.on_packet(*static_cast<uint16_t*>(data), nullptr, 0);
+    }
+    PieceLoop loop;
+
+private:
+    WorkThread worker_;
+    bool ok_ = false;
+};
+
 // A framed server on loopback and a framelink client connected to it.
 struct Loopback {
     explicit Loopback(server_event_handler* client_side) : server(&room) {
@@ -190,24 +232,32 @@ void BM_DocumentUpload(benchmark::State& state) {
     config.program_dir = folder + "/";
     RelayService service(config, users, local, net.link, peers, nullptr);
     to_service.service = &service;
-    if (!net.ok) {
-        state.SkipWithError("no loopback link");
-        return;
-    }
-
-    // The room client shares the document once; each round offers it again on the same link.
-    std::vector<uint8_t> share = proto::ToBytes(proto::DocSharePath{std::string(path)});
-    service.OnLocalPacket(proto::local_in::kDocShareStart, share.data(), uint32_t(share.size()));
-    net.room.done.acquire();
-    FileId id;
-    MakeFileId(path, &id);
-    std::vector<uint8_t> offer = WordAndFile(1, id);
-    offer.resize(offer.size() + 4);
-
-    for (auto _ : state) {
-        net.link.SendToServer(proto::server::kFileOffer, offer.data(), uint32_t(offer.size()));
-        net.room.done.acquire();
-    }
+    // Every way out below passes the clean-up after it.
+    [&] {
+        if (!net.ok) {
+            state.SkipWithError("no loopback link");
+            return;
+        }
+        // The room client shares the document once; each round offers it again on the same
+        // link.
+        std::vector<uint8_t> share = proto::ToBytes(proto::DocSharePath{std::string(path)});
+        service.OnLocalPacket(proto::local_in::kDocShareStart, share.data(),
+                              uint32_t(share.size()));
+        if (!net.room.WaitDone()) {
+            state.SkipWithError("the shared document never reached the room server");
+            return;
+        }
+        FileId id;
+        MakeFileId(path, &id);
+        const std::vector<uint8_t> offer = Offer(id, path);
+        for (auto _ : state) {
+            net.link.SendToServer(proto::server::kFileOffer, offer.data(), uint32_t(offer.size()));
+            if (!net.room.WaitDone()) {
+                state.SkipWithError("an upload stalled");
+                return;
+            }
+        }
+    }();
     state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);
     net.client.close();  // no acknowledgement reaches the service after this
     to_service.service = nullptr;
@@ -215,25 +265,45 @@ void BM_DocumentUpload(benchmark::State& state) {
     std::filesystem::remove_all(folder, ec);
 }
 
-void BM_PieceLoop(benchmark::State& state) {
-    PieceLoop loop;
-    Loopback net(&loop);
+// Offers the document again and again to a loop whose client side is `client`.
+void RunLoop(benchmark::State& state, server_event_handler* client, PieceLoop& loop) {
+    Loopback net(client);
     loop.link = &net.link;
     if (!net.ok) {
         state.SkipWithError("no loopback link");
         return;
     }
-    std::vector<uint8_t> offer = WordAndFile(1, FileId{});
-    offer.resize(offer.size() + 4);
+    const std::vector<uint8_t> offer = Offer(FileId{}, "loop");
     for (auto _ : state) {
         net.link.SendToServer(proto::server::kFileOffer, offer.data(), uint32_t(offer.size()));
-        net.room.done.acquire();
+        if (!net.room.WaitDone()) {
+            state.SkipWithError("the loop stalled");
+            break;
+        }
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kPieces);
 }
 
-BENCHMARK(BM_DocumentUpload)->UseRealTime()->Repetitions(12)->ReportAggregatesOnly();
-BENCHMARK(BM_PieceLoop)->UseRealTime()->Repetitions(12)->ReportAggregatesOnly();
+void BM_PieceLoop(benchmark::State& state) {
+    PieceLoop loop;
+    RunLoop(state, &loop, loop);
+}
+
+void BM_PieceLoopHandedOver(benchmark::State& state) {
+    HandedOverLoop handed;
+    if (!handed.ok()) {
+        state.SkipWithError("no worker thread");
+        return;
+    }
+    RunLoop(state, &handed, handed.loop);
+}
+
+void Measured(benchmark::internal::Benchmark* b) {
+    b->UseRealTime()->Repetitions(benchmode::Count(12, 1))->ReportAggregatesOnly();
+}
+BENCHMARK(BM_DocumentUpload)->Apply(Measured);
+BENCHMARK(BM_PieceLoop)->Apply(Measured);
+BENCHMARK(BM_PieceLoopHandedOver)->Apply(Measured);
 
 // Keeps each benchmark's piece rate (the median over the repetitions) for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -255,24 +325,24 @@ public:
 int main(int argc, char** argv) {
     // Repetitions of the two alternate, so a busy machine weighs on both alike; arguments given
     // on the command line come later and win.
-    std::vector<char*> args{argv[0],
-                            const_cast<char*>("--benchmark_enable_random_interleaving=true")};
-    args.insert(args.end(), argv + 1, argv + argc);
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmode::Args args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    double upload = reporter.rates["BM_DocumentUpload"];
-    double loop = reporter.rates["BM_PieceLoop"];
-    if (upload > 0 && loop > 0) {
-        double ratio = loop / upload;  // time per piece, upload over loop
-        std::printf(
-            "8 KiB piece: upload %.1f us, request/acknowledge loop %.1f us: ratio %.2f "
-            "(goal <= %.2f) %s\n",
-            1e6 / upload, 1e6 / loop, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
-    }
-    return 0;
+    const double upload = reporter.rates["BM_DocumentUpload"];
+    const double loop = reporter.rates["BM_PieceLoop"];
+    const double handed = reporter.rates["BM_PieceLoopHandedOver"];
+    if (upload <= 0 || loop <= 0) return benchmode::kNoFigures;
+    if (handed > 0)
+        std::printf("8 KiB piece: upload %.1f us, loop sending from a worker thread %.1f us: ratio "
+                    "%.2f (for information)\n",
+                    1e6 / upload, 1e6 / handed, handed / upload);
+    const double ratio = loop / upload;  // time per piece, upload over loop
+    std::printf(
+        "8 KiB piece: upload %.1f us, request/acknowledge loop %.1f us: ratio %.2f "
+        "(goal at most %.2f) %s\n",
+        1e6 / upload, 1e6 / loop, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+    return benchmode::ExitCode(ratio <= kGoalRatio);
 }

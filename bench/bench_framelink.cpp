@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchmode.h"
 #include "common/framelink.h"
 #include "proto/packetheader.h"
 #include "relay/localserver.h"
@@ -205,15 +206,20 @@ BENCHMARK(BM_Framelink)
     ->ArgsProduct({{64, 8192}, {0, 1}})
     ->ArgNames({"", "warm"})
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(benchmode::Count(5, 1))
     ->ReportAggregatesOnly();
 BENCHMARK(BM_SocketpairEcho)
     ->Arg(64)
     ->Arg(8192)
     ->UseRealTime()
-    ->Repetitions(5)
+    ->Repetitions(benchmode::Count(5, 1))
     ->ReportAggregatesOnly();
-BENCHMARK(BM_TcpEcho)->Arg(64)->Arg(8192)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_TcpEcho)
+    ->Arg(64)
+    ->Arg(8192)
+    ->UseRealTime()
+    ->Repetitions(benchmode::Count(5, 1))
+    ->ReportAggregatesOnly();
 
 // Prints as usual and keeps each benchmark's frame rate (the median over the repetitions) for
 // the ratios; the machine's other load makes single runs vary a lot.
@@ -234,9 +240,12 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
     auto rate = [&](const char* name, int size, const char* more = "") {
         char key[96];
         std::snprintf(key, sizeof(key), "%s/%d%s", name, size, more);
@@ -250,16 +259,17 @@ int main(int argc, char** argv) {
         double warm = rate("BM_Framelink", size, "/warm:1");
         double pair = rate("BM_SocketpairEcho", size);
         double tcp = rate("BM_TcpEcho", size);
-        if (ours <= 0 || tcp <= 0) continue;
+        if (ours <= 0 || tcp <= 0) return benchmode::kNoFigures;
+        if (warm > 0)
+            std::printf("%5d-byte bodies, warmed link %.0f frames/s: ratio %.2f\n", size, warm,
+                        warm / tcp);
+        if (pair > 0) std::printf("%5d-byte bodies, socketpair echo %.0f frames/s\n", size, pair);
         std::printf(
             "%5d-byte bodies: %.0f frames/s (%.1f MB/s); loopback TCP echo %.0f frames/s"
-            " (%.1f MB/s): ratio %.2f (goal at least %.1f)",
-            size, ours, ours * size / 1e6, tcp, tcp * size / 1e6, ours / tcp, kGoal);
-        if (warm > 0) std::printf("; warmed link %.0f frames/s: ratio %.2f", warm, warm / tcp);
-        if (pair > 0) std::printf("; socketpair echo %.0f frames/s", pair);
-        std::printf("\n");
+            " (%.1f MB/s): ratio %.2f (goal at least %.1f) %s\n",
+            size, ours, ours * size / 1e6, tcp, tcp * size / 1e6, ours / tcp, kGoal,
+            ours / tcp >= kGoal ? "met" : "NOT met");
         met = met && ours / tcp >= kGoal;
     }
-    benchmark::Shutdown();
-    return met ? 0 : 1;
+    return benchmode::ExitCode(met);
 }

@@ -1,6 +1,7 @@
 // 200-byte messages through natlink on loopback against a plain UDP echo measured in the same
 // run: messages per second with a window of messages in flight, and one-way latency (half the
-// round trip of one message at a time), p50 and p99.
+// round trip of one message at a time), p50 and p99. Goals: natlink's rate at least 0.5 times
+// the echo's, its p50 latency at most 2 times the echo's; exits 1 when one is missed.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -17,15 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/benchmode.h"
 #include "common/natlink.h"
 
 namespace {
 
 constexpr int kMessage = 200;
 constexpr int kWindow = 32;
-constexpr int kLatencyRounds = 20000;
-constexpr int kRateMessages = 200000;
+const int kLatencyRounds = benchmode::Count(20000, 2000);
+const int kRateMessages = benchmode::Count(200000, 20000);
 constexpr int kRateBlock = 5000;
+constexpr double kRateGoal = 0.5;
+constexpr double kLatencyGoal = 2.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -269,18 +273,23 @@ BENCHMARK(BM_Rate)->Iterations(kRateMessages / kRateBlock)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const Figures& udp = g_figures["udp"];
     const Figures& nl = g_figures["natlink"];
-    if (udp.rate > 0 && nl.rate > 0)
-        std::printf("rate: natlink %.0f msg/s, udp echo %.0f msg/s, ratio %.2f (goal >= 0.5)\n",
-                    nl.rate, udp.rate, nl.rate / udp.rate);
-    if (udp.p50_us > 0 && nl.p50_us > 0)
-        std::printf(
-            "one-way latency: natlink p50 %.1f us p99 %.1f us, udp echo p50 %.1f us p99 %.1f us, "
-            "p50 ratio %.2f (goal <= 2)\n",
-            nl.p50_us, nl.p99_us, udp.p50_us, udp.p99_us, nl.p50_us / udp.p50_us);
-    return 0;
+    if (udp.rate <= 0 || nl.rate <= 0 || udp.p50_us <= 0 || nl.p50_us <= 0)
+        return benchmode::kNoFigures;
+    const double rate = nl.rate / udp.rate, latency = nl.p50_us / udp.p50_us;
+    std::printf(
+        "rate: natlink %.0f msg/s, udp echo %.0f msg/s, ratio %.2f (goal at least %.1f) %s\n",
+        nl.rate, udp.rate, rate, kRateGoal, rate >= kRateGoal ? "met" : "NOT met");
+    std::printf(
+        "one-way latency: natlink p50 %.1f us p99 %.1f us, udp echo p50 %.1f us p99 %.1f us, "
+        "p50 ratio %.2f (goal at most %.1f) %s\n",
+        nl.p50_us, nl.p99_us, udp.p50_us, udp.p99_us, latency, kLatencyGoal,
+        latency <= kLatencyGoal ? "met" : "NOT met");
+    return benchmode::ExitCode(rate >= kRateGoal && latency <= kLatencyGoal);
 }

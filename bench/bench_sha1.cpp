@@ -1,5 +1,9 @@
 // SHA-1 throughput of our digest against OpenSSL's in the same run.
-// Goal: our bytes per second at least half of OpenSSL's.
+// Goal: for what callers get (the processor's SHA instructions where present, else the portable
+// rounds), our bytes per second at least half of OpenSSL's; exits 1 when it is missed. The
+// portable rounds on a machine with the instructions are shown for information only: OpenSSL
+// uses the instructions there, so the pair compares plain arithmetic with the processor's own
+// SHA unit (and the arithmetic, not the unit, shares its ports with a busy sibling thread).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -8,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmode.h"
 #include "common/sha1.h"
 
 namespace {
@@ -63,10 +68,14 @@ void BM_Sha1OpenSSL(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
 }
 
-// 61440 bytes is what one file fingerprint digests.
-BENCHMARK(BM_Sha1Ours)->Arg(61440)->Arg(1 << 20);
-BENCHMARK(BM_Sha1Portable)->Arg(61440)->Arg(1 << 20);
-BENCHMARK(BM_Sha1OpenSSL)->Arg(61440)->Arg(1 << 20);
+// 61440 bytes is what one file fingerprint digests. The three take turns over repetitions (the
+// median counts), so that a busy moment does not fall on one of them alone.
+void Sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(61440)->Arg(1 << 20)->Repetitions(benchmode::Count(5, 1))->ReportAggregatesOnly();
+}
+BENCHMARK(BM_Sha1Ours)->Apply(Sizes);
+BENCHMARK(BM_Sha1Portable)->Apply(Sizes);
+BENCHMARK(BM_Sha1OpenSSL)->Apply(Sizes);
 
 // Keeps each benchmark's throughput so the ratio can be printed after the run.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -78,7 +87,7 @@ public:
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
-            rates_[run.run_name.str()] = it->second.value;
+            rates_[run.run_name.function_name + "/" + run.run_name.args] = it->second.value;
         }
     }
     const std::map<std::string, double>& rates() const { return rates_; }
@@ -90,26 +99,39 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmode::Args args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("SHA instructions %s\n", Sha1SelectHardware(true) ? "in use" : "absent");
-    for (const char* ours : {"BM_Sha1Ours/", "BM_Sha1Portable/"}) {
+    const bool hardware = Sha1SelectHardware(true);
+    std::printf("SHA instructions %s\n", hardware ? "in use" : "absent");
+    bool met = true;
+    int judged = 0;
+    // The portable rounds first (judged only where they are what callers get), then ours.
+    for (const char* ours : {"BM_Sha1Portable/", "BM_Sha1Ours/"}) {
         const std::string prefix = ours;
+        const bool judge = prefix == "BM_Sha1Ours/";
         for (const auto& [name, rate] : reporter.rates()) {
             if (name.rfind(prefix, 0) != 0) continue;
             const std::string size = name.substr(prefix.size());
             auto base = reporter.rates().find("BM_Sha1OpenSSL/" + size);
             if (base == reporter.rates().end() || base->second <= 0) continue;
             const double ratio = rate / base->second;
-            std::printf("%s %s bytes: %.0f MB/s, OpenSSL %.0f MB/s, ratio %.2f (goal >= %.2f) %s\n",
-                        prefix.substr(3, prefix.size() - 4).c_str(), size.c_str(), rate / 1e6,
-                        base->second / 1e6, ratio, kGoalRatio,
-                        ratio >= kGoalRatio ? "met" : "NOT met");
+            std::printf("%s %s bytes: %.0f MB/s, OpenSSL %.0f MB/s, ratio %.2f",
+                        judge ? "ours" : "portable rounds", size.c_str(), rate / 1e6,
+                        base->second / 1e6, ratio);
+            if (judge)
+                std::printf(" (goal at least %.2f) %s", kGoalRatio,
+                            ratio >= kGoalRatio ? "met" : "NOT met");
+            std::printf("\n");
+            if (!judge) continue;
+            met = met && ratio >= kGoalRatio;
+            ++judged;
         }
     }
-    return 0;
+    if (judged != 2) return benchmode::kNoFigures;  // both sizes
+    return benchmode::ExitCode(met);
 }

@@ -2,7 +2,7 @@
 // with the coder, the frame wrapped for the link, the watcher's checked decoder into a picture)
 // against a bare libxvidcore encode and decode loop with the same settings on the same frames,
 // in the same run.
-// Goal: ours at most 1.3 times the bare loop's time per frame.
+// Goal: ours at most 1.3 times the bare loop's time per frame; exits 1 when it is missed.
 #include <benchmark/benchmark.h>
 #include <xvid.h>
 
@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmode.h"
+#include "proto/locallink.h"
+#include "proto/messages.h"
 #include "roomclient/capture/celldecoder.h"
 #include "roomclient/capture/ownvideo.h"
 #include "roomclient/capture/patternsource.h"
-#include "proto/locallink.h"
-#include "proto/messages.h"
 
 namespace {
 
@@ -197,8 +198,8 @@ void BM_VideoBareXvid(benchmark::State& state) {
     if (decoded != int64_t(state.iterations())) state.SkipWithError("frames were lost");
 }
 
-BENCHMARK(BM_VideoOurs)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
-BENCHMARK(BM_VideoBareXvid)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_VideoOurs)->Unit(benchmark::kMicrosecond)->MinTime(benchmode::Count(2.0, 0.05));
+BENCHMARK(BM_VideoBareXvid)->Unit(benchmark::kMicrosecond)->MinTime(benchmode::Count(2.0, 0.05));
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
@@ -206,31 +207,36 @@ public:
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
-            micros_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            micros_[run.run_name.function_name] = run.GetAdjustedRealTime();
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        auto a = micros_.find("BM_VideoOurs/min_time:2.000");
-        auto b = micros_.find("BM_VideoBareXvid/min_time:2.000");
+        auto a = micros_.find("BM_VideoOurs");
+        auto b = micros_.find("BM_VideoBareXvid");
         if (a == micros_.end() || b == micros_.end() || b->second <= 0) return;
-        const double ratio = a->second / b->second;
+        ratio_ = a->second / b->second;
         std::printf(
             "encode + decode per 320 x 240 frame: ours %.0f us, bare libxvidcore %.0f us: ratio "
             "%.2f (goal at most %.1f) %s\n",
-            a->second, b->second, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+            a->second, b->second, ratio_, kGoalRatio, ratio_ <= kGoalRatio ? "met" : "NOT met");
     }
+    double ratio() const { return ratio_; }
 
 private:
     std::map<std::string, double> micros_;
+    double ratio_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    if (reporter.ratio() <= 0) return benchmode::kNoFigures;
+    return benchmode::ExitCode(reporter.ratio() <= kGoalRatio);
 }

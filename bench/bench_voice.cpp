@@ -2,7 +2,8 @@
 // with the device's capture thread and the encode thread handing blocks on) and receive path
 // (queueing, decoding, the device's playback thread mixing and writing), each against a bare
 // speexdsp + bcg729 loop over the same samples in one thread.
-// Goal: ours at most 1.5 times the bare loop's CPU per block.
+// Goal: ours at most 1.5 times the bare loop's CPU per block on each path; exits 1 when it is
+// missed.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 #include <map>
 #include <string>
 
+#include "bench/benchmode.h"
 #include "relay/caudio.h"
 #include "relay/voicecodec.h"
 #include "tests/relay/support/voicefakes.h"
@@ -54,11 +56,17 @@ const std::vector<std::vector<uint8_t>>& Packets() {
     return packets;
 }
 
+// The device's blocks: the capture side's as a room usually gives them; the playback side as
+// many as a room server may give (up to 64), for the receive path's batches below.
+constexpr uint32_t kCaptureBlocks = 8;
+constexpr uint32_t kPlaybackBlocks = 50;
+static_assert(kBlocks % kPlaybackBlocks == 0);
+
 AudioFormat Format() {
     AudioFormat f;
     f.block_ms = 20;
-    f.playback_blocks = 8;
-    f.capture_blocks = 8;
+    f.playback_blocks = kPlaybackBlocks;
+    f.capture_blocks = kCaptureBlocks;
     return f;
 }
 
@@ -142,10 +150,28 @@ void BM_ReceiveOurs(benchmark::State& state) {
         return;
     }
     const auto& packets = Packets();
+    // The device keeps only its newest blocks (sound far ahead of playback is skipped), so the
+    // packets go in as the device can hold them: a device's worth is queued and decoded, then
+    // played, and the next. The threads' hand-overs are thus spread over a device's worth of
+    // blocks, as the bare loop has none: what is compared is the work per block.
+    // Looks about as often as a device's worth takes to decode, so that the looking costs little.
+    auto decoded = [&](size_t count) {
+        for (int waited = 0; engine.device().queued_playback() < count; ++waited) {
+            if (waited == 20000) return false;  // 20 s
+            SleepMicros(1000);
+        }
+        return true;
+    };
     for (auto _ : state) {
-        for (const auto& p : packets) engine.QueueSpeakerFrames(5, p.data(), int(p.size()));
-        while (engine.device().queued_playback() < kBlocks) SleepMicros(200);
-        fake->TickMany(kBlocks);
+        for (size_t at = 0; at < packets.size(); at += kPlaybackBlocks) {
+            const size_t count = std::min<size_t>(kPlaybackBlocks, packets.size() - at);
+            for (size_t i = at; i < at + count; ++i)
+                engine.QueueSpeakerFrames(5, packets[i].data(), int(packets[i].size()));
+            if (!decoded(count) || !fake->TickMany(count)) {
+                state.SkipWithError("the receive path stalled");
+                return;
+            }
+        }
         state.PauseTiming();
         fake->ForgetWritten();
         state.ResumeTiming();
@@ -170,21 +196,28 @@ void BM_ReceiveBare(benchmark::State& state) {
     closeBcg729DecoderChannel(decoder);
 }
 
-// Our paths run on several threads: count the CPU of the whole process.
-BENCHMARK(BM_CaptureOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CaptureBare)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReceiveOurs)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReceiveBare)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+// Our paths run on several threads: count the CPU of the whole process. The four take turns
+// over repetitions (the medians count), so that a busy moment does not fall on one alone.
+void Measured(benchmark::internal::Benchmark* b) {
+    b->MeasureProcessCPUTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Repetitions(benchmode::Count(5, 1))
+        ->ReportAggregatesOnly();
+}
+BENCHMARK(BM_CaptureOurs)->Apply(Measured);
+BENCHMARK(BM_CaptureBare)->Apply(Measured);
+BENCHMARK(BM_ReceiveOurs)->Apply(Measured);
+BENCHMARK(BM_ReceiveBare)->Apply(Measured);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.run_type == Run::RT_Aggregate) continue;
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             // CPU seconds per block, from the process CPU time of the run.
-            std::string name = run.benchmark_name();
-            name = name.substr(0, name.find('/'));
+            const std::string name = run.run_name.function_name;
             micros_[name] =
                 run.GetAdjustedCPUTime() * 1000.0 / double(kBlocks);  // ms -> us per block
         }
@@ -194,6 +227,8 @@ public:
         Print("capture", "BM_CaptureOurs", "BM_CaptureBare");
         Print("receive", "BM_ReceiveOurs", "BM_ReceiveBare");
     }
+    bool printed_both() const { return printed_ == 2; }
+    bool met() const { return met_; }
 
 private:
     void Print(const char* what, const std::string& ours, const std::string& bare) {
@@ -204,16 +239,23 @@ private:
             "%s path: ours %.1f us CPU per 20 ms block, bare loop %.1f us: ratio %.2f "
             "(goal at most %.1f) %s\n",
             what, a->second, b->second, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+        ++printed_;
+        met_ = met_ && ratio <= kGoalRatio;
     }
     std::map<std::string, double> micros_;
+    int printed_ = 0;
+    bool met_ = true;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv, {"--benchmark_enable_random_interleaving=true"});
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    return 0;
+    if (!reporter.printed_both()) return benchmode::kNoFigures;
+    return benchmode::ExitCode(reporter.met());
 }

@@ -5,7 +5,7 @@
 //
 // Both sinks are the two halves of one stereo sink, so one recording of it holds the sound going
 // in (left) and coming out (right) on one clock; the delay is the lag of the best correlation
-// of their envelopes. Goal: ours at most 1.3 times the pipe's delay.
+// of their envelopes. Goal: ours at most 1.3 times the pipe's delay; exits 1 when it is missed.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,9 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "relay/dsound.h"
+#include "bench/benchmode.h"
 #include "proto/messages.h"
 #include "proto/values.h"
+#include "relay/dsound.h"
 #include "relay/support/voicefakes.h"
 #include "relay/voicecodec.h"
 #include "support/pulsedaemon.h"
@@ -35,7 +36,7 @@ namespace {
 using namespace voicetest;
 
 constexpr double kGoalRatio = 1.3;
-constexpr int kRounds = 15;
+const int kRounds = benchmode::Count(15, 1);
 constexpr uint32_t kRate = 8000;
 constexpr uint32_t kBlockBytes = 320;  // 20 ms, as the room server's login reply gives
 constexpr uint32_t kBlockSamples = kBlockBytes / 2;
@@ -312,8 +313,12 @@ void BM_VoiceDelay(benchmark::State& state) {
         state.SkipWithError(error.c_str());
         return;
     }
-    rig.RoomDelay();  // the speech detector and gain control find their levels
-    rig.PipeDelay();
+    // The speech detector and gain control find their levels (not in the short mode, whose
+    // figures are not judged).
+    if (!benchmode::ShortMode()) {
+        rig.RoomDelay();
+        rig.PipeDelay();
+    }
     for (auto _ : state) {
         const double room = rig.RoomDelay();
         const double pipe = rig.PipeDelay();
@@ -334,20 +339,22 @@ BENCHMARK(BM_VoiceDelay)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (room_delays.empty() || pipe_delays.empty()) return 0;
+    if (room_delays.empty() || pipe_delays.empty()) return benchmode::kNoFigures;
     const double room = Median(room_delays), pipe = Median(pipe_delays);
-    std::printf("voice delay, capture sink to far playback sink (median of %zu):",
-                room_delays.size());
-    std::printf(" through the relays and the room server %.1f ms, minimal pipe %.1f ms\n", room,
-                pipe);
     std::printf("  each round, relays / pipe:");
     for (size_t i = 0; i < room_delays.size(); ++i)
         std::printf(" %.1f/%.1f", room_delays[i], pipe_delays[i]);
     const double ratio = pipe > 0 ? room / pipe : 0;
-    std::printf("\n  ratio %.2f (goal at most %.1f) %s\n", ratio, kGoalRatio,
-                ratio <= kGoalRatio ? "met" : "NOT met");
-    return 0;
+    std::printf(
+        "\nvoice delay, capture sink to far playback sink (median of %zu): through the "
+        "relays and the room server %.1f ms, minimal pipe %.1f ms: ratio %.2f (goal at "
+        "most %.1f) %s\n",
+        room_delays.size(), room, pipe, ratio, kGoalRatio, ratio <= kGoalRatio ? "met" : "NOT met");
+    if (pipe <= 0) return benchmode::kNoFigures;
+    return benchmode::ExitCode(ratio <= kGoalRatio);
 }

@@ -5,4 +5,6 @@ if(KATO_WITH_QT AND TARGET katopc_core)
   set_target_properties(bench_docview PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_link_libraries(bench_docview PRIVATE katopc_core)
   target_compile_definitions(bench_docview PRIVATE KATO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  # Even one round runs the office suite twice, each with a fresh profile.
+  kato_bench_test(bench_docview TIMEOUT 900)
 endif()

@@ -3,7 +3,8 @@
 // office suite's own PDF export plus `pdftoppm -f 1 -l 1` of the same file, in the same run;
 // then a second load of the same document (a cache hit) against the first.
 // Goals: first page at most 1.2 times the baseline; a cache hit at most 0.25 times the first.
-// Each figure is the median of several rounds; exits 1 when a goal is missed.
+// Each figure is the median of several rounds (one in the short mode); exits 1 when a goal is
+// missed, 2 when a round could not be measured.
 
 #include <QApplication>
 #include <algorithm>
@@ -14,9 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchmode.h"
+#include "common/convertedcache.h"
 #include "common/sysutil.h"
 #include "platform/process.h"
-#include "common/convertedcache.h"
 #include "roomclient/controls/swfviewer.h"
 #include "roomclient/docflash/docflash.h"
 
@@ -26,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 constexpr double kFirstPageGoal = 1.2;
 constexpr double kCacheHitGoal = 0.25;
 constexpr int kPages = 10;
-constexpr int kRounds = 5;
+const int kRounds = benchmode::Count(5, 1);
 
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
@@ -56,17 +58,17 @@ int main(int argc, char** argv) {
     const OfficeSuite office = FindOfficeSuite();
     if (office.program.empty()) {
         std::fprintf(stderr, "bench_docview: no office suite on this machine\n");
-        return 2;
+        return benchmode::kNoFigures;
     }
     char pattern[] = "/tmp/kato-docview-XXXXXX";
-    if (!mkdtemp(pattern)) return 2;
+    if (!mkdtemp(pattern)) return benchmode::kNoFigures;
     const std::string dir = pattern;
     const std::string odt = dir + "/ten.odt";
     if (!Run("/usr/bin/python3",
              {KATO_SOURCE_DIR "/tests/roomclient/support/make_odt.py", odt, std::to_string(kPages)},
              dir)) {
         std::fprintf(stderr, "bench_docview: cannot make the document\n");
-        return 2;
+        return benchmode::kNoFigures;
     }
     const std::string files = dir + "/files";
     MakeDirs(files);
@@ -112,16 +114,22 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(dir);
     if (!ok) {
         std::fprintf(stderr, "bench_docview: a run failed\n");
-        return 2;
+        return benchmode::kNoFigures;
     }
     const double b = Median(base), f = Median(first), h = Median(hit);
+    if (b <= 0 || f <= 0) {
+        std::fprintf(stderr, "bench_docview: no time measured\n");
+        return benchmode::kNoFigures;
+    }
+    const bool first_met = f / b <= kFirstPageGoal, hit_met = h / f <= kCacheHitGoal;
     std::printf("%d-page text document, median of %d rounds\n", kPages, kRounds);
-    std::printf("  baseline (office PDF export + pdftoppm page 1): %8.3f s\n", b);
-    std::printf("  first page shown (convert, record, view):      %8.3f s  = %.2f x baseline (goal <= %.2f)\n",
-                f, f / b, kFirstPageGoal);
-    std::printf("  second load (cache hit, view):                 %8.3f s  = %.3f x first (goal <= %.2f)\n",
-                h, h / f, kCacheHitGoal);
-    const bool met = f / b <= kFirstPageGoal && h / f <= kCacheHitGoal;
-    std::printf("%s\n", met ? "goals met" : "GOAL MISSED");
-    return met ? 0 : 1;
+    std::printf(
+        "  second load (cache hit, view) %.3f s, first load %.3f s: ratio %.3f "
+        "(goal at most %.2f) %s\n",
+        h, f, h / f, kCacheHitGoal, hit_met ? "met" : "NOT met");
+    std::printf(
+        "  first page shown (convert, record, view) %.3f s, baseline (office PDF export + "
+        "pdftoppm page 1) %.3f s: ratio %.2f (goal at most %.2f) %s\n",
+        f, b, f / b, kFirstPageGoal, first_met ? "met" : "NOT met");
+    return benchmode::ExitCode(first_met && hit_met);
 }

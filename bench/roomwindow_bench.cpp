@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/benchmode.h"
 #include "common/phrasebank.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/room/katopcdlg.h"
@@ -102,14 +103,19 @@ void BM_RoomWindow(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_RoomWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)
-    ->Repetitions(3)->ReportAggregatesOnly();
+void Warm(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(benchmode::Count(10, 1))
+        ->Repetitions(benchmode::Count(3, 1))
+        ->ReportAggregatesOnly();
+}
+BENCHMARK(BM_RoomWindow)->Apply(Warm);
 
 void BM_OneLabel(benchmark::State& state) {
     MeasureFirstPaint(state, LabelWindow);
 }
-BENCHMARK(BM_OneLabel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)
-    ->Repetitions(3)->ReportAggregatesOnly();
+BENCHMARK(BM_OneLabel)->Apply(Warm);
 
 void UseRoomFiles(LanguageFile** texts) {
     SetRoomProgramDir(KATO_PROG_DIR);
@@ -183,7 +189,8 @@ public:
     std::map<std::string, double> seconds;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+            if (!r.error_occurred &&
+                (r.run_type == Run::RT_Iteration || r.aggregate_name == "median"))
                 seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
@@ -199,14 +206,14 @@ int main(int argc, char** argv) {
             return FirstPaintChild(argc, argv, false);
     }
     // Cold starts, taken in turn so that the machine's load falls on both alike.
-    constexpr int kStarts = 15;
+    const int kStarts = benchmode::Count(15, 1);
     std::vector<double> room_ms, label_ms;
     for (int i = 0; i < kStarts; ++i) {
         const double r = ColdStart("/proc/self/exe", "room");
         const double l = ColdStart("/proc/self/exe", "label");
         if (r < 0 || l < 0) {
             std::fprintf(stderr, "a first-paint child failed\n");
-            return 1;
+            return benchmode::kNoFigures;
         }
         room_ms.push_back(r);
         label_ms.push_back(l);
@@ -215,7 +222,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     LanguageFile* texts = nullptr;
     UseRoomFiles(&texts);
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
+    if (benchmark::ReportUnrecognizedArguments(*args.argc(), args.argv())) return 1;
     Recorder recorder;
     benchmark::RunSpecifiedBenchmarks(&recorder);
     SetRoomLanguage(nullptr);
@@ -227,9 +236,11 @@ int main(int argc, char** argv) {
                     warm_room, warm_label, warm_room / warm_label);
 
     const double ours = Median(room_ms), base = Median(label_ms);
+    if (ours <= 0 || base <= 0) return benchmode::kNoFigures;
     const double ratio = ours / base;
-    std::printf("cold start to first paint (median of %d): room window %.1f ms, one-label window "
-                "%.1f ms: %.2f (goal at most %.1f)\n",
-                kStarts, ours, base, ratio, kGoal);
-    return ratio <= kGoal ? 0 : 1;
+    std::printf(
+        "cold start to first paint (median of %d): room window %.1f ms, one-label window "
+        "%.1f ms: ratio %.2f (goal at most %.1f) %s\n",
+        kStarts, ours, base, ratio, kGoal, ratio <= kGoal ? "met" : "NOT met");
+    return benchmode::ExitCode(ratio <= kGoal);
 }

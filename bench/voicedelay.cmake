@@ -18,4 +18,6 @@ if(TARGET bench_voicedelay)
   endif()
   target_link_libraries(bench_voicedelay PRIVATE roomserver_core test_support_links)
   add_dependencies(bench_voicedelay katops roomserver)
+  # It plays real-time sound: it runs with the sound tests, one at a time.
+  set_property(TEST bench_voicedelay APPEND PROPERTY LABELS audio)
 endif()

@@ -1,5 +1,6 @@
 #include "common/hashtable.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -14,15 +15,27 @@ const int kLastIndex = 25;
 const uint32_t kMaxExpected = 1610612741u;
 const float kLoadLimit = 0.65f;
 
-enum SlotState : uint8_t { kFree = 0, kUsed = 1, kDeleted = 2 };
+// A slot is free while its first hash is 0 (the hashes never make 0 of it). A removed entry
+// leaves a marker: first hash 0 and this length, which no free slot has (they are zero-filled).
+constexpr int kRemovedMark = -1;
 
+// 32 bytes: two slots to a cache line. The table's reach is its slot array, so its size decides
+// how much of a lookup waits on memory and, when the table grows, how many fresh pages the new
+// array costs.
 struct HashSlot {
     uint32_t h1, h2, h3;
-    const void* key;
     int key_length;
+    const void* key;
     void* value;
-    uint8_t state;
 };
+static_assert(sizeof(HashSlot) == 32);
+
+bool IsUsed(const HashSlot& slot) {
+    return slot.h1 != 0;
+}
+bool IsRemoved(const HashSlot& slot) {
+    return slot.h1 == 0 && slot.key_length == kRemovedMark;
+}
 
 bool OverLimit(uint64_t load, uint32_t size) {
     return static_cast<double>(load) > static_cast<double>(kLoadLimit) * size;
@@ -36,6 +49,7 @@ struct HashTable {
     uint32_t count;    // occupied slots
     uint32_t deleted;  // removal markers, counted toward the load limit
     int size_index;
+    uint64_t size_reciprocal;  // for the remainder by the size without a division
 };
 
 extern "C" void hash_keys(const void* key, int key_length, uint32_t out[3]) {
@@ -56,8 +70,25 @@ namespace {
 
 uint32_t SizeOf(const HashTable* t) { return kSizes[t->size_index]; }
 
-uint32_t Probe(uint32_t h1, uint32_t i, uint32_t size) {
-    return static_cast<uint32_t>(h1 + i * i) % size;
+// The remainder of a 32-bit value by a 32-bit size through a 64-bit reciprocal, exact for every
+// value and size (Lemire, Kaser and Kurz, "Faster remainder by direct computation", 2019): a
+// lookup's probes cost a multiplication each instead of a division.
+uint64_t Reciprocal(uint32_t size) {
+    return UINT64_MAX / size + 1;
+}
+uint32_t Remainder(uint32_t value, uint64_t reciprocal, uint32_t size) {
+    const uint64_t low = reciprocal * value;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * size) >> 64);
+}
+
+void SetSizeIndex(HashTable* t, int index) {
+    t->size_index = index;
+    t->size_reciprocal = Reciprocal(kSizes[index]);
+}
+
+// The i-th slot of the probe sequence: (first hash + i * i) modulo 2^32, then modulo the size.
+uint32_t Probe(const HashTable* t, uint32_t h1, uint32_t i) {
+    return Remainder(h1 + i * i, t->size_reciprocal, SizeOf(t));
 }
 
 // Walks the key's probe sequence over the (size + 1) / 2 slots it can reach (for a prime size,
@@ -69,15 +100,12 @@ long Find(const HashTable* t, const uint32_t h[3], long* insert_at) {
     uint32_t reach = (size + 1) / 2;
     if (insert_at) *insert_at = -1;
     for (uint32_t i = 0; i < reach; ++i) {
-        uint32_t s = Probe(h[0], i, size);
+        uint32_t s = Probe(t, h[0], i);
         const HashSlot& slot = t->slots[s];
-        if (slot.state == kFree) {
+        if (!IsUsed(slot)) {
             if (insert_at && *insert_at < 0) *insert_at = s;
+            if (IsRemoved(slot)) continue;
             return -1;
-        }
-        if (slot.state == kDeleted) {
-            if (insert_at && *insert_at < 0) *insert_at = s;
-            continue;
         }
         if (slot.h1 == h[0] && slot.h2 == h[1] && slot.h3 == h[2]) return s;
     }
@@ -91,12 +119,12 @@ bool Rebuild(HashTable* t, int index) {
         uint32_t size = kSizes[index];
         HashSlot* fresh = static_cast<HashSlot*>(std::calloc(size, sizeof(HashSlot)));
         if (!fresh) return false;
-        HashTable trial{fresh, t->hash, 0, 0, index};
+        HashTable trial{fresh, t->hash, 0, 0, index, Reciprocal(size)};
         bool placed = true;
         uint32_t old_size = SizeOf(t);
         for (uint32_t s = 0; s < old_size && placed; ++s) {
             const HashSlot& slot = t->slots[s];
-            if (slot.state != kUsed || slot.key == nullptr) continue;
+            if (!IsUsed(slot) || slot.key == nullptr) continue;
             uint32_t h[3];
             t->hash(slot.key, slot.key_length, h);
             long at;
@@ -105,7 +133,7 @@ bool Rebuild(HashTable* t, int index) {
                 placed = false;
                 break;
             }
-            fresh[at] = HashSlot{h[0], h[1], h[2], slot.key, slot.key_length, slot.value, kUsed};
+            fresh[at] = HashSlot{h[0], h[1], h[2], slot.key_length, slot.key, slot.value};
             ++trial.count;
         }
         if (placed) {
@@ -113,7 +141,7 @@ bool Rebuild(HashTable* t, int index) {
             t->slots = fresh;
             t->count = trial.count;
             t->deleted = 0;
-            t->size_index = index;
+            SetSizeIndex(t, index);
             return true;
         }
         std::free(fresh);
@@ -144,7 +172,7 @@ extern "C" HashTable* hash_init(uint32_t expected_count) {
     t->hash = hash_keys;
     t->count = 0;
     t->deleted = 0;
-    t->size_index = index;
+    SetSizeIndex(t, index);
     return t;
 }
 
@@ -163,8 +191,8 @@ extern "C" int hash_add(HashTable* t, const void* key, int key_length, void* val
         if (Find(t, h, &at) >= 0) return -3;
         if (at >= 0) {
             HashSlot& slot = t->slots[at];
-            if (slot.state == kDeleted) --t->deleted;
-            slot = HashSlot{h[0], h[1], h[2], key, key_length, value, kUsed};
+            if (IsRemoved(slot)) --t->deleted;
+            slot = HashSlot{h[0], h[1], h[2], key_length, key, value};
             ++t->count;
             return 0;
         }
@@ -190,7 +218,7 @@ extern "C" void* hash_remove(HashTable* t, const void* key, int key_length) {
     HashSlot& slot = t->slots[s];
     void* value = slot.value;
     // A marker rather than a free slot keeps later entries of the probe sequence reachable.
-    slot = HashSlot{0, 0, 0, nullptr, 0, nullptr, kDeleted};
+    slot = HashSlot{0, 0, 0, kRemovedMark, nullptr, nullptr};
     --t->count;
     ++t->deleted;
     return value;
@@ -202,7 +230,7 @@ extern "C" void hash_destroy(HashTable* t, int free_values, hash_value_fn callba
         uint32_t size = SizeOf(t);
         for (uint32_t s = 0; s < size; ++s) {
             HashSlot& slot = t->slots[s];
-            if (slot.state != kUsed || !slot.value) continue;
+            if (!IsUsed(slot) || !slot.value) continue;
             if (callback) callback(slot.value, user);
             std::free(slot.value);
             slot.value = nullptr;

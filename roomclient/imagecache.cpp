@@ -58,10 +58,20 @@ QImage MakeKeyed(const QImage& source, ColorRef key) {
 
 }  // namespace
 
+const QImage& SkinImage::HighResolution() const {
+    std::call_once(high_resolution_read_, [this] {
+        if (high_resolution_path_.empty()) return;
+        high_resolution_ = ReadPicture(high_resolution_path_, kind);
+        if (high_resolution_.isNull())
+            DebugLog("skin: cannot load %s\n", high_resolution_path_.c_str());
+    });
+    return high_resolution_;
+}
+
 const QImage& SkinImage::Keyed(ColorRef key, bool high_resolution) const {
-    const QImage& base = (high_resolution && !image2x.isNull()) ? image2x : image;
+    const bool high = high_resolution && !HighResolution().isNull();
+    const QImage& base = high ? high_resolution_ : image;
     if (key == kNoColor || base.isNull()) return base;
-    bool high = &base == &image2x;
     std::lock_guard<std::mutex> guard(keyed_lock_);
     for (const KeyedCopy& k : keyed_)
         if (k.key == key && k.high == high) return k.image;
@@ -153,12 +163,11 @@ int ImageCache::Load(const std::string& folder) {
         ++count_;
         ++added;
     }
+    // Companions are only noted here; SkinImage::HighResolution reads one when it is wanted.
     for (const auto& [base, path] : high_res) {
         auto* e = static_cast<ImageCacheEntry*>(
             hash_get(table_, base.data(), static_cast<int>(base.size())));
-        if (!e) continue;
-        QImage image = ReadPicture(path, e->picture.kind);
-        if (!image.isNull()) e->picture.image2x = std::move(image);
+        if (e) e->picture.high_resolution_path_ = path;
     }
     return added;
 }

@@ -19,20 +19,28 @@ struct SkinImage {
     enum Kind : int { kBitmap = 1, kIcon = 2, kCursor = 3 };
     Kind kind = kBitmap;
     QImage image;  // at its own size in pixels; bitmaps are opaque RGB32
+
     // The same picture drawn at twice the size ("name@2x.ext" beside it in the folder), used
-    // when painting on a device of a higher pixel ratio; null when the skin has none.
-    QImage image2x;
+    // when painting on a device of a higher pixel ratio; null when the skin has none. It is
+    // read from its file the first time it is asked for: most screens never want it, and the
+    // companions are four fifths of the skin's bytes, which the room window would otherwise
+    // read before its first paint.
+    const QImage& HighResolution() const;
 
     // The picture with every pixel of the key colour made transparent (the picture itself
     // for kNoColor). Made once per key and kept with the picture.
     const QImage& Keyed(ColorRef key, bool high_resolution) const;
 
 private:
+    friend class ImageCache;
     struct KeyedCopy {
         ColorRef key;
         bool high;
         QImage image;
     };
+    std::string high_resolution_path_;  // the companion's file; empty without one
+    mutable std::once_flag high_resolution_read_;
+    mutable QImage high_resolution_;
     mutable std::mutex keyed_lock_;
     mutable std::deque<KeyedCopy> keyed_;  // a deque keeps handed-out references valid
 };

@@ -19,7 +19,7 @@ bool AttachSkinBitmap(const SkinImage* picture, SkinBitmap& bitmap) {
 void DrawSkinImage(QPainter& painter, const QRect& rect, const SkinImage* picture, ColorRef key) {
     if (!picture || picture->image.isNull() || rect.width() <= 0 || rect.height() <= 0) return;
     QPaintDevice* device = painter.device();
-    bool high = device && device->devicePixelRatioF() > 1.0 && !picture->image2x.isNull();
+    bool high = device && device->devicePixelRatioF() > 1.0 && !picture->HighResolution().isNull();
     const QImage& image = picture->Keyed(key, high);
     painter.save();
     // Pixels are copied colour for colour, as the skin was drawn.

@@ -24,9 +24,9 @@ bool CImageListEx::Add(const SkinImage* picture, bool black_mask) {
     int count = std::max(1, source.width() / width_);
     for (int i = 0; i < count; ++i) {
         Item item{picture, Prepared(source, i * width_, width_, height_, black_mask), {}};
-        if (!picture->image2x.isNull())
-            item.image2x =
-                Prepared(picture->image2x, 2 * i * width_, 2 * width_, 2 * height_, black_mask);
+        if (!picture->HighResolution().isNull())
+            item.image2x = Prepared(picture->HighResolution(), 2 * i * width_, 2 * width_,
+                                    2 * height_, black_mask);
         images_.push_back(std::move(item));
     }
     return true;

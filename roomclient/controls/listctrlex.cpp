@@ -2,6 +2,7 @@
 
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 #include "roomclient/controls/imagelistex.h"
@@ -11,6 +12,25 @@ namespace {
 constexpr int kTextInset = 3;
 constexpr int kTextShift = 2;
 constexpr int kMaxHeaderText = 64;
+
+// As in a report list, a column's alignment applies to each of its cells; a cell that carries
+// an alignment of its own keeps it. Rows then need no alignment of their own, which a large
+// list would store once per row.
+class ColumnAlignment : public QStyledItemDelegate {
+public:
+    explicit ColumnAlignment(QTreeWidget* list) : QStyledItemDelegate(list), list_(list) {}
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (index.data(Qt::TextAlignmentRole).isValid()) return;
+        const QVariant column = list_->headerItem()->data(index.column(), Qt::TextAlignmentRole);
+        if (column.isValid()) option->displayAlignment = Qt::Alignment(column.toInt());
+    }
+
+private:
+    QTreeWidget* list_;
+};
 }  // namespace
 
 CHeaderCtrlCl::CHeaderCtrlCl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
@@ -107,6 +127,7 @@ CListCtrlEx::CListCtrlEx(QWidget* parent) : QTreeWidget(parent), header_(new CHe
     setColumnCount(0);
     setIconSize(QSize(16, 16));
     setMouseTracking(true);  // the list tracks the row under the pointer
+    setItemDelegate(new ColumnAlignment(this));
 }
 
 void CListCtrlEx::InsertColumn(int column, const QString& text, Qt::Alignment alignment,

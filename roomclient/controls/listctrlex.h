@@ -43,7 +43,8 @@ public:
     explicit CListCtrlEx(QWidget* parent = nullptr);
     CHeaderCtrlCl* Header() const { return header_; }
 
-    // A thin list-control surface over the tree: rows are top-level items.
+    // A thin list-control surface over the tree: rows are top-level items. A column's
+    // alignment applies to its cells (a cell may carry its own).
     void InsertColumn(int column, const QString& text, Qt::Alignment alignment, int width);
     int InsertItem(int row, const QString& text, int image);
     bool SetItemText(int row, int column, const QString& text);

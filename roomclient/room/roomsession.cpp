@@ -185,14 +185,18 @@ SessionWatch RoomSession::Watch(std::function<void(const SessionNotice&)> notice
 
 void RoomSession::Notify(SessionChange change, uint32_t user_id) {
     const SessionNotice notice{change, user_id};
-    // A watcher may end its own or another's registration while it is told.
-    std::vector<int> ids;
-    ids.reserve(watchers_->list.size());
-    for (const auto& w : watchers_->list) ids.push_back(w.id);
-    for (int id : ids) {
-        auto it = std::find_if(watchers_->list.begin(), watchers_->list.end(),
-                               [id](const auto& w) { return w.id == id; });
-        if (it == watchers_->list.end()) continue;
+    // A watcher may end its own or another's registration, or start one, while it is told: each
+    // step finds the next watcher after the one told last (the list keeps the rising order of
+    // the ids), and one that started during the round is not told. Nothing is allocated: a
+    // large room's members each bring a notice.
+    const int end = watchers_->next_id;
+    int told = -1;
+    for (;;) {
+        auto& list = watchers_->list;
+        auto it =
+            std::find_if(list.begin(), list.end(), [told](const auto& w) { return w.id > told; });
+        if (it == list.end() || it->id >= end) return;
+        told = it->id;
         auto call = it->notice;  // the registration may end during the call
         call(notice);
     }

@@ -68,8 +68,8 @@ TEST_F(SkinCacheTest, KeepsTheHighResolutionCompanion) {
     const SkinImage* pic = cache_.Find("pic.bmp");
     ASSERT_NE(pic, nullptr);
     EXPECT_EQ(pic->image.size(), QSize(3, 3));
-    EXPECT_EQ(pic->image2x.size(), QSize(6, 6));
-    EXPECT_TRUE(cache_.Find("plain.bmp")->image2x.isNull());
+    EXPECT_EQ(pic->HighResolution().size(), QSize(6, 6));
+    EXPECT_TRUE(cache_.Find("plain.bmp")->HighResolution().isNull());
 }
 
 TEST_F(SkinCacheTest, SkinBitmapTakesItsKeyFromTheTopLeftPixel) {

@@ -49,6 +49,37 @@ TEST(SkinHeader, ListHeaderPaintsTheGradientUnderAndBesideItsItems) {
     EXPECT_EQ(at(170, 4), MakeColorRef(139, 167, 203));
 }
 
+// As in a report list, a column's alignment places the text of every cell in it; a cell with an
+// alignment of its own keeps that.
+TEST(SkinList, CellsTakeTheirColumnsAlignmentUnlessTheyCarryTheirOwn) {
+    TestApp();
+    CListCtrlEx list;
+    list.resize(260, 120);
+    list.SetColors(MakeColorRef(255, 255, 255), MakeColorRef(0, 0, 0));
+    list.InsertColumn(0, "left", Qt::AlignLeft | Qt::AlignVCenter, 120);
+    list.InsertColumn(1, "centre", Qt::AlignHCenter | Qt::AlignVCenter, 120);
+    for (int row = 0; row < 2; ++row) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, "W");
+        item->setText(1, "W");
+        list.addTopLevelItem(item);
+    }
+    list.topLevelItem(1)->setTextAlignment(1, Qt::AlignLeft | Qt::AlignVCenter);
+    const QImage shot = list.viewport()->grab().toImage();
+    // The left edge of the dark text pixels in one cell, relative to the cell; -1 for none.
+    auto text_left = [&](int row, int column) {
+        const QRect cell = list.visualRect(list.model()->index(row, column));
+        for (int x = cell.left(); x <= cell.right(); ++x)
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                if (qGray(shot.pixel(x, y)) < 128) return x - cell.left();
+        return -1;
+    };
+    ASSERT_GE(text_left(0, 0), 0);
+    EXPECT_LT(text_left(0, 0), 20);
+    EXPECT_GT(text_left(0, 1), 40) << "centred by its column";
+    EXPECT_LT(text_left(1, 1), 20) << "its own alignment";
+}
+
 class SkinControlsTest : public ::testing::Test {
 protected:
     void SetUp() override {

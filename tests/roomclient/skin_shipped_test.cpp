@@ -149,7 +149,7 @@ TEST_F(ShippedSkin, EveryNamedPictureExistsAtTheButtonsSize) {
                     const SkinImage* picture = cache_->Find(name);
                     ASSERT_NE(picture, nullptr) << panel.file << " " << section << " " << name;
                     EXPECT_EQ(picture->image.size(), size) << name;
-                    EXPECT_EQ(picture->image2x.size(), size * 2) << name;
+                    EXPECT_EQ(picture->HighResolution().size(), size * 2) << name;
                 }
             }
         }
@@ -194,7 +194,7 @@ TEST_F(ShippedSkin, EveryPictureThePanelsNameExists) {
     for (const char* name : names) {
         const SkinImage* picture = cache_->Find(name);
         ASSERT_NE(picture, nullptr) << name;
-        EXPECT_FALSE(picture->image2x.isNull()) << name;
+        EXPECT_FALSE(picture->HighResolution().isNull()) << name;
     }
     // Sizes the layouts depend on.
     EXPECT_EQ(cache_->Find("tool_back.bmp")->image.height(), 29);

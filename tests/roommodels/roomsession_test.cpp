@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proto/codec.h"
@@ -164,6 +165,29 @@ TEST(RoomSessionNotices, AWatchEndsWithItsObjectAndMayEndWhileTold) {
     SessionWatch late = session->Watch([](const SessionNotice&) {});
     session.reset();
     late.End();
+}
+
+TEST(RoomSessionNotices, WatchersAreToldInOrderAndChangesDuringANoticeCountFromTheNextOne) {
+    RoomSession session;
+    std::vector<std::string> told;
+    SessionWatch first, second, third, added;
+    bool changed = false;
+    first = session.Watch([&](const SessionNotice&) {
+        told.push_back("first");
+        if (!std::exchange(changed, true)) {
+            // During the first notice: a later watcher ends, a new one starts.
+            third.End();
+            added = session.Watch([&](const SessionNotice&) { told.push_back("added"); });
+        }
+    });
+    second = session.Watch([&](const SessionNotice&) { told.push_back("second"); });
+    third = session.Watch([&](const SessionNotice&) { told.push_back("third"); });
+    session.CountIn();
+    EXPECT_EQ(told, (std::vector<std::string>{"first", "second"}));
+    told.clear();
+    second.End();
+    session.CountIn();
+    EXPECT_EQ(told, (std::vector<std::string>{"first", "added"}));
 }
 
 // ---- the panel interface's commands

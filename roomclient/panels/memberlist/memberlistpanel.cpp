@@ -123,23 +123,26 @@ void CLeftDlg::AttachHeader() {
 
 void CLeftDlg::Fill(QTreeWidgetItem* item, const UserNode* node,
                     std::array<int, 4>& shown) const {
-    item->setText(0, QString::fromStdString(node ? node->name : context_.Text("kpc_msg_47")));
+    // Neither the name nor an icon is copied on the way: a large room fills quickly.
+    item->setText(0, node ? QString::fromStdString(node->name)
+                          : QString::fromStdString(context_.Text("kpc_msg_47")));
+    static const QIcon kNoIcon;
     const std::array<int, 4> images = MemberListModel::CellImages(node, model_.IsOwn(node));
     for (int c = 0; c < 4; ++c) {
         const int image = images[static_cast<size_t>(c)];
-        // Only what changed: a large room fills quickly.
+        // Only what changed.
         if (image == shown[static_cast<size_t>(c)]) continue;
         item->setIcon(c, image >= 0 && image < static_cast<int>(icons_.size())
                              ? icons_[static_cast<size_t>(image)]
-                             : QIcon());
+                             : kNoIcon);
         shown[static_cast<size_t>(c)] = image;
     }
 }
 
 void CLeftDlg::InsertRow(int row, const UserNode* node) {
-    // Filled before it joins the list, so that the list redraws it once.
+    // Filled before it joins the list, so that the list redraws it once. The name column's
+    // centring is the column's (the list applies it), not stored in each row.
     auto* item = new QTreeWidgetItem;
-    item->setTextAlignment(0, kColumns[0].alignment);
     std::array<int, 4> images{kImageNone, kImageNone, kImageNone, kImageNone};
     Fill(item, node, images);
     if (row >= list_->topLevelItemCount())

@@ -32,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 inline constexpr auto kWait = std::chrono::seconds(20);
 
 // Playback advances one block per Tick (or freely, every `free_period`); capture hands out the
-// samples fed to it.
+// samples fed to it. The device's two threads each wait on a condition of their own, so neither
+// is woken for the other's events (the voice benchmark counts the whole process's processor time).
 class FakeSoundBackend final : public SoundBackend {
 public:
     bool open_result = true;
@@ -54,7 +55,7 @@ public:
     }
     bool WaitWritable() override {
         std::unique_lock<std::mutex> lock(mutex_);
-        cond_.wait(lock, [&] { return credits_ > 0 || interrupted_ || free_running_; });
+        playback_cond_.wait(lock, [&] { return credits_ > 0 || interrupted_ || free_running_; });
         if (interrupted_) return false;
         if (free_running_) {
             lock.unlock();
@@ -75,7 +76,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         processed_ = consumed_;  // the caller is back: the last block was handled
         cond_.notify_all();
-        cond_.wait(lock, [&] { return capture_.size() * 2 >= bytes || interrupted_; });
+        capture_cond_.wait(lock, [&] { return capture_.size() * 2 >= bytes || interrupted_; });
         if (interrupted_) return false;
         int16_t* out = reinterpret_cast<int16_t*>(block);
         for (size_t i = 0; i < bytes / 2; ++i) {
@@ -89,6 +90,8 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         interrupted_ = true;
         cond_.notify_all();
+        playback_cond_.notify_all();
+        capture_cond_.notify_all();
     }
 
     // ---- the test's side
@@ -107,14 +110,14 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         free_running_ = true;
         free_period_ = period;
-        cond_.notify_all();
+        playback_cond_.notify_all();
     }
     // Lets one block play; returns what the device wrote for it.
     std::optional<std::vector<int16_t>> Tick() {
         std::unique_lock<std::mutex> lock(mutex_);
         const size_t target = written_.size() + 1;
         ++credits_;
-        cond_.notify_all();
+        playback_cond_.notify_all();
         if (!cond_.wait_for(lock, kWait, [&] { return written_.size() >= target; }))
             return std::nullopt;
         return written_[target - 1];
@@ -124,7 +127,7 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         const size_t target = written_.size() + count;
         credits_ += count;
-        cond_.notify_all();
+        playback_cond_.notify_all();
         return cond_.wait_for(lock, kWait, [&] { return written_.size() >= target; });
     }
     void ForgetWritten() {
@@ -139,7 +142,7 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         capture_.insert(capture_.end(), samples.begin(), samples.end());
         fed_ += samples.size();
-        cond_.notify_all();
+        capture_cond_.notify_all();
     }
     // Waits until every fed whole block was read and handed on by the device.
     bool WaitCaptureHandled() {
@@ -151,7 +154,9 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable cond_;
+    std::condition_variable cond_;           // the test's waits
+    std::condition_variable playback_cond_;  // the playback thread's
+    std::condition_variable capture_cond_;   // the capture thread's
     SoundStreamConfig config_;
     bool open_ = false;
     bool interrupted_ = false;
