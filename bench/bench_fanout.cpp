@@ -47,6 +47,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/benchmode.h"
 #include "common/natlink.h"
 #include "common/peerlink/peertransport.h"
 #include "proto/codec.h"
@@ -828,16 +829,12 @@ private:
     std::thread forwarder_;
 };
 
-// What a run does: the full count, or a small one once (KATO_BENCH_SHORT=1, for CI).
+// What a run does: the full count, or a small one once in the short mode.
 struct RunSize {
     size_t copies_per_round;
     int rounds;
 };
-bool ShortRun() {
-    const char* v = std::getenv("KATO_BENCH_SHORT");
-    return v && *v && std::strcmp(v, "0") != 0;
-}
-RunSize g_size{kCopiesPerRound, 5};
+const RunSize g_size{benchmode::Count<size_t>(kCopiesPerRound, 600), benchmode::Count(5, 1)};
 
 // Copies per second by watcher count.
 std::map<int, double> g_relay, g_forwarder;
@@ -900,8 +897,6 @@ void BM_EndToEnd(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool short_run = ShortRun();
-    if (short_run) g_size = RunSize{600, 1};
     using Bench = void (*)(benchmark::State&);
     for (auto [name, fn] : {std::pair<const char*, Bench>{"BM_Fanout", BM_Fanout},
                             {"BM_EndToEnd", BM_EndToEnd}}) {
@@ -913,7 +908,8 @@ int main(int argc, char** argv) {
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
+    benchmode::Args args(argc, argv);
+    benchmark::Initialize(args.argc(), args.argv());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
@@ -925,9 +921,9 @@ int main(int argc, char** argv) {
         double ratio = plain > 0 ? relay / plain : 0.0;
         std::printf(
             "fan-out to %d: relay %.0f copies/s, recvmmsg/sendmmsg forwarder %.0f copies/s, "
-            "ratio %.2f (goal >= %.1f%s)%s\n",
+            "ratio %.2f (goal >= %.1f%s) %s\n",
             watchers, relay, plain, ratio, kGoal, watchers <= 4 ? ", aim 0.7" : "",
-            ratio >= kGoal ? "" : ": GOAL MISSED");
+            ratio >= kGoal ? "met" : "NOT met");
         met = met && ratio >= kGoal;
     }
     for (const auto& [watchers, relay] : g_chain) {
@@ -938,8 +934,8 @@ int main(int argc, char** argv) {
         bool ok = ratio >= goal && faults == 0;
         std::printf(
             "end to end to %d: relay chain %.0f frames/s each, plain socket chain %.0f frames/s "
-            "each, ratio %.2f (goal >= %.1f), frames lost or out of order %zu (goal 0)%s\n",
-            watchers, relay, plain, ratio, goal, faults, ok ? "" : ": GOAL MISSED");
+            "each, ratio %.2f (goal >= %.1f), frames lost or out of order %zu (goal 0) %s\n",
+            watchers, relay, plain, ratio, goal, faults, ok ? "met" : "NOT met");
         met = met && ok;
     }
     if (g_chain.count(1) && g_chain.count(4)) {
@@ -948,10 +944,11 @@ int main(int argc, char** argv) {
         bool ok = ratio >= kOneAgainstFour;
         std::printf(
             "end to end, one watcher against each of four: %.0f against %.0f frames/s, ratio "
-            "%.2f (goal >= %.2f)%s\n",
-            one, four, ratio, kOneAgainstFour, ok ? "" : ": GOAL MISSED");
+            "%.2f (goal >= %.2f) %s\n",
+            one, four, ratio, kOneAgainstFour, ok ? "met" : "NOT met");
         met = met && ok;
     }
-    if (short_run) return 0;  // CI: it ran to its end and printed its figures
-    return met ? 0 : 1;
+    // Every figure is needed for the judgement: one missing means the run could not measure.
+    if (g_relay.size() != 3 || g_chain.size() != 3) return benchmode::kNoFigures;
+    return benchmode::ExitCode(met);
 }
