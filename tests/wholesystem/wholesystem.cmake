@@ -1,7 +1,7 @@
 # The whole system on one machine: the testbed servers, the directory client's logic, relay services, room client windows and
 # processes on Xvfb, a private PulseAudio daemon with null sinks.
 if(KATO_WITH_QT)
-  kato_test_dir(wholesystem LABEL integration
+  kato_test_dir(wholesystem LABEL audio
                 LIBS katopc_core test_support_qt roomserver_core relaycore dirserver_core
                      pv_meeting_models test_support_links XVFB)
   if(TARGET test_wholesystem)
