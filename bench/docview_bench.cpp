@@ -3,8 +3,9 @@
 // office suite's own PDF export plus `pdftoppm -f 1 -l 1` of the same file, in the same run;
 // then a second load of the same document (a cache hit) against the first.
 // Goals: first page at most 1.2 times the baseline; a cache hit at most 0.25 times the first.
-// Each figure is the median of several rounds (one in the short mode); exits 1 when a goal is
-// missed, 2 when a round could not be measured.
+// Each time is the median of several rounds (one in the short mode), and each ratio the median
+// of the rounds' own ratios, so that a busy moment weighs on both sides of a round alike; exits 1
+// when a goal is missed, 2 when a round could not be measured.
 
 #include <QApplication>
 #include <algorithm>
@@ -116,20 +117,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_docview: a run failed\n");
         return benchmode::kNoFigures;
     }
-    const double b = Median(base), f = Median(first), h = Median(hit);
-    if (b <= 0 || f <= 0) {
-        std::fprintf(stderr, "bench_docview: no time measured\n");
-        return benchmode::kNoFigures;
+    std::vector<double> first_ratios, hit_ratios;
+    for (size_t i = 0; i < base.size(); ++i) {
+        if (base[i] <= 0 || first[i] <= 0) {
+            std::fprintf(stderr, "bench_docview: no time measured\n");
+            return benchmode::kNoFigures;
+        }
+        first_ratios.push_back(first[i] / base[i]);
+        hit_ratios.push_back(hit[i] / first[i]);
     }
-    const bool first_met = f / b <= kFirstPageGoal, hit_met = h / f <= kCacheHitGoal;
+    const double b = Median(base), f = Median(first), h = Median(hit);
+    const double first_ratio = Median(first_ratios), hit_ratio = Median(hit_ratios);
+    const bool first_met = first_ratio <= kFirstPageGoal, hit_met = hit_ratio <= kCacheHitGoal;
     std::printf("%d-page text document, median of %d rounds\n", kPages, kRounds);
     std::printf(
         "  second load (cache hit, view) %.3f s, first load %.3f s: ratio %.3f "
         "(goal at most %.2f) %s\n",
-        h, f, h / f, kCacheHitGoal, hit_met ? "met" : "NOT met");
+        h, f, hit_ratio, kCacheHitGoal, hit_met ? "met" : "NOT met");
     std::printf(
         "  first page shown (convert, record, view) %.3f s, baseline (office PDF export + "
         "pdftoppm page 1) %.3f s: ratio %.2f (goal at most %.2f) %s\n",
-        f, b, f / b, kFirstPageGoal, first_met ? "met" : "NOT met");
+        f, b, first_ratio, kFirstPageGoal, first_met ? "met" : "NOT met");
     return benchmode::ExitCode(first_met && hit_met);
 }
