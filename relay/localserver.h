@@ -66,9 +66,9 @@ public:
     // nullptr when the size exceeds kMaxPacketBody or memory runs out.
     PacketBuffer* get_send_buff(uint32_t body_size, uint8_t** body = nullptr);
     // Frames the body (type, the size given to get_send_buff) and queues it for the client; the
-    // server owns the buffer from here. False when no client is connected (the buffer goes back
-    // to the free list), or when the packet was dropped because the client does not read. Any
-    // thread may call it.
+    // server owns the buffer from here. False when no client is connected or the server is
+    // stopping (the buffer goes back to the free list), or when the packet was dropped because
+    // the client does not read. Any thread may call it.
     bool send_packet(PacketBuffer* buffer, uint16_t type);
     // Gives back a buffer from get_send_buff that will not be sent.
     void release_send_buff(PacketBuffer* buffer);

@@ -175,6 +175,27 @@ TEST_F(SenderTest, PacketsForAnEarlierConnectionNeverReachALaterOne) {
     EXPECT_FALSE(Send(kChat, 5, 0));
 }
 
+// With no connection the send thread gives what is queued back to the pool and then waits; the
+// next connection gets only what was sent for it.
+TEST_F(SenderTest, WhileThereIsNoConnectionTheQueueGoesBackToThePool) {
+    Pair gone(1), next(2);
+    owner.Serve(gone.near);
+    for (uint8_t i = 0; i < 5; ++i) ASSERT_TRUE(Send(kChat, i, 1)) << int(i);
+    owner.Serve(nullptr);
+    ASSERT_TRUE(sender.Start());
+    sender.Wake();
+    for (int i = 0; i < 20000 && pool.in_use_bytes() != 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(0u, pool.in_use_bytes());
+    EXPECT_EQ(0u, sender.queued_bytes());
+
+    owner.Serve(next.near);
+    ASSERT_TRUE(Send(kChat, 9, 2));
+    EXPECT_EQ(std::make_pair(kChat, uint8_t{9}), Next(next.far));
+    EXPECT_TRUE(next.Quiet());
+    EXPECT_TRUE(gone.Quiet());
+}
+
 TEST_F(SenderTest, AWriteToAPeerThatIsGoneIsReportedWithoutSigpipe) {
     Pair link(7);
     owner.Serve(link.near);
