@@ -12,14 +12,10 @@
 
 using proto::PacketHeader;
 
-namespace {
-
-constexpr int kSendWaitSeconds = 2;
-constexpr size_t kSendBatch = 64;
-
-}  // namespace
-
-tcpclient::tcpclient() : cutter_(this) {}
+tcpclient::tcpclient()
+    : sender_(*this, send_pool_, quit_,
+              {.thread_name = "link-send", .log_name = "framelink", .idle_wait_ms = 0}),
+      cutter_(this) {}
 
 tcpclient::~tcpclient() {
     close();
@@ -30,7 +26,6 @@ tcpclient::~tcpclient() {
         else
             receive_thread_->join();
     }
-    send_queue_.DrainTo(send_pool_);
 }
 
 void tcpclient::set_handler(server_event_handler* handler) {
@@ -39,12 +34,13 @@ void tcpclient::set_handler(server_event_handler* handler) {
 
 bool tcpclient::init() {
     if (started_) return true;
-    if (receive_thread_ || send_thread_) return false;  // closed from a callback, not yet ended
+    // Closed from a callback, and its threads not yet ended.
+    if (receive_thread_ || sender_.running()) return false;
     quit_ = false;
     receive_thread_ = SpawnThread([this] { ReceiveLoop(); });
-    send_thread_ = SpawnThread([this] { SendLoop(); });
+    const bool sending = sender_.Start();
     started_ = true;
-    if (receive_thread_ && send_thread_) return true;
+    if (receive_thread_ && sending) return true;
     close();
     return false;
 }
@@ -66,7 +62,7 @@ bool tcpclient::DropLink(const Link& link) {
         link_serial_ = 0;
     }
     link->Shutdown();
-    send_queue_.Signal();  // the send thread drops what was queued for it
+    sender_.Wake();  // the send thread drops what was queued for it
     return true;
 }
 
@@ -98,40 +94,16 @@ bool tcpclient::connected() const {
 }
 
 PacketBuffer* tcpclient::get_send_buff(uint32_t size, uint8_t** body) {
-    PacketBuffer* buffer = send_pool_.TakeForBody(size, body);
-    if (!buffer) DebugLog("framelink: no send buffer for %u bytes\n", size);
-    return buffer;
+    return sender_.TakeBuffer(size, body);
 }
 
+// A peer that stopped reading loses the connection here; the receive thread reports it.
 bool tcpclient::send_packet(PacketBuffer* buffer, uint16_t type) {
-    if (!buffer) return false;
-    PacketPool::Frame(buffer, type, link_serial_.load());
-    if (buffer->tag == 0 || quit_) {
-        send_pool_.Put(buffer);
-        return false;
-    }
-    buffer->droppable = droppable_type_ == type;
-    switch (send_queue_.PushBounded(buffer, kMaxSendQueueBytes, send_pool_)) {
-        case PacketQueue::Admit::kQueued:
-            return true;
-        case PacketQueue::Admit::kDropped:
-            return false;
-        case PacketQueue::Admit::kFull:
-            break;
-    }
-    // The peer has stopped reading: the connection ends (the receive thread reports it).
-    const uint64_t serial = buffer->tag;
-    send_pool_.Put(buffer);
-    Link link = CurrentLink();
-    if (link && link->serial() == serial) {
-        DebugLog("framelink: the peer does not read; closing the connection\n");
-        link->Shutdown();
-    }
-    return false;
+    return sender_.Send(buffer, type, link_serial_.load());
 }
 
 void tcpclient::release_send_buff(PacketBuffer* buffer) {
-    send_pool_.Put(buffer);
+    sender_.Release(buffer);
 }
 
 void tcpclient::close_socket() {
@@ -143,7 +115,7 @@ void tcpclient::close_socket() {
     }
     if (old) {
         old->Shutdown();
-        send_queue_.Signal();
+        sender_.Wake();
     }
     if (OnLibraryThread()) return;
     // Until the receive thread lets go of every connection that is no longer current, a
@@ -160,10 +132,10 @@ bool tcpclient::close() {
     }
     link_changed_.notify_all();
     close_socket();
-    send_queue_.Signal();
+    sender_.Wake();
     if (!OnLibraryThread()) JoinThread(receive_thread_);
-    JoinThread(send_thread_);
-    send_queue_.DrainTo(send_pool_);
+    sender_.Join();
+    sender_.Drain();
     return true;
 }
 
@@ -203,33 +175,6 @@ void tcpclient::ReceiveLoop() {
     }
     cutter_.Reset();
     library_thread_.store(std::thread::id());  // a later thread may get the same id
-}
-
-void tcpclient::SendLoop() {
-    pthread_setname_np(pthread_self(), "link-send");
-    PacketBuffer* batch[kSendBatch];
-    while (!quit_) {
-        size_t n = send_queue_.PopMany(batch, kSendBatch, kSendBatchBytes);
-        if (n == 0) {
-            // Drained: memory that a backlog took goes back.
-            send_pool_.TrimToSteady();
-            send_queue_.Wait();
-            continue;
-        }
-        if (send_queue_.bytes() < kSteadyQueueBytes) send_pool_.NoteSteadyUse();
-        Link link = CurrentLink();
-        size_t live = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (link && batch[i]->tag == link->serial())
-                batch[live++] = batch[i];
-            else
-                send_pool_.Put(batch[i]);
-        }
-        // A failed send breaks the connection; the receive thread then sees it end and reports it.
-        if (live > 0 && !SendFrames(link->fd(), batch, live, kSendWaitSeconds, quit_))
-            link->Shutdown();
-        send_pool_.PutMany(batch, live);
-    }
 }
 
 PacketBuffer* tcpclient::TakeFrameBuffer(uint32_t frame_length) {

@@ -2,10 +2,10 @@
 // carries a PacketHeader; received packets go to a server_event_handler on the library's thread.
 //
 // Threads: each object runs a receive thread (the library thread: it cuts the stream and makes
-// every callback, one at a time, in arrival order) and a send thread (it writes queued packets,
-// gathering several into one system call). send_packet only queues, so it never blocks on the
-// network and may be called from a callback; packets of one calling thread leave in the order
-// they were sent.
+// every callback, one at a time, in arrival order) and a send thread (the FramedSender's: it
+// writes queued packets, gathering several into one system call). send_packet only queues, so it
+// never blocks on the network and may be called from a callback; packets of one calling thread
+// leave in the order they were sent.
 //
 // Choices the callers rely on:
 // - on_closed means the peer closed the connection or it failed (a read or write error, or a
@@ -19,7 +19,7 @@
 //   fails is only reported by changeip's false, never by on_closed.
 // - Packets queued for a connection are never sent on a later one; packets queued when the
 //   connection drops are discarded.
-// - The send queue is bounded (packetbuf.h): when the peer stops reading, packets of the
+// - The send queue is bounded (framedsender.h): when the peer stops reading, packets of the
 //   droppable type go first, and past the bound the connection is shut down, which the receive
 //   thread reports as on_closed.
 // - After close returns (when not called from a callback) no callback runs any more.
@@ -33,6 +33,7 @@
 #include <thread>
 
 #include "common/framecutter.h"
+#include "common/framedsender.h"
 #include "common/packetbuf.h"
 #include "common/streamsock.h"
 #include "common/sysutil.h"
@@ -48,7 +49,7 @@ protected:
     ~server_event_handler() = default;
 };
 
-class tcpclient : private FrameSink {
+class tcpclient : private FrameSink, private FramedSender::Owner {
 public:
     static constexpr int kConnectTimeoutMs = 10000;
     // changeip flag bit: a link across the network; TCP keep-alive finds a silently dead peer.
@@ -68,7 +69,7 @@ public:
     bool changeip(uint32_t ip_network_order, uint16_t port, uint32_t flag);
     bool connected() const;
     // Packets of this type may be dropped unsent when the peer reads too slowly. Before init.
-    void set_droppable_type(uint16_t type) { droppable_type_ = type; }
+    void set_droppable_type(uint16_t type) { sender_.SetDroppableType(type); }
     size_t send_pool_bytes() const { return send_pool_.total_bytes(); }
     // A packet with a zero-filled body of `size` bytes; `*body` receives its address.
     // nullptr when the size exceeds kMaxPacketBody or memory runs out.
@@ -88,8 +89,10 @@ private:
     using Link = std::shared_ptr<StreamSocket>;
 
     void ReceiveLoop();
-    void SendLoop();
-    Link CurrentLink();
+    // FramedSender::Owner: a failed write breaks the connection; the receive thread then sees
+    // it end and reports it.
+    Link CurrentLink() override;
+    void OnSendFailed(const Link& link) override { link->Shutdown(); }
     // Takes `link` out if it is still current; true when this call did it.
     bool DropLink(const Link& link);
     bool OnLibraryThread() const;
@@ -103,7 +106,6 @@ private:
     bool Deliver(const uint8_t* frame, uint32_t length);
 
     server_event_handler* handler_ = nullptr;
-    int32_t droppable_type_ = -1;
     std::atomic<bool> quit_{false};
     std::atomic<bool> started_{false};
 
@@ -117,10 +119,9 @@ private:
     uint64_t cut_serial_ = 0;  // the connection the cutter's bytes came from (receive thread)
 
     ThreadHandle receive_thread_;
-    ThreadHandle send_thread_;
 
-    PacketQueue send_queue_;
     PacketPool send_pool_;
     PacketPool receive_pool_;
+    FramedSender sender_;
     FrameCutter cutter_;  // the receive thread's alone
 };

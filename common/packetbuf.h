@@ -1,12 +1,10 @@
 // Pooled packet buffers shared by the framed TCP links: a buffer holds one frame (header slot
 // plus body), the pool is a first-fit free list, the queue hands buffers from one thread to
-// another.
+// another and can hold to a bound (framedsender.h says how the links use it).
 //
-// A link's send queue is bounded (kMaxSendQueueBytes of buffer memory): a reader that stops
-// costs no more than that. Buffers marked droppable (video frames) give way first; past the
-// bound the link owner closes the link. The pool grows with the traffic and keeps what a steady
-// meeting uses, so that nothing is allocated in steady running; after a backlog drains it gives
-// back what lies above its steady-state high-water mark.
+// The pool grows with the traffic and keeps what a steady meeting uses, so that nothing is
+// allocated in steady running; after a backlog drains it gives back what lies above its
+// steady-state high-water mark.
 #pragma once
 
 #include <cstddef>
@@ -36,16 +34,8 @@ struct PacketBuffer {
 };
 inline constexpr size_t PacketBuffer::kFrameOffset = (sizeof(PacketBuffer) + 15) / 16 * 16;
 
-// Buffer memory one link's send queue may hold.
-inline constexpr size_t kMaxSendQueueBytes = size_t{32} << 20;
-// Droppable buffers are refused once the queue holds this much, keeping room for the rest.
-inline constexpr size_t kDroppableQueueBytes = kMaxSendQueueBytes / 2;
-// A queue below this is keeping up; the pool's use then counts towards its steady-state mark.
-inline constexpr size_t kSteadyQueueBytes = size_t{1} << 20;
 // What a pool keeps at least when it gives memory back.
 inline constexpr size_t kPoolKeepBytes = size_t{2} << 20;
-// The most a send thread takes off its queue at once (at least one buffer).
-inline constexpr size_t kSendBatchBytes = size_t{1} << 20;
 
 // A locked free list of PacketBuffers of mixed sizes.
 class PacketPool {

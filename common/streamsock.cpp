@@ -6,14 +6,11 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-
-#include "common/packetbuf.h"
 
 StreamSocket::~StreamSocket() {
     if (fd_ >= 0) ::close(fd_);
@@ -77,44 +74,4 @@ int ConnectTcp(uint32_t address, uint16_t port, int timeout_ms, const std::atomi
         return -1;
     }
     return fd;
-}
-
-bool SendFrames(int fd, PacketBuffer* const* buffers, size_t count, int wait_seconds,
-                const std::atomic<bool>& quit) {
-    constexpr size_t kMaxGather = 64;
-    iovec parts[kMaxGather];
-    size_t first = 0;
-    while (first < count) {
-        while (first < count && buffers[first]->offset >= buffers[first]->length) ++first;
-        if (first == count) break;
-        if (quit.load(std::memory_order_relaxed)) return false;
-        size_t n = 0;
-        for (size_t i = first; i < count && n < kMaxGather; ++i) {
-            PacketBuffer* b = buffers[i];
-            parts[n].iov_base = b->frame() + b->offset;
-            parts[n].iov_len = b->length - b->offset;
-            ++n;
-        }
-        msghdr msg{};
-        msg.msg_iov = parts;
-        msg.msg_iovlen = n;
-        ssize_t sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-            pollfd p{fd, POLLOUT, 0};
-            int w = ::poll(&p, 1, wait_seconds * 1000);
-            if (w < 0 && errno != EINTR) return false;
-            if (w > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
-            continue;  // a time-out just tries again
-        }
-        size_t left = static_cast<size_t>(sent);
-        for (size_t i = first; left > 0 && i < count; ++i) {
-            PacketBuffer* b = buffers[i];
-            size_t step = std::min<size_t>(left, b->length - b->offset);
-            b->offset += static_cast<uint32_t>(step);
-            left -= step;
-        }
-    }
-    return true;
 }

@@ -3,10 +3,7 @@
 #pragma once
 
 #include <atomic>
-#include <cstddef>
 #include <cstdint>
-
-struct PacketBuffer;
 
 // Owns a connected socket. Threads that use the descriptor hold a shared reference, so it is
 // closed exactly once, after the last user let go, and never reused under a thread's feet.
@@ -38,10 +35,3 @@ void SetKeepAlive(int fd);
 // Connects to an IPv4 address (network order) and port within `timeout_ms`, giving up early
 // when `abort` becomes true. A blocking descriptor, or -1 (a refused port fails at once).
 int ConnectTcp(uint32_t address, uint16_t port, int timeout_ms, const std::atomic<bool>* abort);
-
-// Sends the unsent rest (from `offset` to `length`) of each framed buffer, in order, gathered
-// into as few calls as possible; offsets advance as bytes leave. Waits at most `wait_seconds`
-// at a time for room in the socket and retries until `quit` is set. False on a failed wait or
-// send (the link is broken) or on quit.
-bool SendFrames(int fd, PacketBuffer* const* buffers, size_t count, int wait_seconds,
-                const std::atomic<bool>& quit);

@@ -12,10 +12,10 @@
 namespace {
 
 constexpr int kListenBacklog = 5;
-constexpr int kSocketWaitSeconds = 2;  // the receive and send threads' longest wait on the socket
+// The receive thread's longest wait on the socket, as the send thread's.
+constexpr int kSocketWaitSeconds = kSendWaitSeconds;
 constexpr uint32_t kIdleMicros = 100 * 1000;  // pause while no client is connected
 constexpr unsigned kIdleMillis = 100;
-constexpr size_t kSendBatch = 64;
 constexpr size_t kDispatchBatch = 64;
 // Taken off the dispatch queue at once: kept small next to the queue's bound, which these no
 // longer count against.
@@ -23,13 +23,17 @@ constexpr size_t kDispatchBatchBytes = size_t{64} << 10;
 
 }  // namespace
 
-LocalServer::LocalServer(client_event_handler* handler) : handler_(handler), cutter_(this) {
+LocalServer::LocalServer(client_event_handler* handler)
+    : handler_(handler),
+      sender_(*this, pool_, quit_,
+              {.thread_name = "ls-send", .log_name = "local server", .idle_wait_ms = kIdleMillis}),
+      cutter_(this) {
     received_.reserve(kDispatchBatch);
 }
 
 LocalServer::~LocalServer() {
     stop();
-    send_queue_.DrainTo(pool_);
+    sender_.Drain();
     dispatch_queue_.DrainTo(pool_);
     cutter_.Reset();
 }
@@ -65,14 +69,14 @@ uint16_t LocalServer::port() const {
 }
 
 bool LocalServer::start() {
-    if (accept_thread_ || receive_thread_ || send_thread_ || dispatch_thread_) return false;
+    if (accept_thread_ || receive_thread_ || sender_.running() || dispatch_thread_) return false;
     quit_ = false;
     CloseClient();
     accept_thread_ = SpawnThread([this] { AcceptLoop(); });
     receive_thread_ = SpawnThread([this] { ReceiveLoop(); });
-    send_thread_ = SpawnThread([this] { SendLoop(); });
+    const bool sending = sender_.Start();
     dispatch_thread_ = SpawnThread([this] { DispatchLoop(); });
-    return accept_thread_ && receive_thread_ && send_thread_ && dispatch_thread_;
+    return accept_thread_ && receive_thread_ && sending && dispatch_thread_;
 }
 
 void LocalServer::stop() {
@@ -90,47 +94,22 @@ void LocalServer::stop() {
     }
     CloseClient();
     JoinThread(receive_thread_);
-    send_queue_.Signal();
-    JoinThread(send_thread_);
+    sender_.Join();
     dispatch_queue_.Signal();
     JoinThread(dispatch_thread_);
 }
 
 PacketBuffer* LocalServer::get_send_buff(uint32_t body_size, uint8_t** body) {
-    PacketBuffer* buffer = pool_.TakeForBody(body_size, body);
-    if (!buffer) DebugLog("local server: no send buffer for %u bytes\n", body_size);
-    return buffer;
+    return sender_.TakeBuffer(body_size, body);
 }
 
+// A client that stopped reading loses its connection here; the receive thread reports it.
 bool LocalServer::send_packet(PacketBuffer* buffer, uint16_t type) {
-    if (!buffer) return false;
-    PacketPool::Frame(buffer, type, client_serial_.load());
-    if (buffer->tag == 0) {
-        pool_.Put(buffer);
-        return false;
-    }
-    buffer->droppable = droppable_type_ == type;
-    switch (send_queue_.PushBounded(buffer, kMaxSendQueueBytes, pool_)) {
-        case PacketQueue::Admit::kQueued:
-            return true;
-        case PacketQueue::Admit::kDropped:
-            return false;
-        case PacketQueue::Admit::kFull:
-            break;
-    }
-    // The client has stopped reading: its connection ends, and with it the backlog.
-    const uint64_t serial = buffer->tag;
-    pool_.Put(buffer);
-    Client client = CurrentClient();
-    if (client && client->serial() == serial) {
-        DebugLog("local server: the client does not read; closing it\n");
-        client->Shutdown();
-    }
-    return false;
+    return sender_.Send(buffer, type, client_serial_.load());
 }
 
 void LocalServer::release_send_buff(PacketBuffer* buffer) {
-    pool_.Put(buffer);
+    sender_.Release(buffer);
 }
 
 LocalServer::Client LocalServer::CurrentClient() {
@@ -229,40 +208,6 @@ void LocalServer::ReceiveLoop() {
         }
     }
     cutter_.Reset();
-}
-
-void LocalServer::SendLoop() {
-    pthread_setname_np(pthread_self(), "ls-send");
-    PacketBuffer* batch[kSendBatch];
-    while (!quit_) {
-        Client client = CurrentClient();
-        if (!client) {
-            // Whatever was queued for a client that is gone is dropped.
-            send_queue_.DrainTo(pool_);
-            pool_.TrimToSteady();
-            send_queue_.WaitFor(kIdleMillis);
-            continue;
-        }
-        size_t n = send_queue_.PopMany(batch, kSendBatch, kSendBatchBytes);
-        if (n == 0) {
-            // Drained: memory that a backlog took goes back.
-            pool_.TrimToSteady();
-            send_queue_.Wait();
-            continue;
-        }
-        if (send_queue_.bytes() < kSteadyQueueBytes) pool_.NoteSteadyUse();
-        // Packets queued for an earlier connection never reach this one.
-        size_t live = 0;
-        for (size_t i = 0; i < n; ++i) {
-            if (batch[i]->tag == client->serial())
-                batch[live++] = batch[i];
-            else
-                pool_.Put(batch[i]);
-        }
-        if (live > 0 && !SendFrames(client->fd(), batch, live, kSocketWaitSeconds, quit_) && !quit_)
-            LoseClient(client);
-        pool_.PutMany(batch, live);
-    }
 }
 
 void LocalServer::WaitForDispatch(const Client& client) {

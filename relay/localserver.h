@@ -2,10 +2,11 @@
 //
 // Four threads: accept (one client at a time, vetted by the handler before it is served),
 // receive (cuts the stream into frames), dispatch (hands frames to the handler one at a time, in
-// arrival order) and send (writes queued packets). Buffers come from free lists that keep what
-// a steady meeting uses, so a running meeting allocates nothing. The send queue is bounded
-// (packetbuf.h): a client that stops reading loses its droppable packets first and, past the
-// bound, its connection (on_client_closed follows, as for any lost client).
+// arrival order) and send (the FramedSender's: writes queued packets; while no client is served
+// it looks again every 100 ms). Buffers come from free lists that keep what a steady meeting
+// uses, so a running meeting allocates nothing. The send queue is bounded (framedsender.h): a
+// client that stops reading loses its droppable packets first and, past the bound, its
+// connection (on_client_closed follows, as for any lost client).
 #pragma once
 
 #include <netinet/in.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "common/framecutter.h"
+#include "common/framedsender.h"
 #include "common/packetbuf.h"
 #include "common/streamsock.h"
 #include "common/sysutil.h"
@@ -37,7 +39,7 @@ protected:
     ~client_event_handler() = default;
 };
 
-class LocalServer : private FrameSink {
+class LocalServer : private FrameSink, private FramedSender::Owner {
 public:
     // Received frames waiting for the handler: past this much buffer memory the receive thread
     // stops reading until the handler has worked the queue down to half, and TCP holds the
@@ -56,7 +58,7 @@ public:
     // Starts the four threads; true when all four run.
     bool start();
     // Packets of this type may be dropped unsent when the client reads too slowly. Before start.
-    void set_droppable_type(uint16_t type) { droppable_type_ = type; }
+    void set_droppable_type(uint16_t type) { sender_.SetDroppableType(type); }
     // Stops and joins every thread; closes the sockets without calling on_client_closed.
     void stop();
 
@@ -64,9 +66,9 @@ public:
     // nullptr when the size exceeds kMaxPacketBody or memory runs out.
     PacketBuffer* get_send_buff(uint32_t body_size, uint8_t** body = nullptr);
     // Frames the body (type, the size given to get_send_buff) and queues it for the client; the
-    // server owns the buffer from here. False when no client is connected (the buffer goes back
-    // to the free list), or when the packet was dropped because the client does not read. Any
-    // thread may call it.
+    // server owns the buffer from here. False when no client is connected or the server is
+    // stopping (the buffer goes back to the free list), or when the packet was dropped because
+    // the client does not read. Any thread may call it.
     bool send_packet(PacketBuffer* buffer, uint16_t type);
     // Gives back a buffer from get_send_buff that will not be sent.
     void release_send_buff(PacketBuffer* buffer);
@@ -82,10 +84,12 @@ private:
 
     void AcceptLoop();
     void ReceiveLoop();
-    void SendLoop();
     void DispatchLoop();
 
     Client CurrentClient();
+    // FramedSender::Owner: the served client, and a failed write loses it.
+    Link CurrentLink() override { return CurrentClient(); }
+    void OnSendFailed(const Link& link) override { LoseClient(link); }
     // Takes `client` out if it is still the served one; true when this call did it.
     bool DropClient(const Client& client);
     // The client is gone by its doing or a failure: drop it and tell the handler once.
@@ -105,7 +109,6 @@ private:
     void ReturnFrameBuffer(PacketBuffer* frame) override;
 
     client_event_handler* handler_;
-    int32_t droppable_type_ = -1;
     std::atomic<bool> quit_{false};
     int listen_fd_ = -1;  // set before the threads start, closed after they end
 
@@ -117,16 +120,15 @@ private:
 
     ThreadHandle accept_thread_;
     ThreadHandle receive_thread_;
-    ThreadHandle send_thread_;
     ThreadHandle dispatch_thread_;
 
-    PacketQueue send_queue_;
     PacketQueue dispatch_queue_;
     std::atomic<bool> receive_waiting_{false};  // the receive thread waits for room
     AutoResetEvent dispatch_room_;              // set by dispatch when it made room
     // One free list for both directions: the buffer of a frame just handled serves the next
     // answer, so a relayed stream holds no more buffers than it has packets in flight.
     PacketPool pool_;
+    FramedSender sender_;
 
     FrameCutter cutter_;                   // the receive thread's alone
     std::vector<PacketBuffer*> received_;  // cut by the current read (the receive thread's)
