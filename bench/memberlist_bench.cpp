@@ -20,9 +20,9 @@
 
 #include "bench/benchmode.h"
 #include "common/packetbuf.h"
-#include "roomclient/callback.h"
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/panels/memberlist/memberlistpanel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
 

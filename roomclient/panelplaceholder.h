@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class call_back;
 

@@ -18,10 +18,10 @@
 
 #include "common/codepage.h"
 #include "common/phrasebank.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/roomevents.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

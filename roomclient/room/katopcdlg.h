@@ -14,11 +14,11 @@
 #include "common/launchparams.h"
 #include "platform/qt/uipost.h"
 #include "platform/soundplay.h"
-#include "roomclient/callback.h"
-#include "roomclient/pulsemixer.h"
+#include "roomclient/room/callback.h"
+#include "roomclient/room/pulsemixer.h"
 #include "roomclient/room/relaysupervisor.h"
-#include "roomclient/room/roomflows.h"
 #include "roomclient/room/roomcommands.h"
+#include "roomclient/room/roomflows.h"
 #include "roomclient/room/roomlayout.h"
 #include "roomclient/room/roomlink.h"
 #include "roomclient/room/roomparts.h"
@@ -27,7 +27,7 @@
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
-#include "roomclient/skinbitmap.h"
+#include "roomclient/skin/skinbitmap.h"
 
 class QEventLoop;
 class QTimer;

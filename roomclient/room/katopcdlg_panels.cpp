@@ -7,14 +7,14 @@
 
 #include "common/phrasebank.h"
 #include "platform/syslang.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/controls/richtextmodel.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/panelplaceholder.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/room/katopcdlg.h"
 #include "roomclient/roomevents.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbuttons.h"
 
 namespace {
 

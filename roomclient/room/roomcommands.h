@@ -9,7 +9,7 @@
 #include <cstring>
 #include <functional>
 
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 
 class RoomLink;
 class RoomSession;

@@ -7,7 +7,7 @@
 
 #include "platform/profile.h"
 #include "proto/values.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"

@@ -21,7 +21,6 @@
 #include "relay/support/tempdir.h"
 #include "roomclient/controls/pictureex.h"
 #include "roomclient/controls/swfviewer.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/document/convertdlg.h"
 #include "roomclient/panels/document/ctlppt.h"
 #include "roomclient/panels/document/documentmodel.h"
@@ -31,6 +30,7 @@
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 #include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
 

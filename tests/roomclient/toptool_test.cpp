@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/toptool/toptoolmodel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
+#include "roomclient/room/callback.h"
+#include "roomclient/skin/imagecache.h"
 #include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
 #include "support/qt/urlcatcher.h"

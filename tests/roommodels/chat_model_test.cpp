@@ -12,8 +12,8 @@
 
 #include "proto/codec.h"
 #include "proto/messages.h"
-#include "roomclient/callback.h"
 #include "roomclient/panels/chat/chatmodel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"

@@ -8,7 +8,7 @@
 
 #include "common/codepage.h"
 #include "proto/codec.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"

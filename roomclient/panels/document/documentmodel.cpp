@@ -9,7 +9,7 @@
 
 #include "common/convertedcache.h"
 #include "common/phrasebank.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"

@@ -1,7 +1,7 @@
 #include "roomclient/panels/memberlist/memberlistmodel.h"
 
 #include "proto/values.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomflows.h"
 #include "roomclient/room/roomsender.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "proto/values.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomsender.h"
 
 std::string ElapsedText(int32_t minutes) {

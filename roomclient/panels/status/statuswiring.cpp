@@ -8,7 +8,7 @@
 #include "roomclient/capture/capturedevices.h"
 #include "roomclient/panels/status/statusmodel.h"
 #include "roomclient/panels/status/statuspanel.h"
-#include "roomclient/pulsemixer.h"
+#include "roomclient/room/pulsemixer.h"
 #include "roomclient/room/roomparts.h"
 
 void WireStatus(RoomParts& p) {

@@ -1,6 +1,6 @@
 #include "roomclient/panels/toptool/toptoolmodel.h"
 
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 
 namespace {
 

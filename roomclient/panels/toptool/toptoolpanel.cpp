@@ -8,7 +8,7 @@
 
 #include "common/phrasebank.h"
 #include "roomclient/controlid.h"
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "roomclient/panels/toptool/toptoolmodel.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class ImageCache;
 class SkinTexts;

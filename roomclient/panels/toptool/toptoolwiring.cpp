@@ -5,7 +5,7 @@
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roomsettings.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
 
 void WireTopTool(RoomParts& p) {
     TopToolContext context;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "roomclient/callback.h"
 #include "roomclient/panels/video/videomodel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomsender.h"
 
 proto::SpeakerVolume SpeakerVolumeRecord(bool muted, int32_t position) {

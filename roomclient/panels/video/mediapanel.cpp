@@ -10,18 +10,18 @@
 #include <memory>
 
 #include "platform/qt/uipost.h"
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/bitmapslider.h"
 #include "roomclient/controls/lxstatic.h"
-#include "roomclient/imagecache.h"
-#include "roomclient/pulsemixer.h"
+#include "roomclient/room/callback.h"
+#include "roomclient/room/pulsemixer.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

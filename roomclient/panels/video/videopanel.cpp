@@ -9,14 +9,14 @@
 #include <ctime>
 
 #include "platform/qt/uipost.h"
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/qtcolour.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "roomclient/capture/picture.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/video/zoomvideo.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class ClxStatic;
 class CVideo;

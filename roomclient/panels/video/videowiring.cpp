@@ -3,10 +3,10 @@
 // is placed from here too. The room flows reach both through the hooks.
 #include <memory>
 
-#include "roomclient/callback.h"
 #include "roomclient/panels/video/mediapanel.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/video/videopanel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsession.h"

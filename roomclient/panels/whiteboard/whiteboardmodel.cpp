@@ -9,7 +9,7 @@
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
 #include "proto/values.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"

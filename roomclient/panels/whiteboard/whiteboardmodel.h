@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "proto/whiteboard.h"
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 using proto::BoardTool;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/packetbuf.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 
 class FakeRoom : public call_back {
 public:
