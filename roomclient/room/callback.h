@@ -1,43 +1,17 @@
-// The room window's interface to its panels, which every panel but the hall may hold: commands
-// by code, each served by the owner of its service (room/roomcommands.h), and sends on the relay
-// link (typed sends go through RoomSender, room/roomsender.h).
+// The room window's interface to its panels as the room client's documents give it: commands
+// by code, which RoomCommands decodes into the typed calls of RoomServices
+// (room/roomservices.h, whose table gives each code its call), and sends on the relay link
+// (typed sends go through RoomSender, room/roomsender.h). Panels hold RoomServices; the codes
+// remain for whoever speaks them.
 #pragma once
 
 #include <cstdint>
 
 #include "proto/memberrecord.h"
 #include "roomclient/room/memberroster.h"
+#include "roomclient/room/roomservices.h"
 
 struct PacketBuffer;
-
-// Command codes.
-namespace cmd {
-inline constexpr int32_t kLayoutMode = 1;    // i32 mode; refused under teacher control
-inline constexpr int32_t kChatStrip = 2;     // u8 shown; refused under teacher control
-inline constexpr int32_t kLeftColumn = 3;    // u8 shown
-inline constexpr int32_t kLinkUp = 4;        // 1 while the relay link is connected
-inline constexpr int32_t kRightColumn = 5;   // u8 shown
-inline constexpr int32_t kViewPage = 6;      // i32 page; refused under teacher control
-inline constexpr int32_t kToggleMic = 7;     // i32 device, or none
-inline constexpr int32_t kToggleCamera = 8;  // i32 device, or none
-inline constexpr int32_t kStatusStrip = 9;   // u8 shown
-inline constexpr int32_t kSystemLine = 10;   // text, shown as it stands
-inline constexpr int32_t kFullScreen = 11;   // u8 on; refused under teacher control
-inline constexpr int32_t kMicOpen = 12;
-inline constexpr int32_t kCameraOn = 13;
-inline constexpr int32_t kDeviceSetting = 14;     // DeviceRequest
-inline constexpr int32_t kFindMemberById = 15;    // FindMemberRequest
-inline constexpr int32_t kFindMemberByName = 16;  // FindMemberByNameRequest
-inline constexpr int32_t kSoundsOff = 17;
-inline constexpr int32_t kOwnTeacher = 18;
-inline constexpr int32_t kApplyToSpeak = 19;
-inline constexpr int32_t kAttachVideo = 20;  // VideoRequest
-inline constexpr int32_t kOwnRights = 21;    // u32 mask
-inline constexpr int32_t kAppendChat = 22;   // the chat panel's AppendChatText entry
-inline constexpr int32_t kTeacherPresent = 23;
-inline constexpr int32_t kResendView = 24;
-inline constexpr int32_t kRefreshTexts = 25;
-}  // namespace cmd
 
 // Command 14: op 1 gets (into value), any other op sets the index of kind 0 (recording device),
 // 1 (playback device) or 2 (camera).
@@ -65,6 +39,15 @@ struct VideoRequest {
     uint32_t op;
     uint32_t user_id;
     const proto::MemberInfo* info;
+};
+
+// Command 22: one line for the chat's history.
+struct AppendChatEntry {
+    const char* header = nullptr;  // UTF-8, NUL-terminated
+    uint32_t header_colour = 0;
+    const uint8_t* text = nullptr;  // coded text in the wire code page
+    uint32_t length = 0;            // at most 4096
+    ChatFormat format;
 };
 
 // Slots in this order; they run on the user-interface thread unless a panel's own notes say

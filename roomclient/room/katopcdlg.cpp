@@ -60,7 +60,7 @@ CkatopcDlg::CkatopcDlg()
           Post(WM_RELAY_PACKET, type, static_cast<intptr_t>(generation),
                UiPayloadOf(std::move(body)));
       }),
-      commands_(session_, link_),
+      commands_(session_, link_, hooks_),
       sender_(commands_),
       supervisor_(*this, processes_) {
     setMinimumSize(kRoomMinWidth, kRoomMinHeight);

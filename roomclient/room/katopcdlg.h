@@ -161,10 +161,6 @@ private:
     void OnUserCommand(intptr_t wparam, intptr_t lparam);
     void OnMediaEvent(intptr_t wparam, intptr_t lparam);
     void OnViewSync(intptr_t wparam, intptr_t lparam);
-    void RefreshTexts();
-    // Layout in the current mode.
-    void Relayout();
-    void SetFullScreen(bool on);
     // FlowHost
     std::string Text(const char* key) const override;
     int32_t CaptureDeviceCount() override;
@@ -176,6 +172,7 @@ private:
                        const proto::MemberInfo& info) override;
     void ReleaseVideoCell(uint32_t user_id, uint32_t room_id) override;
     void LaidOut() override;
+    void RefreshTexts() override;
 
     void DestroyPanels();
 

@@ -27,94 +27,17 @@ void CkatopcDlg::WireFlows() {
     devices.camera_trans = settings_.camera_trans;
     FlowHost& host = *this;
     PanelHost& panels = *this;
-    call_back& link = *this;
-    flows_ = std::make_unique<RoomFlows>(session_, sender_, link, host, mixer_, layout_, panels,
-                                         devices, RoomProgramDir() + "user.txt");
+    flows_ = std::make_unique<RoomFlows>(session_, sender_, commands_, host, mixer_, layout_,
+                                         panels, devices, RoomProgramDir() + "user.txt");
     RoomFlows& flows = *flows_;
     flows.post_media_event = [this](proto::MediaEvent event, uint32_t value) {
         Post(WM_MEDIA_EVENT, static_cast<intptr_t>(event), static_cast<intptr_t>(value));
     };
     flows.on_mic = [](bool open) { ReportRoomEvent("mic", open ? "open" : "closed"); };
     flows.Wire(router_);
-
-    // ---- the view: layout, strips, page and full screen
-    commands_.Serve(cmd::kLayoutMode, [this](void* arg, int32_t size) -> int32_t {
-        int32_t mode;
-        if (!ReadCommandArgument(arg, size, mode)) return 0;
-        flows_->SendViewState(proto::ViewKind::kLayout, static_cast<uint8_t>(mode));
-        LayoutPanels(0, mode, 0);
-        return 1;
-    });
-    commands_.Serve(cmd::kChatStrip, [this](void* arg, int32_t size) -> int32_t {
-        uint8_t shown;
-        if (!ReadCommandArgument(arg, size, shown)) return 0;
-        flows_->SendViewState(proto::ViewKind::kChatStrip, shown != 0);
-        layout_.ChatStripShown = shown != 0;
-        Relayout();
-        return 1;
-    });
-    for (int32_t code : {cmd::kLeftColumn, cmd::kRightColumn, cmd::kStatusStrip}) {
-        commands_.Serve(code, [this, code](void* arg, int32_t size) -> int32_t {
-            uint8_t shown;
-            if (!ReadCommandArgument(arg, size, shown)) return 0;
-            bool& flag = code == cmd::kLeftColumn    ? layout_.LeftColumnShown
-                         : code == cmd::kRightColumn ? layout_.RightColumnShown
-                                                     : layout_.StatusStripShown;
-            flag = shown != 0;
-            Relayout();
-            return 1;
-        });
-    }
-    commands_.Serve(cmd::kViewPage, [this](void* arg, int32_t size) -> int32_t {
-        int32_t page;
-        if (!ReadCommandArgument(arg, size, page)) return 0;
-        flows_->SendViewState(proto::ViewKind::kViewPage, static_cast<uint8_t>(page));
-        SetViewPage(page);
-        return 1;
-    });
-    commands_.Serve(cmd::kFullScreen, [this](void* arg, int32_t size) -> int32_t {
-        uint8_t on;
-        if (!ReadCommandArgument(arg, size, on)) return 0;
-        flows_->SendViewState(proto::ViewKind::kFullScreen, on != 0);
-        SetFullScreen(on != 0);
-        return 1;
-    });
-    commands_.Serve(cmd::kResendView, [this](void*, int32_t) -> int32_t {
-        flows_->ResendViewState();
-        return 1;
-    });
-    commands_.Serve(cmd::kRefreshTexts, [this](void*, int32_t) -> int32_t {
-        RefreshTexts();
-        return 1;
-    });
-
-    // ---- microphone, camera, devices, speak requests, video cells
-    commands_.Serve(cmd::kToggleMic, [this](void* arg, int32_t size) -> int32_t {
-        int32_t device = flows_->Devices().record;
-        if (arg) ReadCommandArgument(arg, size, device);
-        return flows_->ToggleMic(device) ? 1 : 0;
-    });
-    commands_.Serve(cmd::kToggleCamera, [this](void* arg, int32_t size) -> int32_t {
-        int32_t device = flows_->Devices().camera;
-        if (arg) ReadCommandArgument(arg, size, device);
-        return flows_->ToggleCamera(device) ? 1 : 0;
-    });
-    commands_.Serve(cmd::kMicOpen,
-                    [this](void*, int32_t) -> int32_t { return flows_->MicOpen() ? 1 : 0; });
-    commands_.Serve(cmd::kCameraOn,
-                    [this](void*, int32_t) -> int32_t { return flows_->CameraOn() ? 1 : 0; });
-    commands_.Serve(cmd::kDeviceSetting, [this](void* arg, int32_t size) -> int32_t {
-        if (!arg || size < static_cast<int32_t>(sizeof(DeviceRequest))) return 0;
-        auto* request = static_cast<DeviceRequest*>(arg);
-        return flows_->DeviceSetting(request->op, request->kind, request->value) ? 1 : 0;
-    });
-    commands_.Serve(cmd::kApplyToSpeak,
-                    [this](void*, int32_t) -> int32_t { return flows_->ApplyToSpeak() ? 1 : 0; });
-    commands_.Serve(cmd::kAttachVideo, [this](void* arg, int32_t size) -> int32_t {
-        VideoRequest request;
-        if (!ReadCommandArgument(arg, size, request)) return 0;
-        return flows_->AttachUserVideo(request.op, request.user_id, request.info) ? 1 : 0;
-    });
+    // The view, the microphone and camera, the devices, speak requests, video cells and the
+    // texts are the flows' to serve.
+    commands_.SetFlows(&flows);
 }
 
 void CkatopcDlg::RefreshTexts() {
@@ -134,15 +57,6 @@ void CkatopcDlg::OnMediaEvent(intptr_t wparam, intptr_t lparam) {
 
 void CkatopcDlg::OnViewSync(intptr_t wparam, intptr_t lparam) {
     if (flows_) flows_->OnViewSync(static_cast<uint32_t>(wparam), static_cast<uint32_t>(lparam));
-}
-
-void CkatopcDlg::Relayout() {
-    LayoutPanels(0, layout_.LayoutMode, 0);
-}
-
-void CkatopcDlg::SetFullScreen(bool on) {
-    ::SetFullScreen(layout_, *this, on);
-    update();
 }
 
 // ---- FlowHost: the panels the flows reach, or their stand-ins

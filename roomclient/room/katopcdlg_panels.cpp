@@ -70,7 +70,6 @@ RoomParts CkatopcDlg::MakeParts() {
                      session_,
                      sender_,
                      commands_,
-                     *this,
                      this,
                      context_,
                      hooks_,
@@ -119,14 +118,12 @@ void CkatopcDlg::CreatePanels() {
 }
 
 void CkatopcDlg::WireRoom() {
+    // The session serves the member look-ups and the rights, the link its state.
     session_.Wire(router_);
-    ServeSessionCommands(commands_, session_);
-    commands_.Serve(cmd::kLinkUp,
-                    [this](void*, int32_t) -> int32_t { return link_.Connected() ? 1 : 0; });
 
     router_.On<LoginResult>(Step::kLogin, [this](const LoginResult& m) { OnLoginOutcome(m); });
     router_.On<UserEnter>(Step::kNewMemberSound, [this](const UserEnter&) {
-        if (Command(cmd::kSoundsOff, nullptr, 0) == 0) PlayNewMemberSound();
+        if (!commands_.SoundsOff()) PlayNewMemberSound();
     });
     router_.On<ServerLinkLost>([this](const ServerLinkLost&) {
         supervisor_.OnRelayLost();
@@ -145,8 +142,8 @@ void CkatopcDlg::WireRoom() {
 void CkatopcDlg::PlaceStandIn(PanelId panel) {
     const PanelEntry& entry = EntryOf(panel);
     const ColourSettings& colours = ProcessColours();
-    call_back* link = entry.gets_link ? this : nullptr;
-    auto* stand_in = new PanelPlaceholder(this, entry.dialog_id, entry.class_name, link,
+    RoomServices* services = entry.gets_link ? &commands_ : nullptr;
+    auto* stand_in = new PanelPlaceholder(this, entry.dialog_id, entry.class_name, services,
                                           colours.*entry.background);
     stand_in->setProperty("dialogId", entry.dialog_id);
     panels_[static_cast<int>(panel)] = stand_in;
@@ -155,7 +152,7 @@ void CkatopcDlg::PlaceStandIn(PanelId panel) {
 void CkatopcDlg::DestroyPanels() {
     // The parts go before the room's machinery that they hold.
     router_.Clear();
-    commands_.Clear();
+    commands_.SetFlows(nullptr);
     stand_in_watches_.clear();
     link_.SetVideoSink(nullptr);
     hooks_ = PanelHooks{};

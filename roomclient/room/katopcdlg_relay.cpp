@@ -138,9 +138,8 @@ void CkatopcDlg::OnLoginFailed(int64_t code) {
 }
 
 void CkatopcDlg::AddSystemLine(const std::string& text) {
-    // Whoever serves the command shows it (the chat panel).
-    std::string line = text;
-    Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    // Whoever serves it shows it (the chat panel).
+    commands_.AddSystemMessage(text);
 }
 
 void CkatopcDlg::PlayNewMemberSound() {

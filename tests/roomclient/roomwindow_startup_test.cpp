@@ -244,8 +244,8 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         {139, "CCtlboard", true, false}, {166, "Cpptdlg", true, false},
         {167, "CCtlppt", true, false},
     };
-    // Every panel in creation order, built or a stand-in; a stand-in holds the panel
-    // interface as its panel will.
+    // Every panel in creation order, built or a stand-in; a stand-in holds the room's services
+    // as its panel will.
     std::vector<QWidget*> panels;
     for (QObject* child : dlg.children())
         if (auto* w = qobject_cast<QWidget*>(child); w && w->property("dialogId").isValid())
@@ -257,7 +257,7 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         EXPECT_EQ(panels[i]->objectName(), want[i].name);
         if (auto* stand_in = dynamic_cast<PanelPlaceholder*>(panels[i])) {
             EXPECT_EQ(stand_in->DialogId(), want[i].id);
-            EXPECT_EQ(stand_in->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+            EXPECT_EQ(stand_in->Services() != nullptr, want[i].linked);
         }
         EXPECT_EQ(panels[i]->isVisibleTo(&dlg), want[i].visible);
     }

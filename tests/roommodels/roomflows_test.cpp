@@ -34,14 +34,12 @@ constexpr uint32_t kRoomId = 100;
 
 class FakeHost : public FlowHost {
 public:
-    bool link = true;
     int32_t devices = 0;
     bool start_ok = true;
     bool has_button = false;
     bool cell_free = true;
     std::vector<std::string> log;
 
-    bool LinkConnected() const override { return link; }
     std::string Text(const char* key) const override {
         return std::string(key) == "kpc_fmt_applysay" ? "%s raises a hand" : key;
     }
@@ -69,6 +67,7 @@ public:
         log.push_back("release " + std::to_string(user_id) + " " + std::to_string(room_id));
     }
     void LaidOut() override {}
+    void RefreshTexts() override { log.push_back("texts"); }
 };
 
 class FakeMixer : public RoomMixer {
@@ -151,8 +150,7 @@ struct Room {
     std::vector<std::string> Lines() {
         std::vector<std::string> out;
         for (const FakeRoom::Call& c : link.calls)
-            if (c.code == cmd::kSystemLine && !c.arg.empty())
-                out.emplace_back(reinterpret_cast<const char*>(c.arg.data()));
+            if (c.code == cmd::kSystemLine) out.push_back(c.text);
         link.calls.clear();
         return out;
     }
@@ -195,7 +193,7 @@ TEST(RoomFlows, ToggleMicByRightStateAndLink) {
         if (!c.right) room.session.ChangeMemberRights(kOwnId, kRightSpeak, false);
         room.Lines();
         room.SentTypes();
-        room.host.link = c.link;
+        room.link.connected = c.link;
         EXPECT_EQ(room.flows.ToggleMic(3), c.result);
         EXPECT_EQ(room.SentTypes(), c.sent);
         EXPECT_EQ(room.Lines(), c.lines);
@@ -653,15 +651,15 @@ TEST(RoomFlows, DeviceSettingsAreKeptAndWritten) {
     }
     Room room(0, {}, path);
     int32_t value = 3;
-    EXPECT_TRUE(room.flows.DeviceSetting(2, 0, value));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kSet, kRecordingDevice, value));
     value = 2;
-    EXPECT_TRUE(room.flows.DeviceSetting(0, 2, value));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kSet, kCameraDevice, value));
     value = 5;
-    EXPECT_TRUE(room.flows.DeviceSetting(0, 1, value));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kSet, kPlaybackDevice, value));
     value = 9;
-    EXPECT_FALSE(room.flows.DeviceSetting(0, 3, value));
+    EXPECT_FALSE(room.flows.DeviceSetting(DeviceOp::kSet, 3, value));
     int32_t got = -7;
-    EXPECT_TRUE(room.flows.DeviceSetting(1, 0, got));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kGet, kRecordingDevice, got));
     EXPECT_EQ(got, 3);
     EXPECT_EQ(room.host.log, std::vector<std::string>{"record 3"});
     EXPECT_EQ(ProfileGetInt("media", "record_deviceid", -1, path), 3);
@@ -683,7 +681,7 @@ TEST(RoomFlows, LeavingTheRoomClosesTheMicrophoneAndStopsTheCamera) {
 
 TEST(RoomFlows, TheMicrophoneButtonStandInWithoutTheLinkMutesTheRecordingLine) {
     Room room(kRightSpeak);
-    room.host.link = false;
+    room.link.connected = false;
     room.flows.MicButtonStandIn();
     room.flows.MicButtonStandIn();
     EXPECT_EQ(room.mixer.calls, (std::vector<std::string>{"mute 4 on", "mute 4 off"}));

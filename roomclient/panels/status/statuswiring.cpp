@@ -12,7 +12,7 @@
 #include "roomclient/room/roomparts.h"
 
 void WireStatus(RoomParts& p) {
-    auto& model = p.Keep(std::make_unique<StatusModel>(p.session, p.sender, p.link,
+    auto& model = p.Keep(std::make_unique<StatusModel>(p.session, p.sender, p.services,
                                                        p.context.text));
     StatusDevices devices;
     devices.sound = [](bool capture) {

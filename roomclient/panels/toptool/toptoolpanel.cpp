@@ -41,7 +41,7 @@ TopToolModel::Language WithDefaults(TopToolModel::Language language) {
 
 }  // namespace
 
-CTopTool::CTopTool(QWidget* parent, call_back& room, TopToolContext context)
+CTopTool::CTopTool(QWidget* parent, RoomServices& room, TopToolContext context)
     : QWidget(parent),
       context_(std::move(context)),
       model_(room, WithDefaults(context_.language)) {

@@ -38,7 +38,7 @@ std::string OperationText(std::span<const uint8_t> body) {
 }  // namespace
 
 void WireWhiteboard(RoomParts& p) {
-    auto& parts = p.Keep(std::make_unique<RoomWhiteboard>(p.session, p.link, p.sender));
+    auto& parts = p.Keep(std::make_unique<RoomWhiteboard>(p.session, p.services, p.sender));
     WhiteboardModel& model = parts.model;
     parts.out.on_sent = [](std::span<const uint8_t> body) {
         ReportRoomEvent("board", "sent " + OperationText(body));
