@@ -290,7 +290,7 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     EXPECT_FALSE(SkinButtonDown(toptool::kHallSlot, set));
 
     // Teacher control refuses a member who is not the teacher: nothing changes.
-    dlg.SetTeacherControlOn(true);
+    dlg.Session().SetTeacherControl(true);
     click(CTopTool::kDocId);
     click(CTopTool::kFullScreenId);
     EXPECT_EQ(dlg.Layout().LayoutMode, kModeWhiteboard);
@@ -298,7 +298,7 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     EXPECT_TRUE(SkinButtonDown(toptool::kBoardSlot, set));
     EXPECT_TRUE(dlg.Layout().ChatStripShown);
     EXPECT_FALSE(tool->Model().FullScreen());
-    dlg.SetTeacherControlOn(false);
+    dlg.Session().SetTeacherControl(false);
 
     click(CTopTool::kFullScreenId);
     EXPECT_FALSE(dlg.Layout().LeftColumnShown);
