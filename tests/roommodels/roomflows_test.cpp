@@ -14,7 +14,10 @@
 
 #include "platform/profile.h"
 #include "proto/codec.h"
+#include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomflows.h"
+#include "roomclient/room/roomlink.h"
+#include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
@@ -526,6 +529,48 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
     const auto sent = room.link.TakeSent();
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[1].body, (Body{2, 1}));
+}
+
+TEST(RoomFlows, ViewCommandsByCodeAreRefusedUnderTeacherControlForStudentsOnly) {
+    // The room's services over the flows, as the window wires them: the four view commands
+    // answer 0 and change nothing for a student under teacher control; the columns and the
+    // strips that are never sent on are not refused.
+    struct Command {
+        int32_t code;
+        std::vector<uint8_t> arg;
+        bool refusable;
+        bool (*applied)(const LayoutState&);
+    } commands[] = {
+        {cmd::kLayoutMode, {3, 0, 0, 0}, true,
+         [](const LayoutState& l) { return l.LayoutMode == kModeDocument; }},
+        {cmd::kChatStrip, {0}, true, [](const LayoutState& l) { return !l.ChatStripShown; }},
+        {cmd::kViewPage, {2, 0, 0, 0}, true, [](const LayoutState& l) { return l.ViewPage == 2; }},
+        {cmd::kFullScreen, {1}, true, [](const LayoutState& l) { return !l.StatusStripShown; }},
+        {cmd::kLeftColumn, {0}, false, [](const LayoutState& l) { return !l.LeftColumnShown; }},
+    };
+    for (bool teacher : {false, true}) {
+        for (bool control : {false, true}) {
+            for (const Command& c : commands) {
+                SCOPED_TRACE(testing::Message()
+                             << "teacher " << teacher << " control " << control << " " << c.code);
+                Room room(teacher ? uint32_t{kRightTeacher} : 0u);
+                RoomLink link(nullptr);
+                PanelHooks hooks;
+                RoomCommands services(room.session, link, hooks);
+                services.SetFlows(&room.flows);
+                room.session.SetTeacherControl(control);
+                room.link.TakeSent();
+                std::vector<uint8_t> arg = c.arg;
+                const bool refused = c.refusable && control && !teacher;
+                EXPECT_EQ(services.Command(c.code, arg.data(), static_cast<int32_t>(arg.size())),
+                          refused ? 0 : 1);
+                EXPECT_EQ(c.applied(room.layout), !refused);
+                // Only the teacher's own changes under control reach the others.
+                EXPECT_EQ(room.link.TakeSent().size(),
+                          c.refusable && control && teacher ? 1u : 0u);
+            }
+        }
+    }
 }
 
 TEST(RoomFlows, RoomEntryTurnsTheMixerAndOpensWhatTheRightsAllow) {
