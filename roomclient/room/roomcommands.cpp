@@ -16,24 +16,30 @@ std::optional<UserNode> Copy(const UserNode* node) {
 
 }  // namespace
 
-bool RoomCommands::Refused() const {
-    return session_.TeacherControlOn() && !session_.IsOwnTeacher();
-}
-
 // ---- the view: the flows send the teacher's changes on and apply them
 
-bool RoomCommands::SetLayoutMode(int32_t mode) {
+bool RoomCommands::ChangeView(proto::ViewKind kind, int32_t value) {
     if (!flows_) return true;
-    if (Refused()) return false;
-    flows_->ChangeView(proto::ViewKind::kLayout, mode);
+    // Teacher control: a member who is not the teacher keeps the teacher's view.
+    if (session_.TeacherControlOn() && !session_.IsOwnTeacher()) return false;
+    flows_->ChangeView(kind, value);
     return true;
+}
+
+bool RoomCommands::SetLayoutMode(int32_t mode) {
+    return ChangeView(proto::ViewKind::kLayout, mode);
 }
 
 bool RoomCommands::ShowChatStrip(bool shown) {
-    if (!flows_) return true;
-    if (Refused()) return false;
-    flows_->ChangeView(proto::ViewKind::kChatStrip, shown ? 1 : 0);
-    return true;
+    return ChangeView(proto::ViewKind::kChatStrip, shown ? 1 : 0);
+}
+
+bool RoomCommands::SetViewPage(int32_t page) {
+    return ChangeView(proto::ViewKind::kViewPage, page);
+}
+
+bool RoomCommands::SetFullScreen(bool on) {
+    return ChangeView(proto::ViewKind::kFullScreen, on ? 1 : 0);
 }
 
 void RoomCommands::ShowLeftColumn(bool shown) {
@@ -46,20 +52,6 @@ void RoomCommands::ShowRightColumn(bool shown) {
 
 void RoomCommands::ShowStatusStrip(bool shown) {
     if (flows_) flows_->ShowStrip(ViewStrip::kStatusStrip, shown);
-}
-
-bool RoomCommands::SetViewPage(int32_t page) {
-    if (!flows_) return true;
-    if (Refused()) return false;
-    flows_->ChangeView(proto::ViewKind::kViewPage, page);
-    return true;
-}
-
-bool RoomCommands::SetFullScreen(bool on) {
-    if (!flows_) return true;
-    if (Refused()) return false;
-    flows_->ChangeView(proto::ViewKind::kFullScreen, on ? 1 : 0);
-    return true;
 }
 
 void RoomCommands::ResendViewState() {

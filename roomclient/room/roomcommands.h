@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "proto/values.h"
 #include "roomclient/room/callback.h"
 #include "roomclient/room/roomservices.h"
 
@@ -77,8 +78,9 @@ public:
 
 private:
     bool Served(int32_t code) const;
-    // The view commands' refusal: teacher control is on, and this member is not the teacher.
-    bool Refused() const;
+    // A view change the others may follow: refused (false, nothing changes) while teacher
+    // control is on for a member who is not the teacher.
+    bool ChangeView(proto::ViewKind kind, int32_t value);
 
     const RoomSession& session_;
     RoomLink& link_;

@@ -49,9 +49,7 @@ class PanelRoom : public FakeRoom {
 public:
     bool up = false;
     bool camera_on = false;
-    std::vector<std::string> lines;
     std::vector<std::string> log;
-    int32_t devices[3] = {0, 0, -1};
 
     // Nothing else is granted: the microphone is closed and stays so, this member is no
     // teacher.
@@ -77,19 +75,10 @@ public:
         log.push_back("page " + std::to_string(page));
         return true;
     }
-    void AddSystemMessage(std::string_view text) override {
-        FakeRoom::AddSystemMessage(text);
-        lines.emplace_back(text);
-    }
     bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) override {
-        FakeRoom::DeviceSetting(op, kind, value);
-        if (op == DeviceOp::kGet) {
-            value = devices[kind];
-        } else {
-            devices[kind] = value;
+        if (op == DeviceOp::kSet)
             log.push_back("set " + std::to_string(kind) + " " + std::to_string(value));
-        }
-        return true;
+        return FakeRoom::DeviceSetting(op, kind, value);
     }
 };
 

@@ -26,14 +26,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The room as the panel sees it: the link's state, the microphone that ToggleMic toggles, the
-// camera that ToggleCamera toggles, and the recording device that DeviceSetting reports.
+// camera that ToggleCamera toggles; the recording device and the system lines are the fake
+// room's.
 class MediaRoom : public FakeRoom {
 public:
     bool up = true;
     bool mic_open = false;
     bool camera_on = false;
-    int32_t record_device = 0;
-    std::vector<std::string> lines;
 
     bool LinkUp() const override { return up; }
     bool MicOpen() const override { return mic_open; }
@@ -47,15 +46,6 @@ public:
     bool ToggleCamera(std::optional<int32_t> device) override {
         FakeRoom::ToggleCamera(device);
         camera_on = !camera_on;
-        return true;
-    }
-    void AddSystemMessage(std::string_view text) override {
-        FakeRoom::AddSystemMessage(text);
-        lines.emplace_back(text);
-    }
-    bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) override {
-        FakeRoom::DeviceSetting(op, kind, value);
-        value = record_device;
         return true;
     }
     std::vector<std::string> TakeLines() {
@@ -138,7 +128,7 @@ protected:
 };
 
 TEST_F(MediaModelTest, StartTakesTheRecordingDeviceAndTheMixersVolumes) {
-    room.record_device = 2;
+    room.devices[kRecordingDevice] = 2;
     mixer.volume[MediaMixer::kPlaybackLine] = 130;  // amplified past the normal volume
     mixer.volume[MediaMixer::kRecordLine] = -5;
     mixer.mute[MediaMixer::kPlaybackLine] = true;

@@ -52,7 +52,6 @@ public:
     bool refuse_page = false;
     bool camera_on = false;
     bool mic_open = false;
-    int32_t devices[3] = {0, 0, -1};
     std::vector<std::string> log;
 
     bool SetViewPage(int32_t page) override {
@@ -87,14 +86,9 @@ public:
         return true;
     }
     bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) override {
-        FakeRoom::DeviceSetting(op, kind, value);
-        if (op == DeviceOp::kGet) {
-            value = devices[kind];
-        } else {
-            devices[kind] = value;
+        if (op == DeviceOp::kSet)
             log.push_back("set " + std::to_string(kind) + " " + std::to_string(value));
-        }
-        return true;
+        return FakeRoom::DeviceSetting(op, kind, value);
     }
     std::vector<std::string> Take() {
         std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // model's sends through RoomSender can be read back record by record.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -35,6 +36,11 @@ public:
     bool refuse = false;
     // What LinkUp answers.
     bool connected = true;
+    // What DeviceSetting keeps: the recording, playback and camera device (the settings'
+    // defaults to begin with).
+    std::array<int32_t, 3> devices{0, 0, -1};
+    // The system lines asked for, in order.
+    std::vector<std::string> lines;
     std::function<void(int32_t code)> on_command;
     // False: the link is down, every send fails.
     std::atomic<bool> link_up{true};
@@ -63,8 +69,14 @@ public:
     }
     bool MicOpen() const override { return true; }
     bool CameraOn() const override { return true; }
-    bool DeviceSetting(DeviceOp, uint32_t kind, int32_t&) override {
+    bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) override {
         Record(cmd::kDeviceSetting, static_cast<int32_t>(kind));
+        if (kind < devices.size()) {
+            if (op == DeviceOp::kGet)
+                value = devices[kind];
+            else
+                devices[kind] = value;
+        }
         return true;
     }
     bool ApplyToSpeak() override {
@@ -84,6 +96,7 @@ public:
     bool TeacherPresent() const override { return true; }
     void AddSystemMessage(std::string_view text) override {
         Record(cmd::kSystemLine, std::nullopt, std::string(text));
+        lines.emplace_back(text);
     }
     bool AppendChatText(std::string_view, uint32_t, std::string_view,
                         const ChatFormat&) override {
