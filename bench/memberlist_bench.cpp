@@ -19,34 +19,16 @@
 #include <string>
 
 #include "bench/benchmode.h"
-#include "common/packetbuf.h"
-#include "roomclient/callback.h"
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/panels/memberlist/memberlistpanel.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
+#include "tests/roommodels/support/fakeroom.h"
 
 namespace {
 
 constexpr int kMembers = 10000;
 constexpr double kGoal = 1.5;
-
-// A panel interface that drops what is sent.
-class NullRoom : public call_back {
-public:
-    int32_t Command(int32_t, void*, int32_t) override { return 1; }
-    bool SendPacket(PacketBuffer* buffer, uint16_t) override {
-        pool_.Put(buffer);
-        return true;
-    }
-    PacketBuffer* GetSendBuffer(uint32_t size, uint8_t** body) override {
-        return pool_.TakeForBody(size, body);
-    }
-    PacketBuffer* GetSendBuffer(uint32_t size) override { return pool_.TakeForBody(size, nullptr); }
-
-private:
-    PacketPool pool_;
-};
 
 proto::MemberInfo Member(uint32_t id) {
     proto::MemberInfo info{};
@@ -68,9 +50,9 @@ const std::vector<proto::MemberInfo>& Members() {
 
 void FillMemberList(const RoomContext& context) {
     RoomSession session;
-    NullRoom link;
-    RoomSender sender(link);
-    MemberListModel model(session, sender, link);
+    FakeRoom room;
+    RoomSender sender(room);
+    MemberListModel model(session, sender, room);
     CLeftDlg list(nullptr, model, context);
     list.resize(182, 400);
     for (const proto::MemberInfo& member : Members()) session.AddMember(member);

@@ -8,25 +8,16 @@
 #include <string_view>
 
 #include "common/codepage.h"
-#include "common/packetbuf.h"
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
-#include "roomclient/callback.h"
 #include "roomclient/panels/chat/chatmodel.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
+#include "tests/roommodels/support/fakeroom.h"
 
 namespace {
-
-class Window : public call_back {
-public:
-    int32_t Command(int32_t, void*, int32_t) override { return 1; }
-    bool SendPacket(PacketBuffer*, uint16_t) override { std::abort(); }
-    PacketBuffer* GetSendBuffer(uint32_t, uint8_t**) override { std::abort(); }
-    PacketBuffer* GetSendBuffer(uint32_t) override { std::abort(); }
-};
 
 bool StartsWith(std::string_view s, std::string_view p) {
     if (s.size() < p.size()) return false;
@@ -77,10 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RoomRouter router;
     RoomSession session;
     session.Wire(router);
-    Window window;
-    RoomSender sender(window);
+    FakeRoom room;
+    RoomSender sender(room);
     RoomContext context;
-    ChatModel model(session, sender, window, context);
+    ChatModel model(session, sender, room, context);
     model.Register(router);
     int lines = 0;
     model.on_chat_line = [&lines](const ChatLine& line) {
@@ -89,5 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
     router.Dispatch(proto::to_client::ChatReceive::kType, body);
     if (lines != (decoded ? 1 : 0)) std::abort();
+    if (!room.TakeSent().empty()) std::abort();
     return 0;
 }

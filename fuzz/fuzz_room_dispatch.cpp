@@ -27,12 +27,12 @@
 #include "proto/codec.h"
 #include "proto/messages.h"
 #include "proto/packetheader.h"
-#include "roomclient/callback.h"
 #include "roomclient/panels/chat/chatmodel.h"
 #include "roomclient/panels/document/documentmodel.h"
 #include "roomclient/panels/memberlist/memberlistmodel.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomflows.h"
 #include "roomclient/room/roomlink.h"
@@ -47,7 +47,16 @@ namespace {
 
 using namespace proto::to_client;
 
-// The room window as its panels reach it: commands go to the room's command table, sends are
+// The room's services as the window hands them out, with the link's state played by the
+// script.
+class FuzzCommands : public RoomCommands {
+public:
+    using RoomCommands::RoomCommands;
+    bool LinkUp() const override { return link_up; }
+    bool link_up = true;
+};
+
+// The room window as its panels reach it: commands go to the room's services, sends are
 // checked and counted instead of going out.
 class FuzzWindow : public call_back {
 public:
@@ -61,14 +70,13 @@ public:
         FUZZ_CHECK(buffer->length <= kMaxPacketBody);
         pool_.Put(buffer);
         ++sent;
-        return link_up;
+        return commands_.LinkUp();
     }
     PacketBuffer* GetSendBuffer(uint32_t size, uint8_t** body) override {
         return pool_.TakeForBody(size, body);
     }
     PacketBuffer* GetSendBuffer(uint32_t size) override { return pool_.TakeForBody(size, nullptr); }
 
-    bool link_up = true;
     uint64_t sent = 0;
 
 private:
@@ -84,7 +92,6 @@ private:
 class FuzzHost : public FlowHost {
 public:
     explicit FuzzHost(VideoWallModel& wall) : wall_(wall) {}
-    bool LinkConnected() const override { return link; }
     std::string Text(const char* key) const override {
         return std::string(key) == "kpc_fmt_applysay" ? "%s %d %n raises a hand" : key;
     }
@@ -102,7 +109,7 @@ public:
         wall_.ReleaseVideoCell(user_id, room_id);
     }
     void LaidOut() override {}
-    bool link = true;
+    void RefreshTexts() override {}
 
 private:
     VideoWallModel& wall_;
@@ -143,16 +150,16 @@ struct Room {
         : link([this](uint16_t type, uint32_t generation, std::vector<uint8_t> body) {
               queue.push_back({type, generation, std::move(body)});
           }),
-          commands(session, link),
+          commands(session, link, hooks),
           window(commands),
           sender(window),
           wall(session),
           host(wall),
-          flows(session, sender, window, host, mixer, layout, panels, FlowDevices{}, ""),
-          chat(session, sender, window, context),
-          members(session, sender, window),
-          board(session, window, sender),
-          document(session, sender, window, program_dir, DocumentTools{}) {
+          flows(session, sender, commands, host, mixer, layout, panels, FlowDevices{}, ""),
+          chat(session, sender, commands, context),
+          members(session, sender, commands),
+          board(session, commands, sender),
+          document(session, sender, commands, program_dir, DocumentTools{}) {
         language = setup & 0x80 ? 0 : 2;
         SetWireCodePage(setup & 0x80 ? kCodePageSimplifiedChinese : kCodePageWestern);
         context.program_dir = program_dir;
@@ -160,46 +167,26 @@ struct Room {
         context.language = [this] { return language; };
         session.SetOwnIds(fuzzroom::kOwnUserId, fuzzroom::kOwnRoomId);
 
-        // The window's own part.
+        // The window's own part: the sounds stay off (no media panel).
         session.Wire(router);
-        ServeSessionCommands(commands, session);
-        commands.Serve(cmd::kLinkUp, [this](void*, int32_t) { return window.link_up ? 1 : 0; });
-        commands.Serve(cmd::kSoundsOff, [](void*, int32_t) { return 1; });
+        hooks.sounds_off = [] { return true; };
         router.On<LoginResult>(Step::kLogin, [this](const LoginResult& m) {
-            if (m.result != 0) window.link_up = false;
+            if (m.result != 0) commands.link_up = false;
         });
         router.On<ServerLinkLost>([this](const ServerLinkLost&) { RoomLeft(); });
         router.On<LogoutResult>([](const LogoutResult&) {});
-        router.On<Dismissed>([this](const Dismissed&) { window.link_up = false; });
+        router.On<Dismissed>([this](const Dismissed&) { commands.link_up = false; });
         flows.post_media_event = [this](proto::MediaEvent event, uint32_t value) {
             media_events.push_back({event, value});
         };
         flows.Wire(router);
-        commands.Serve(cmd::kToggleMic, [this](void* arg, int32_t size) -> int32_t {
-            int32_t device = flows.Devices().record;
-            if (arg) ReadCommandArgument(arg, size, device);
-            return flows.ToggleMic(device) ? 1 : 0;
-        });
-        commands.Serve(cmd::kToggleCamera, [this](void* arg, int32_t size) -> int32_t {
-            int32_t device = flows.Devices().camera;
-            if (arg) ReadCommandArgument(arg, size, device);
-            return flows.ToggleCamera(device) ? 1 : 0;
-        });
-        commands.Serve(cmd::kApplyToSpeak,
-                       [this](void*, int32_t) -> int32_t { return flows.ApplyToSpeak() ? 1 : 0; });
-        commands.Serve(cmd::kAttachVideo, [this](void* arg, int32_t size) -> int32_t {
-            VideoRequest request;
-            if (!ReadCommandArgument(arg, size, request)) return 0;
-            return flows.AttachUserVideo(request.op, request.user_id, request.info) ? 1 : 0;
-        });
-        for (int32_t code : {cmd::kLayoutMode, cmd::kChatStrip, cmd::kViewPage, cmd::kFullScreen,
-                             cmd::kLeftColumn, cmd::kRightColumn, cmd::kStatusStrip,
-                             cmd::kResendView, cmd::kRefreshTexts})
-            commands.Serve(code, [](void*, int32_t) { return 1; });
+        // The flows serve the view (laid out over fake panels), the media, speak requests and
+        // the video cells.
+        commands.SetFlows(&flows);
 
         // The panels' models, as their wirings register them.
         chat.Register(router);
-        chat.ServeCommands(commands);
+        chat.FillHooks(hooks);
         chat.clock = [] { return ClockTime{12, 0, 0}; };
         chat.on_chat_line = [](const ChatLine&) {};
         router.On<SpeakingState>([this](const SpeakingState& m) { members.OnSpeakingState(m); });
@@ -339,7 +326,8 @@ struct Room {
     RoomSession session;
     std::deque<Delivered> queue;
     RoomLink link;
-    RoomCommands commands;
+    PanelHooks hooks;
+    FuzzCommands commands;
     FuzzWindow window;
     RoomSender sender;
     RoomContext context;

@@ -16,7 +16,7 @@
 #include "fuzz/support/scratchdir.h"
 #include "platform/profile.h"
 #include "roomclient/roomsettings.h"
-#include "roomclient/skinlayout.h"
+#include "roomclient/skin/skinlayout.h"
 
 namespace {
 

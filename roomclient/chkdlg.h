@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/colortext.h"
 #include "roomclient/p2pcheck.h"
+#include "roomclient/skin/colortext.h"
 
 class ClxStatic;
 class QPushButton;

@@ -11,9 +11,9 @@
 #include "platform/qt/instancewatch.h"
 #include "platform/singleinstance.h"
 #include "platform/syslang.h"
-#include "roomclient/room/katopcdlg.h"
 #include "roomclient/p2pcheck.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/room/katopcdlg.h"
+#include "roomclient/skin/skinbuttons.h"
 
 namespace {
 

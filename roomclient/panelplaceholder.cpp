@@ -5,8 +5,8 @@
 #include "roomclient/qtcolour.h"
 
 PanelPlaceholder::PanelPlaceholder(QWidget* parent, int dialog_id, const char* class_name,
-                                   call_back* link, ColorRef background)
-    : QWidget(parent), dialog_id_(dialog_id), link_(link), background_(background) {
+                                   RoomServices* services, ColorRef background)
+    : QWidget(parent), dialog_id_(dialog_id), services_(services), background_(background) {
     setObjectName(class_name);
 }
 

@@ -3,7 +3,7 @@
 
 #include <QColor>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 inline QColor ToQColor(ColorRef c) {
     return QColor(ColorRed(c), ColorGreen(c), ColorBlue(c));

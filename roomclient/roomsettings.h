@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 // Process-wide colours. Every field starts at the built-in value, so a missing file or key
 // gives the same colour as its default.

@@ -3,7 +3,7 @@
 
 #include <QLineEdit>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class CEditEvent {
 public:

@@ -4,7 +4,7 @@
 #include <QComboBox>
 #include <QStyledItemDelegate>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class CColorPickerCB : public QComboBox {
     Q_OBJECT

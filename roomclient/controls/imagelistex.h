@@ -7,7 +7,7 @@
 #include <QString>
 #include <vector>
 
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/imagecache.h"
 
 class CImageListEx {
 public:

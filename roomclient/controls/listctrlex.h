@@ -5,7 +5,7 @@
 #include <QTreeWidget>
 #include <vector>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class CImageListEx;
 

@@ -6,7 +6,7 @@
 #include <QFont>
 #include <QLabel>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 // The colour fields both controls share.
 struct LxColours {

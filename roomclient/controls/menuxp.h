@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "roomclient/colortext.h"
 #include "roomclient/controls/menuxplayout.h"
+#include "roomclient/skin/colortext.h"
 
 class QPainter;
 class QRect;

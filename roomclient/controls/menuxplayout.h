@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 // Default icon size of text and button items, and the side bar's width.
 inline constexpr int kMenuIconSize = 16;

@@ -10,8 +10,8 @@
 #include <QWidget>
 #include <vector>
 
-#include "roomclient/colortext.h"
 #include "roomclient/controls/gifblocks.h"
+#include "roomclient/skin/colortext.h"
 
 // Picture files larger than this are refused unread.
 inline constexpr qint64 kMaxPictureFileBytes = 32 * 1024 * 1024;

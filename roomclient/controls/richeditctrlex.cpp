@@ -25,7 +25,7 @@
 #include "roomclient/controls/richtextmodel.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/roommessages.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
 
 namespace {
 

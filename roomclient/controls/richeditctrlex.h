@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class QMenu;
 class QMimeData;

@@ -18,10 +18,10 @@
 
 #include "common/codepage.h"
 #include "common/phrasebank.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/roomevents.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 
@@ -60,12 +60,25 @@ CkatopcDlg::CkatopcDlg()
           Post(WM_RELAY_PACKET, type, static_cast<intptr_t>(generation),
                UiPayloadOf(std::move(body)));
       }),
-      commands_(session_, link_),
+      panels_(*this),
+      commands_(session_, link_, panels_.Hooks()),
       sender_(commands_),
-      supervisor_(*this, processes_) {
+      relay_host_(link_, session_, commands_),
+      supervisor_(relay_host_, processes_) {
     setMinimumSize(kRoomMinWidth, kRoomMinHeight);
     setWindowTitle(kProgramTitle);
     setWindowIcon(RoomWindowIcon());
+    panels_.show_title = [this] { ShowTitle(); };
+    relay_host_.send_login = [this](bool reconnect) { return SendLogin(reconnect); };
+    relay_host_.show_notice = [this](const char* text_key, const char* caption_key) {
+        ShowMessageText text{get_lang(RoomLanguage(), text_key, CurrentLangIndex()), {}};
+        if (caption_key)
+            text.caption = std::string(get_lang(RoomLanguage(), caption_key, CurrentLangIndex()));
+        Post(WM_SHOW_MESSAGE, 0, 0, UiPayloadOf(std::move(text)));
+    };
+    relay_host_.room_left = [this] {
+        if (flows_) flows_->OnRoomLeft();
+    };
     relay_timer_ = new QTimer(this);
     relay_timer_->setSingleShot(true);
     connect(relay_timer_, &QTimer::timeout, this, [this] {
@@ -124,10 +137,12 @@ void CkatopcDlg::LoadSettings() {
     StartWireCodePage(dir + "user.txt");
     SetConvertInBackground(settings_.cc_inback);
     processes_.Configure(dir, static_cast<uint16_t>(settings_.RelayPort));
+    relay_host_.port = static_cast<uint16_t>(settings_.RelayPort);
 }
 
 void CkatopcDlg::PlaceMainWindow() {
-    if (hooks_.show_subject) hooks_.show_subject(params_.subject);
+    const PanelHooks& hooks = panels_.Hooks();
+    if (hooks.show_subject) hooks.show_subject(params_.subject);
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     if (screen) {
         QRect whole = screen->geometry();
@@ -143,20 +158,20 @@ void CkatopcDlg::PlaceMainWindow() {
         }
     }
     showMaximized();
-    if (hooks_.echo_cancellation_missing && hooks_.echo_cancellation_missing())
-        AddSystemLine(get_lang(RoomLanguage(), "kpc_msg_70", CurrentLangIndex()));
+    if (hooks.echo_cancellation_missing && hooks.echo_cancellation_missing())
+        commands_.AddSystemMessage(get_lang(RoomLanguage(), "kpc_msg_70", CurrentLangIndex()));
     raise();
     activateWindow();
 }
 
 bool CkatopcDlg::LayoutPanels(int32_t height, int32_t mode, int32_t width) {
-    bool done = ::LayoutPanels(layout_, *this, height, mode, width);
+    bool done = ::LayoutPanels(layout_, panels_, height, mode, width);
     update();  // the borders follow the columns
     return done;
 }
 
 bool CkatopcDlg::SetViewPage(int32_t page) {
-    bool done = ::SetViewPage(layout_, *this, page);
+    bool done = ::SetViewPage(layout_, panels_, page);
     if (done) update();
     return done;
 }
@@ -164,14 +179,16 @@ bool CkatopcDlg::SetViewPage(int32_t page) {
 void CkatopcDlg::OnDestroy() {
     if (destroyed_) return;
     destroyed_ = true;
+    relay_host_.closed = true;
     initialised_ = false;
     relay_timer_->stop();
     // No callback may reach the window once the link is closed.
     link_.Close();
-    // The panels hold pictures of the cache: they go first.
-    DestroyPanels();
-    left_border_ = SkinBitmap{};
-    right_border_ = SkinBitmap{};
+    // The parts go before the room's machinery that they hold, and they hold pictures of the
+    // cache: they go first.
+    router_.Clear();
+    commands_.SetFlows(nullptr);
+    panels_.Destroy(link_);
     FreeImageCache();
     supervisor_.Shutdown();
 }
@@ -199,20 +216,30 @@ void CkatopcDlg::OnUiMessage(UiMessageEvent& message) {
             ArmRelayTimer();
             break;
         case WM_SHOW_MESSAGE:
-            if (const ShowMessageText* text = message.PayloadAs<ShowMessageText>())
-                OnShowMessage(*text);
+            if (const ShowMessageText* text = message.PayloadAs<ShowMessageText>()) {
+                // Without a caption: an error under the program's title.
+                if (text->caption)
+                    ShowMessageBox(text->text, *text->caption, false);
+                else
+                    ShowMessageBox(text->text, kProgramTitle, true);
+            }
             break;
         case WM_LOGIN_FAILED:
             OnLoginFailed(static_cast<int32_t>(message.wparam()));
             break;
+        // The room flows' (none before the panels).
         case WM_USER_COMMAND:
-            OnUserCommand(message.wparam(), message.lparam());
+            if (flows_) flows_->OnUserCommand(static_cast<uint32_t>(message.wparam()));
             break;
         case WM_MEDIA_EVENT:
-            OnMediaEvent(message.wparam(), message.lparam());
+            if (flows_)
+                flows_->OnMediaEvent(static_cast<proto::MediaEvent>(message.wparam()),
+                                     static_cast<uint32_t>(message.lparam()));
             break;
         case WM_VIEW_SYNC:
-            OnViewSync(message.wparam(), message.lparam());
+            if (flows_)
+                flows_->OnViewSync(static_cast<uint32_t>(message.wparam()),
+                                   static_cast<uint32_t>(message.lparam()));
             break;
         case WM_RELAY_PACKET:
             OnRelayPacket(message);
@@ -220,13 +247,6 @@ void CkatopcDlg::OnUiMessage(UiMessageEvent& message) {
         default:
             break;
     }
-}
-
-void CkatopcDlg::OnShowMessage(const ShowMessageText& message) {
-    if (message.caption)
-        ShowMessageBox(message.text, *message.caption, false);
-    else
-        ShowMessageBox(message.text, kProgramTitle, true);
 }
 
 void CkatopcDlg::ShowMessageBox(const std::string& text, const std::string& caption, bool error) {
@@ -267,8 +287,10 @@ void CkatopcDlg::paintEvent(QPaintEvent*) {
     };
     const int L = layout_.left_width;
     const int X = layout_.right_x;
-    draw(RectFromEdges(L, 0, L + left_border_.width, bottom), left_border_);
-    draw(RectFromEdges(X - right_border_.width, 0, X, bottom), right_border_);
+    const SkinBitmap& left = panels_.LeftBorder();
+    const SkinBitmap& right = panels_.RightBorder();
+    draw(RectFromEdges(L, 0, L + left.width, bottom), left);
+    draw(RectFromEdges(X - right.width, 0, X, bottom), right);
 }
 
 void CkatopcDlg::closeEvent(QCloseEvent* e) {

@@ -1,83 +1,27 @@
-// The room window's panels: the room's own wiring, the panels' wirings and the stand-ins of the
-// panels not built yet, and what the layout asks of them.
-#include <QWidget>
-#include <algorithm>
-#include <cstring>
-#include <iterator>
+// The room window's wiring: the context the panels are built from, the room's own handlers, the
+// room flows and the panels (RoomPanels runs their wirings and places the stand-ins), then the
+// first layout. Everything runs on the user-interface thread.
+#include <QPalette>
 
 #include "common/phrasebank.h"
 #include "platform/syslang.h"
-#include "roomclient/imagecache.h"
-#include "roomclient/controls/richtextmodel.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/panelplaceholder.h"
+#include "roomclient/controls/richtextmodel.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/room/katopcdlg.h"
 #include "roomclient/roomevents.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbuttons.h"
 
 namespace {
 
 using namespace proto::to_client;
 
-struct PanelEntry {
-    PanelId panel;
-    int dialog_id;
-    const char* class_name;
-    bool gets_link;  // every panel but the hall holds the panel interface
-    bool shown;      // the whiteboard and document panels wait for their layout mode
-    ColorRef ColourSettings::*background;
-};
-
-// In creation order.
-constexpr PanelEntry kPanels[] = {
-    {PanelId::kMemberList, 130, "CLeftDlg", true, true, &ColourSettings::leftbk_color},
-    {PanelId::kStatusBar, 132, "CStatusDlg", true, true, &ColourSettings::vback_color},
-    {PanelId::kHall, 135, "CHall", false, true, &ColourSettings::boardcolor},
-    {PanelId::kTopTool, 136, "CTopTool", true, true, &ColourSettings::toolcolor},
-    {PanelId::kVideoWall, 134, "CVideo", true, true, &ColourSettings::vback_color},
-    {PanelId::kMedia, 190, "CMediaDlg", true, true, &ColourSettings::chattips_color},
-    {PanelId::kChat, 133, "CChatDlg", true, true, &ColourSettings::chatcolor1},
-    {PanelId::kWhiteboard, 137, "CWhiteBoard", true, false, &ColourSettings::boardcolor},
-    {PanelId::kWhiteboardBar, 139, "CCtlboard", true, false, &ColourSettings::toolcolor},
-    {PanelId::kDocViewer, 166, "Cpptdlg", true, false, &ColourSettings::boardcolor},
-    {PanelId::kDocBar, 167, "CCtlppt", true, false, &ColourSettings::toolcolor},
-};
-static_assert(std::size(kPanels) == kPanelCount);
-
-const PanelEntry& EntryOf(PanelId panel) {
-    for (const PanelEntry& e : kPanels)
-        if (e.panel == panel) return e;
-    return kPanels[0];
+const char* Lang(const char* key) {
+    return get_lang(RoomLanguage(), key, CurrentLangIndex());
 }
 
 }  // namespace
-
-RoomParts CkatopcDlg::MakeParts() {
-    auto keep = [this](std::shared_ptr<void> part) { kept_.push_back(std::move(part)); };
-    auto place = [this](PanelId panel, QWidget* widget) {
-        QWidget*& slot = panels_[static_cast<int>(panel)];
-        if (!widget || slot) {
-            // One widget per panel: a second one would never be laid out.
-            delete widget;
-            return;
-        }
-        widget->setParent(this);
-        widget->setProperty("dialogId", EntryOf(panel).dialog_id);
-        slot = widget;
-    };
-    return RoomParts{router_,
-                     session_,
-                     sender_,
-                     commands_,
-                     *this,
-                     this,
-                     context_,
-                     hooks_,
-                     [this](VideoSink* sink) { link_.SetVideoSink(sink); },
-                     keep,
-                     place};
-}
 
 void CkatopcDlg::CreatePanels() {
     LoadImageCache(RoomProgramDir() + "ui");
@@ -87,31 +31,19 @@ void CkatopcDlg::CreatePanels() {
     setPalette(palette);
     setAutoFillBackground(true);
 
-    context_.program_dir = RoomProgramDir();
-    context_.skin_folder = RoomProgramDir() + "ui";
-    context_.colours = &colours;
-    context_.settings = &settings_;
-    context_.pictures = &ProcessImageCache();
-    context_.skin_texts = &CurrentSkinTexts();
-    context_.text = [](const char* key) {
-        return std::string(get_lang(RoomLanguage(), key, CurrentLangIndex()));
-    };
-    context_.language = [] { return CurrentLangIndex(); };
-    context_.chinese_prc = IsPrcLocale(SystemDefaultLocaleName());
+    RoomContext& context = panels_.Context();
+    context.program_dir = RoomProgramDir();
+    context.skin_folder = RoomProgramDir() + "ui";
+    context.colours = &colours;
+    context.settings = &settings_;
+    context.pictures = &ProcessImageCache();
+    context.skin_texts = &CurrentSkinTexts();
+    context.text = [](const char* key) { return std::string(Lang(key)); };
+    context.language = [] { return CurrentLangIndex(); };
+    context.chinese_prc = IsPrcLocale(SystemDefaultLocaleName());
 
     WireRoom();
-    RoomParts parts = MakeParts();
-    for (const PanelWiring& wiring : PanelWirings()) wiring.wire(parts);
-    // In creation order, so that later panels lie above earlier ones.
-    for (const PanelEntry& entry : kPanels) {
-        if (!Panel(entry.panel)) PlaceStandIn(entry.panel);
-        QWidget* panel = Panel(entry.panel);
-        panel->raise();
-        panel->setVisible(entry.shown);
-    }
-
-    AttachSkinBitmap(FindCachedImage("left_border.bmp"), left_border_);
-    AttachSkinBitmap(FindCachedImage("right_border.bmp"), right_border_);
+    panels_.Create(router_, session_, sender_, commands_, link_);
 
     layout_.ChatStripShown = true;
     LayoutPanels(0, kModeHall, 0);
@@ -119,21 +51,24 @@ void CkatopcDlg::CreatePanels() {
 }
 
 void CkatopcDlg::WireRoom() {
+    // The session serves the member look-ups and the rights, the link its state.
     session_.Wire(router_);
-    ServeSessionCommands(commands_, session_);
-    commands_.Serve(cmd::kLinkUp,
-                    [this](void*, int32_t) -> int32_t { return link_.Connected() ? 1 : 0; });
 
     router_.On<LoginResult>(Step::kLogin, [this](const LoginResult& m) { OnLoginOutcome(m); });
     router_.On<UserEnter>(Step::kNewMemberSound, [this](const UserEnter&) {
-        if (Command(cmd::kSoundsOff, nullptr, 0) == 0) PlayNewMemberSound();
+        if (commands_.SoundsOff()) return;
+        const std::string path = RoomProgramDir() + "sound/newuser.wav";
+        ReportRoomEvent("sound", path);
+        sound_.Play(path);
     });
     router_.On<ServerLinkLost>([this](const ServerLinkLost&) {
         supervisor_.OnRelayLost();
         ArmRelayTimer();
     });
     router_.On<LogoutResult>([this](const LogoutResult& m) {
-        if (m.value == 0) OnLogoutResult();
+        if (m.value != 0) return;
+        Post(WM_SHOW_MESSAGE, 0, 0,
+             UiPayloadOf(ShowMessageText{Lang("kpc_logout_ok"), std::string(Lang("kpc_msg_1"))}));
     });
     router_.On<Dismissed>([this](const Dismissed&) {
         ReportRoomEvent("relay", "dismissed");
@@ -142,82 +77,23 @@ void CkatopcDlg::WireRoom() {
     WireFlows();
 }
 
-void CkatopcDlg::PlaceStandIn(PanelId panel) {
-    const PanelEntry& entry = EntryOf(panel);
-    const ColourSettings& colours = ProcessColours();
-    call_back* link = entry.gets_link ? this : nullptr;
-    auto* stand_in = new PanelPlaceholder(this, entry.dialog_id, entry.class_name, link,
-                                          colours.*entry.background);
-    stand_in->setProperty("dialogId", entry.dialog_id);
-    panels_[static_cast<int>(panel)] = stand_in;
-}
-
-void CkatopcDlg::DestroyPanels() {
-    // The parts go before the room's machinery that they hold.
-    router_.Clear();
-    commands_.Clear();
-    stand_in_watches_.clear();
-    link_.SetVideoSink(nullptr);
-    hooks_ = PanelHooks{};
-    for (QWidget*& panel : panels_) {
-        delete panel;
-        panel = nullptr;
-    }
-    while (!kept_.empty()) kept_.pop_back();
-}
-
-PanelSize CkatopcDlg::ClientSize() const {
-    return {width(), height()};
-}
-
-bool CkatopcDlg::Minimised() const {
-    return isMinimized();
-}
-
-int32_t CkatopcDlg::LeftBorderWidth() const {
-    return left_border_.width;
-}
-
-int32_t CkatopcDlg::RightBorderWidth() const {
-    return right_border_.width;
-}
-
-int CkatopcDlg::ChatButtonSlots() const {
-    const SkinButtonSet* set = hooks_.chat_buttons ? hooks_.chat_buttons() : nullptr;
-    return set ? set->Count() : 0;
-}
-
-int32_t CkatopcDlg::ChatButtonHeight(int slot) const {
-    const SkinButtonSet* set = hooks_.chat_buttons ? hooks_.chat_buttons() : nullptr;
-    if (!set || slot < 0 || slot >= set->Count()) return 0;
-    return set->buttons[static_cast<size_t>(slot)].height;
-}
-
-void CkatopcDlg::MovePanel(PanelId panel, const PanelRect& r) {
-    if (QWidget* w = Panel(panel))
-        w->setGeometry(r.x, r.y, std::max(r.width, 0), std::max(r.height, 0));
-}
-
-void CkatopcDlg::ShowPanel(PanelId panel, bool show) {
-    if (QWidget* w = Panel(panel)) w->setVisible(show);
-}
-
-void CkatopcDlg::PressPageButton(int n) {
-    if (hooks_.press_page_button) hooks_.press_page_button(n);
-}
-
-void CkatopcDlg::SetVideoColumns(int32_t columns) {
-    if (hooks_.set_video_columns) hooks_.set_video_columns(columns);
-}
-
-void CkatopcDlg::SetMarkedViewItem(int32_t item) {
-    if (hooks_.set_marked_view_item) hooks_.set_marked_view_item(item);
-}
-
-void CkatopcDlg::SetChatStripExpanded(bool expanded) {
-    if (hooks_.set_chat_strip_expanded) hooks_.set_chat_strip_expanded(expanded);
-}
-
-void CkatopcDlg::SetFullScreenState(bool on) {
-    if (hooks_.set_full_screen_state) hooks_.set_full_screen_state(on);
+void CkatopcDlg::WireFlows() {
+    FlowDevices devices;
+    devices.record = settings_.record_device;
+    devices.play = settings_.play_device;
+    devices.camera = settings_.camera_device;
+    devices.camera_trans = settings_.camera_trans;
+    // The panels are the flows' host: the media panel's camera and button, the video wall's
+    // cells, the layout's panels and the texts.
+    flows_ = std::make_unique<RoomFlows>(session_, sender_, commands_, panels_, mixer_, layout_,
+                                         panels_, devices, RoomProgramDir() + "user.txt");
+    RoomFlows& flows = *flows_;
+    flows.post_media_event = [this](proto::MediaEvent event, uint32_t value) {
+        Post(WM_MEDIA_EVENT, static_cast<intptr_t>(event), static_cast<intptr_t>(value));
+    };
+    flows.on_mic = [](bool open) { ReportRoomEvent("mic", open ? "open" : "closed"); };
+    flows.Wire(router_);
+    // The view, the microphone and camera, the devices, speak requests, video cells and the
+    // texts are the flows' to serve.
+    commands_.SetFlows(&flows);
 }

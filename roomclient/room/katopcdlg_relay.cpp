@@ -1,6 +1,7 @@
-// The room window as the host of its relay supervision and the client of the local link: the
-// relay's start, the login, the copies the link's thread delivers, and the outcomes of the
-// login. Every handler here runs on the user-interface thread.
+// The room window's side of the relay and the local link: the relay's start, the login, the
+// copies the link's thread delivers, and the outcomes of the login. The supervision's decisions
+// are RelaySupervisor's, what it asks of the room RoomRelayHost's. Every handler here runs on
+// the user-interface thread.
 #include <arpa/inet.h>
 
 #include <QTimer>
@@ -17,6 +18,14 @@ namespace {
 
 const char* Lang(const char* key) {
     return get_lang(RoomLanguage(), key, CurrentLangIndex());
+}
+
+// A text of the language file with one text argument (at most 259 characters).
+std::string FormatLang(const char* key, const std::string& argument) {
+    // The language file guarantees that the text takes exactly one text argument.
+    char text[260];
+    std::snprintf(text, sizeof text, Lang(key), argument.c_str());
+    return text;
 }
 
 }  // namespace
@@ -67,40 +76,6 @@ void CkatopcDlg::ArmRelayTimer() {
     relay_timer_->start(static_cast<int>(std::max<int64_t>(0, wait.count())));
 }
 
-// ---- RelaySupervisor::Host
-
-bool CkatopcDlg::LinkReady() const {
-    return link_.Initialised();
-}
-
-bool CkatopcDlg::ConnectLink() {
-    return !destroyed_ && link_.Connect(static_cast<uint16_t>(settings_.RelayPort));
-}
-
-void CkatopcDlg::DropLink() {
-    link_.Drop();
-}
-
-void CkatopcDlg::ShowNotice(const char* text_key, const char* caption_key) {
-    ShowMessageText text{Lang(text_key), {}};
-    if (caption_key) text.caption = std::string(Lang(caption_key));
-    Post(WM_SHOW_MESSAGE, 0, 0, UiPayloadOf(std::move(text)));
-}
-
-void CkatopcDlg::SystemLine(const char* text_key) {
-    AddSystemLine(Lang(text_key));
-}
-
-void CkatopcDlg::LeaveRoom() {
-    // The chat's recipients and the video cells follow the session.
-    session_.LeaveRoom();
-    if (flows_) flows_->OnRoomLeft();
-}
-
-void CkatopcDlg::Report(std::string_view text) {
-    ReportRoomEvent("relay", text);
-}
-
 // ---- what the link delivers
 
 void CkatopcDlg::OnRelayPacket(UiMessageEvent& message) {
@@ -121,11 +96,6 @@ void CkatopcDlg::OnLoginOutcome(const proto::LoginResult& result) {
     ReportRoomEvent("login", "ok");
 }
 
-void CkatopcDlg::OnLogoutResult() {
-    Post(WM_SHOW_MESSAGE, 0, 0,
-         UiPayloadOf(ShowMessageText{Lang("kpc_logout_ok"), std::string(Lang("kpc_msg_1"))}));
-}
-
 void CkatopcDlg::OnLoginFailed(int64_t code) {
     link_.Drop();
     supervisor_.OnLoginRefused();
@@ -135,25 +105,6 @@ void CkatopcDlg::OnLoginFailed(int64_t code) {
     ReportRoomEvent("login", "failed " + std::to_string(code));
     ShowMessageBox(text, Lang("kpc_msg_1"), true);
     if (code != 0) Post(WM_CLOSE);
-}
-
-void CkatopcDlg::AddSystemLine(const std::string& text) {
-    // Whoever serves the command shows it (the chat panel).
-    std::string line = text;
-    Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
-}
-
-void CkatopcDlg::PlayNewMemberSound() {
-    const std::string path = RoomProgramDir() + "sound/newuser.wav";
-    ReportRoomEvent("sound", path);
-    sound_.Play(path);
-}
-
-std::string CkatopcDlg::FormatLang(const char* key, const std::string& argument) {
-    // The language file guarantees that the text takes exactly one text argument.
-    char text[260];
-    std::snprintf(text, sizeof text, Lang(key), argument.c_str());
-    return text;
 }
 
 // ---- the panel interface

@@ -7,7 +7,6 @@
 
 #include "platform/profile.h"
 #include "proto/values.h"
-#include "roomclient/callback.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
@@ -27,22 +26,22 @@ std::string FormatWithText(const std::string& format, const std::string& argumen
     return out;
 }
 
-void StopWatchingMember(RoomSession& session, RoomSender& out, call_back& link, uint32_t user_id) {
+void StopWatchingMember(RoomSession& session, RoomSender& out, RoomServices& services,
+                        uint32_t user_id) {
     proto::to_relay::WatchVideoRequest stop;
     stop.user_id = user_id;
     stop.value = proto::WatchRequest::kStop;
     out.Send(stop);
-    VideoRequest release{1, user_id, nullptr};
-    link.Command(cmd::kAttachVideo, &release, static_cast<int32_t>(sizeof release));
+    services.AttachUserVideo(kReleaseVideoCell, user_id, nullptr);
     session.SetMemberState(user_id, kMemberWatched, false);
 }
 
-RoomFlows::RoomFlows(RoomSession& session, RoomSender& out, call_back& link, FlowHost& host,
-                     RoomMixer& mixer, LayoutState& layout, PanelHost& panels,
+RoomFlows::RoomFlows(RoomSession& session, RoomSender& out, RoomServices& services,
+                     FlowHost& host, RoomMixer& mixer, LayoutState& layout, PanelHost& panels,
                      FlowDevices devices, std::string user_txt)
     : session_(session),
       out_(out),
-      link_(link),
+      services_(services),
       host_(host),
       mixer_(mixer),
       layout_(layout),
@@ -75,8 +74,7 @@ void RoomFlows::Wire(RoomRouter& router) {
 
 void RoomFlows::SystemLine(const std::string& text) {
     // Passed as text: whoever shows it never reads it as a format.
-    std::string line = text;
-    link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    services_.AddSystemMessage(text);
 }
 
 void RoomFlows::PostMediaEvent(proto::MediaEvent event, uint32_t value) {
@@ -89,7 +87,7 @@ void RoomFlows::PostMediaEvent(proto::MediaEvent event, uint32_t value) {
 // ---- microphone
 
 bool RoomFlows::ToggleMic(int32_t device) {
-    if (!host_.LinkConnected()) return false;
+    if (!services_.LinkUp()) return false;
     const bool was_open = mic_open_;
     const char* key;
     if (mic_open_) {
@@ -113,7 +111,7 @@ bool RoomFlows::ToggleMic(int32_t device) {
 }
 
 void RoomFlows::MicButtonStandIn() {
-    if (host_.LinkConnected()) {
+    if (services_.LinkUp()) {
         if (!mic_open_) {
             mixer_.SetMute(RoomMixer::kRecordLine, false);
             record_muted_ = false;
@@ -158,17 +156,17 @@ bool RoomFlows::ToggleCamera(int32_t device) {
 
 // ---- devices
 
-bool RoomFlows::DeviceSetting(uint32_t op, uint32_t kind, int32_t& value) {
+bool RoomFlows::DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) {
     static constexpr const char* kKeys[] = {"record_deviceid", "play_deviceid",
                                             "camera_deviceid"};
     int32_t* fields[] = {&devices_.record, &devices_.play, &devices_.camera};
-    if (kind > 2) return false;
-    if (op == 1) {
+    if (kind > kCameraDevice) return false;
+    if (op == DeviceOp::kGet) {
         value = *fields[kind];
         return true;
     }
     *fields[kind] = value;
-    if (kind == 0) host_.SetRecordDevice(value);
+    if (kind == kRecordingDevice) host_.SetRecordDevice(value);
     if (!user_txt_.empty())
         ProfileWriteString("media", kKeys[kind], std::to_string(value).c_str(), user_txt_);
     return true;
@@ -252,11 +250,11 @@ void RoomFlows::OnWatcherState(const proto::WatcherState& m) {
 }
 
 bool RoomFlows::AttachUserVideo(uint32_t op, uint32_t user_id, const proto::MemberInfo* info) {
-    if (op == 1) {
+    if (op == kReleaseVideoCell) {
         host_.ReleaseVideoCell(user_id, session_.OwnRoomId());
         return true;
     }
-    if (op != 0 || !info) return false;
+    if (op != kOpenVideoCell || !info) return false;
     const UserNode* node = session_.FindMemberById(user_id);
     const std::string caption =
         node ? node->name : std::string(info->name, strnlen(info->name, sizeof info->name));
@@ -265,7 +263,7 @@ bool RoomFlows::AttachUserVideo(uint32_t op, uint32_t user_id, const proto::Memb
 
 void RoomFlows::OnUserCommand(uint32_t user_id) {
     if (!session_.FindMemberById(user_id)) return;
-    StopWatchingMember(session_, out_, link_, user_id);
+    StopWatchingMember(session_, out_, services_, user_id);
 }
 
 // ---- the view under teacher control
@@ -290,39 +288,64 @@ void RoomFlows::ResendViewState() {
     SendViewState(ViewKind::kChatStrip, layout_.ChatStripShown ? 1 : 0);
 }
 
-void RoomFlows::OnViewSync(uint32_t kind, uint32_t value) {
-    // Applied as the teacher sent it: no refusal, nothing sent on.
+void RoomFlows::ChangeView(proto::ViewKind kind, int32_t value) {
+    // The teacher's own changes reach the others before they apply here.
+    SendViewState(kind, static_cast<uint8_t>(value));
+    ApplyView(kind, value);
+}
+
+void RoomFlows::ApplyView(proto::ViewKind kind, int32_t value) {
     switch (kind) {
-        case 0:
-            LayoutPanels(layout_, panels_, 0, static_cast<int32_t>(value), 0);
+        case proto::ViewKind::kLayout:
+            LayoutPanels(layout_, panels_, 0, value, 0);
             break;
-        case 1:
+        case proto::ViewKind::kChatStrip:
             layout_.ChatStripShown = value != 0;
             LayoutPanels(layout_, panels_, 0, layout_.LayoutMode, 0);
             break;
-        case 2:
+        case proto::ViewKind::kFullScreen:
             SetFullScreen(layout_, panels_, value != 0);
             break;
-        case 3:
-            SetViewPage(layout_, panels_, static_cast<int32_t>(value));
+        case proto::ViewKind::kViewPage:
+            SetViewPage(layout_, panels_, value);
             break;
-        case 4:
-            if (value == static_cast<uint32_t>(proto::TeacherControlValue::kOn)) {
-                session_.SetTeacherControl(true);
-                SystemLineKey("kpc_turn_control");
-            } else if (value == static_cast<uint32_t>(proto::TeacherControlValue::kOff)) {
-                session_.SetTeacherControl(false);
-                SystemLineKey("kpc_turn_free");
-            } else if (value == static_cast<uint32_t>(proto::TeacherControlValue::kTeacherLeft) &&
-                       session_.TeacherControlOn()) {
-                session_.SetTeacherControl(false);
-                SystemLineKey("kpc_restore_free");
-            }
-            return;
         default:
             return;
     }
     host_.LaidOut();
+}
+
+void RoomFlows::ShowStrip(ViewStrip strip, bool shown) {
+    bool& flag = strip == ViewStrip::kLeftColumn    ? layout_.LeftColumnShown
+                 : strip == ViewStrip::kRightColumn ? layout_.RightColumnShown
+                                                    : layout_.StatusStripShown;
+    flag = shown;
+    LayoutPanels(layout_, panels_, 0, layout_.LayoutMode, 0);
+    host_.LaidOut();
+}
+
+void RoomFlows::RefreshTexts() {
+    host_.RefreshTexts();
+}
+
+void RoomFlows::OnViewSync(uint32_t kind, uint32_t value) {
+    // Applied as the teacher sent it: no refusal, nothing sent on.
+    if (kind <= static_cast<uint32_t>(proto::ViewKind::kViewPage)) {
+        ApplyView(static_cast<proto::ViewKind>(kind), static_cast<int32_t>(value));
+        return;
+    }
+    if (kind != static_cast<uint32_t>(proto::ViewKind::kTeacherControl)) return;
+    if (value == static_cast<uint32_t>(proto::TeacherControlValue::kOn)) {
+        session_.SetTeacherControl(true);
+        SystemLineKey("kpc_turn_control");
+    } else if (value == static_cast<uint32_t>(proto::TeacherControlValue::kOff)) {
+        session_.SetTeacherControl(false);
+        SystemLineKey("kpc_turn_free");
+    } else if (value == static_cast<uint32_t>(proto::TeacherControlValue::kTeacherLeft) &&
+               session_.TeacherControlOn()) {
+        session_.SetTeacherControl(false);
+        SystemLineKey("kpc_restore_free");
+    }
 }
 
 // ---- what the window posts

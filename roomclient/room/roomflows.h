@@ -1,9 +1,10 @@
 // The room's flows without the window: opening and closing the own microphone, starting and
 // stopping the own camera, the devices, raising the hand, the rights the teacher grants or
-// withdraws, the teacher's view mirrored to everybody under teacher control, and the video cells
-// of watched members. The decisions are made here; the window, the media panel, the video wall
-// and the sound mixer are reached through small interfaces. Everything runs on the
-// user-interface thread (the relay's records arrive here through the router).
+// withdraws, the view (the user's own changes and the teacher's, mirrored to everybody under
+// teacher control), the video cells of watched members, and the texts after a language change.
+// The decisions are made here; the window, the media panel, the video wall and the sound mixer
+// are reached through small interfaces. Everything runs on the user-interface thread (the
+// relay's records arrive here through the router).
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,11 @@
 
 #include "proto/linkmessages.h"
 #include "roomclient/room/roomlayout.h"
+#include "roomclient/room/roomservices.h"
 
 class RoomRouter;
 class RoomSession;
 class RoomSender;
-class call_back;
 
 // The system's sound mixer, as the room uses it. Lines: 0 playback, 3 a monitor or loop-back of
 // the microphone (none on some systems), 4 the recording line.
@@ -32,10 +33,10 @@ public:
     virtual bool SetMute(int line, bool mute) = 0;
 };
 
-// What the flows need of the window and of the panels they cannot reach through commands.
+// What the flows need of the window and of the panels they cannot reach through the room's
+// services.
 class FlowHost {
 public:
-    virtual bool LinkConnected() const = 0;
     // A language text (UTF-8) in the current language.
     virtual std::string Text(const char* key) const = 0;
     // The own camera (the media panel's): the capture devices there are, starting or stopping
@@ -54,6 +55,9 @@ public:
     virtual void ReleaseVideoCell(uint32_t user_id, uint32_t room_id) = 0;
     // The layout changed (the window repaints its borders).
     virtual void LaidOut() = 0;
+    // After a language change: the window's title, then every panel's texts in the room's
+    // order.
+    virtual void RefreshTexts() = 0;
 
 protected:
     ~FlowHost() = default;
@@ -67,9 +71,13 @@ struct FlowDevices {
     bool camera_trans = false;
 };
 
-// Stops watching a member's video: the relay is told, the member's video cell released (command
-// 20) and the watching bit cleared.
-void StopWatchingMember(RoomSession& session, RoomSender& out, call_back& link, uint32_t user_id);
+// Stops watching a member's video: the relay is told, the member's video cell released
+// (AttachUserVideo) and the watching bit cleared.
+void StopWatchingMember(RoomSession& session, RoomSender& out, RoomServices& services,
+                        uint32_t user_id);
+
+// The strips of the view that are never sent to the others.
+enum class ViewStrip : uint8_t { kLeftColumn, kRightColumn, kStatusStrip };
 
 // Replaces the first "%s" of a language text by the argument, which is taken as text and never
 // read as a format; the result is cut to 259 bytes.
@@ -77,8 +85,9 @@ std::string FormatWithText(const std::string& format, const std::string& argumen
 
 class RoomFlows {
 public:
-    // user_txt: where the device choices are written ([media]); empty writes nothing.
-    RoomFlows(RoomSession& session, RoomSender& out, call_back& link, FlowHost& host,
+    // services: the room's (system lines, video cells, the link's state); user_txt: where the
+    // device choices are written ([media]); empty writes nothing.
+    RoomFlows(RoomSession& session, RoomSender& out, RoomServices& services, FlowHost& host,
               RoomMixer& mixer, LayoutState& layout, PanelHost& panels, FlowDevices devices,
               std::string user_txt);
 
@@ -87,19 +96,26 @@ public:
     // leaving teacher ends teacher control).
     void Wire(RoomRouter& router);
 
-    // ---- the user's intents and the panels' commands
+    // ---- the user's intents and the panels' calls
     // False when the link is down (nothing changes), else true.
     bool ToggleMic(int32_t device);
     // True when the camera state changed.
     bool ToggleCamera(int32_t device);
-    // DeviceRequest semantics: op 1 gets the kind's index into value; any other op sets it.
-    // Kinds 0 recording, 1 playback, 2 camera; false for another kind.
-    bool DeviceSetting(uint32_t op, uint32_t kind, int32_t& value);
+    // kGet reads the kind's index into value; kSet sets it. Kinds 0 recording, 1 playback, 2
+    // camera; false for another kind.
+    bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value);
     // True when the request was sent.
     bool ApplyToSpeak();
     // Sent only by the teacher while teacher control is on.
     void SendViewState(proto::ViewKind kind, uint8_t value);
     void ResendViewState();
+    // The user's own change of the view (layout mode, chat strip, full screen, view page): sent
+    // on (SendViewState), then applied here. Whether it is allowed is the caller's to decide.
+    void ChangeView(proto::ViewKind kind, int32_t value);
+    // A strip shown or hidden; nothing is sent.
+    void ShowStrip(ViewStrip strip, bool shown);
+    // The window's title and every panel's texts again.
+    void RefreshTexts();
     // op 0 opens a cell for the member, 1 releases it; false on failure or another op.
     bool AttachUserVideo(uint32_t op, uint32_t user_id, const proto::MemberInfo* info);
     // The media panel's microphone button as the room presses it when no media panel is there.
@@ -134,11 +150,12 @@ private:
     void SystemLine(const std::string& text);
     void SystemLineKey(const char* key) { SystemLine(host_.Text(key)); }
     void PostMediaEvent(proto::MediaEvent event, uint32_t value);
-    void SetFullScreenView(bool on);
+    // Applies a change of the view (the user's or the teacher's) and lets the window repaint.
+    void ApplyView(proto::ViewKind kind, int32_t value);
 
     RoomSession& session_;
     RoomSender& out_;
-    call_back& link_;
+    RoomServices& services_;
     FlowHost& host_;
     RoomMixer& mixer_;
     LayoutState& layout_;

@@ -1,10 +1,10 @@
 // What every panel's wiring function gets from the room window: the router to register its
-// records with, the shared session, the one sender, the command table of the panel interface,
-// the window to parent its widgets, the context they are built from, the hooks through which
-// the window reaches a panel, and the two calls that keep a panel's model and place its widget.
+// records with, the shared session, the one sender, the room's services, the window to parent
+// its widgets, the context they are built from, the hooks through which the room reaches a
+// panel, and the two calls that keep a panel's model and place its widget.
 //
 //   void WireChat(RoomParts& p) {
-//       auto& m = p.Keep(std::make_unique<ChatModel>(p.session, p.sender));
+//       auto& m = p.Keep(std::make_unique<ChatModel>(p.session, p.sender, p.services, p.context));
 //       p.router.On<proto::to_client::ChatReceive>([&m](const auto& r) { m.ShowChatMessage(r); });
 //       p.Place(PanelId::kChat, new CChatDlg(p.window, m, p.context));
 //   }
@@ -15,22 +15,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "proto/memberrecord.h"
 #include "roomclient/room/roomlayout.h"
+#include "roomclient/room/roomservices.h"
 
 class QWidget;
 class ImageCache;
 class SkinTexts;
 struct SkinButtonSet;
-class RoomCommands;
 class RoomRouter;
 class RoomSender;
 class RoomSession;
 class VideoSink;
-class call_back;
 struct ColourSettings;
 struct UserSettings;
 namespace proto {
@@ -55,8 +55,8 @@ struct RoomContext {
     std::string Text(const char* key) const { return text ? text(key) : std::string(key); }
 };
 
-// What the room window asks of its panels: the panel that offers it fills the slot in its
-// wiring. An empty slot is skipped (its panel is a stand-in).
+// What the room asks of its panels: the panel that offers it fills the slot in its wiring. An
+// empty slot is skipped (its panel is a stand-in).
 struct PanelHooks {
     // Layout: the top tool bar's page button n (1 to 4) and full-screen look; the chat panel's
     // strip state and its button set (whose fold button is the height of the folded strip);
@@ -89,14 +89,22 @@ struct PanelHooks {
     // After a language change each panel reloads its texts; the window calls them in its fixed
     // order.
     std::array<std::function<void()>, kPanelCount> refresh_texts;
+    // The chat panel's services to the others (RoomServices' AddSystemMessage and
+    // AppendChatText): a system line as it stands, and a line for the history (false: not
+    // taken). Empty: nobody shows them.
+    std::function<void(std::string_view text)> add_system_message;
+    std::function<bool(std::string_view header, uint32_t header_colour,
+                       std::string_view coded_text, const ChatFormat& format)>
+        append_chat_text;
+    // The media panel's sound-off switch (its speaker is muted). Empty: sounds are off.
+    std::function<bool()> sounds_off;
 };
 
 struct RoomParts {
     RoomRouter& router;
     RoomSession& session;
     RoomSender& sender;
-    RoomCommands& commands;  // serve the call_back codes the panel owns
-    call_back& link;         // the panel interface, for widgets that take it
+    RoomServices& services;  // the room's services, which every panel but the hall holds
     QWidget* window;         // the parent of every panel
     const RoomContext& context;
     PanelHooks& hooks;

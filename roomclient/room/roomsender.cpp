@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "proto/packetheader.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/callback.h"
 
 SendOutcome RoomSender::SendBody(uint16_t type, std::span<const uint8_t> body) {
     if (body.size() > proto::kMaxPacketBody) return SendOutcome::kNoBuffer;

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "roomclient/pulsemixer.h"
 #include "relay/support/voicefakes.h"
+#include "roomclient/room/pulsemixer.h"
 #include "support/pulsedaemon.h"
 
 namespace {

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "common/packetbuf.h"
-#include "support/links/linkdriver.h"
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
-#include "roomclient/callback.h"
 #include "roomclient/capture/patternsource.h"
 #include "roomclient/panels/video/ownvideomodel.h"
 #include "roomclient/panels/video/videopanel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomsender.h"
+#include "support/links/linkdriver.h"
 #include "support/roomrig.h"
 
 namespace {

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "common/phrasebank.h"
-#include "roomclient/colortext.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/coloredit.h"
 #include "roomclient/controls/colorpicker.h"
@@ -29,10 +28,11 @@
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/controls/lxstatic.h"
 #include "roomclient/controls/memdc.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/qtcolour.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 #include "support/qt/qt_app.h"
 
 namespace {

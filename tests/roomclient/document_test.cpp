@@ -21,7 +21,6 @@
 #include "relay/support/tempdir.h"
 #include "roomclient/controls/pictureex.h"
 #include "roomclient/controls/swfviewer.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/document/convertdlg.h"
 #include "roomclient/panels/document/ctlppt.h"
 #include "roomclient/panels/document/documentmodel.h"
@@ -31,6 +30,7 @@
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 #include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
 
@@ -249,8 +249,8 @@ TEST_F(DocumentPanelTest, TheConversionWindowStaysUntilTheConverterEndsAndAFailu
     bar_->OnCommand(CCtlppt::kOpenDocumentId);
     EXPECT_EQ(picks_.size(), 1u);
     ASSERT_FALSE(room_.calls.empty());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(room_.calls.back().arg.data())),
-              "kpc_msg_19");
+    EXPECT_EQ(room_.calls.back().code, cmd::kSystemLine);
+    EXPECT_EQ(room_.calls.back().text, "kpc_msg_19");
 
     hold_->set_value();
     ASSERT_TRUE(WaitUntil([&] { return bar_->Conversion() == nullptr; }));

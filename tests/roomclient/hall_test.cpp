@@ -5,10 +5,10 @@
 #include <QPixmap>
 #include <string>
 
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/hall/hallpanel.h"
-#include "support/qt/qt_app.h"
+#include "roomclient/skin/imagecache.h"
 #include "roomclient/support/skin_fixture.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

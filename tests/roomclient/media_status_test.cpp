@@ -23,20 +23,20 @@
 
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/bitmapslider.h"
 #include "roomclient/controls/lxstatic.h"
 #include "roomclient/controls/menuxp.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/status/setupdialogs.h"
 #include "roomclient/panels/status/statuspanel.h"
 #include "roomclient/panels/video/mediapanel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 #include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
 
@@ -49,40 +49,36 @@ class PanelRoom : public FakeRoom {
 public:
     bool up = false;
     bool camera_on = false;
-    std::vector<std::string> lines;
     std::vector<std::string> log;
-    int32_t devices[3] = {0, 0, -1};
 
-    int32_t Command(int32_t code, void* arg, int32_t size) override {
-        FakeRoom::Command(code, arg, size);
-        switch (code) {
-            case cmd::kLinkUp:
-                return up ? 1 : 0;
-            case cmd::kCameraOn:
-                return camera_on ? 1 : 0;
-            case cmd::kToggleCamera:
-                log.push_back("camera");
-                return 1;
-            case cmd::kViewPage:
-                log.push_back("page " + std::to_string(*static_cast<int32_t*>(arg)));
-                return 1;
-            case cmd::kSystemLine:
-                lines.emplace_back(static_cast<const char*>(arg));
-                return 1;
-            case cmd::kDeviceSetting: {
-                auto* r = static_cast<DeviceRequest*>(arg);
-                if (r->op == 1) {
-                    r->value = devices[r->kind];
-                } else {
-                    devices[r->kind] = r->value;
-                    log.push_back("set " + std::to_string(r->kind) + " " +
-                                  std::to_string(r->value));
-                }
-                return 1;
-            }
-            default:
-                return 0;
-        }
+    // Nothing else is granted: the microphone is closed and stays so, this member is no
+    // teacher.
+    bool LinkUp() const override { return up; }
+    bool MicOpen() const override { return false; }
+    bool ToggleMic(std::optional<int32_t> device) override {
+        FakeRoom::ToggleMic(device);
+        return false;
+    }
+    bool IsOwnTeacher() const override { return false; }
+    bool ApplyToSpeak() override {
+        FakeRoom::ApplyToSpeak();
+        return false;
+    }
+    bool CameraOn() const override { return camera_on; }
+    bool ToggleCamera(std::optional<int32_t> device) override {
+        FakeRoom::ToggleCamera(device);
+        log.push_back("camera");
+        return true;
+    }
+    bool SetViewPage(int32_t page) override {
+        FakeRoom::SetViewPage(page);
+        log.push_back("page " + std::to_string(page));
+        return true;
+    }
+    bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) override {
+        if (op == DeviceOp::kSet)
+            log.push_back("set " + std::to_string(kind) + " " + std::to_string(value));
+        return FakeRoom::DeviceSetting(op, kind, value);
     }
 };
 

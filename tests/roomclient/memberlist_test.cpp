@@ -13,13 +13,13 @@
 #include "proto/codec.h"
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/controls/menuxp.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/memberlist/memberlistpanel.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
-#include "roommodels/support/fakeroom.h"
+#include "roomclient/skin/imagecache.h"
 #include "roomclient/support/skin_fixture.h"
+#include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
 
 namespace {

@@ -285,7 +285,7 @@ TEST_F(RelayLink, ViewCommandsAreRefusedUnderTeacherControlForStudentsOnly) {
         Enter(teacher ? kRightTeacher : kRightSpeak, teacher ? "Teacher One" : "Student Two");
         EXPECT_EQ(window_->Command(cmd::kOwnTeacher, nullptr, 0), teacher ? 1 : 0);
         for (bool control : {false, true}) {
-            window_->SetTeacherControlOn(control);
+            window_->Session().SetTeacherControl(control);
             for (const Row& row : rows) {
                 SCOPED_TRACE(testing::Message() << "control " << control << " code " << row.code);
                 window_->SetViewPage(0);
@@ -313,7 +313,7 @@ TEST_F(RelayLink, ViewCommandsAreRefusedUnderTeacherControlForStudentsOnly) {
             }
         }
         // A missing argument does nothing.
-        window_->SetTeacherControlOn(false);
+        window_->Session().SetTeacherControl(false);
         EXPECT_EQ(window_->Command(cmd::kLayoutMode, nullptr, 0), 0);
         uint8_t short_arg = 1;
         EXPECT_EQ(window_->Command(cmd::kViewPage, &short_arg, 1), 0);

@@ -25,14 +25,14 @@
 #include "platform/qt/uipost.h"
 #include "platform/syslang.h"
 #include "roomclient/controlid.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/katopcapp.h"
-#include "roomclient/room/katopcdlg.h"
-#include "roomclient/panels/chat/chatpanel.h"
 #include "roomclient/panelplaceholder.h"
+#include "roomclient/panels/chat/chatpanel.h"
 #include "roomclient/panels/hall/hallpanel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/room/katopcdlg.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbuttons.h"
 #include "support/links/rawsocket.h"
 #include "support/qt/qt_app.h"
 #include "support/qt/urlcatcher.h"
@@ -244,8 +244,8 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         {139, "CCtlboard", true, false}, {166, "Cpptdlg", true, false},
         {167, "CCtlppt", true, false},
     };
-    // Every panel in creation order, built or a stand-in; a stand-in holds the panel
-    // interface as its panel will.
+    // Every panel in creation order, built or a stand-in; a stand-in holds the room's services
+    // as its panel will.
     std::vector<QWidget*> panels;
     for (QObject* child : dlg.children())
         if (auto* w = qobject_cast<QWidget*>(child); w && w->property("dialogId").isValid())
@@ -257,7 +257,7 @@ TEST_F(RoomWindow, CreatesTheElevenPanelsInOrderAndWiresThem) {
         EXPECT_EQ(panels[i]->objectName(), want[i].name);
         if (auto* stand_in = dynamic_cast<PanelPlaceholder*>(panels[i])) {
             EXPECT_EQ(stand_in->DialogId(), want[i].id);
-            EXPECT_EQ(stand_in->Link(), want[i].linked ? static_cast<call_back*>(&dlg) : nullptr);
+            EXPECT_EQ(stand_in->Services() != nullptr, want[i].linked);
         }
         EXPECT_EQ(panels[i]->isVisibleTo(&dlg), want[i].visible);
     }
@@ -290,7 +290,7 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     EXPECT_FALSE(SkinButtonDown(toptool::kHallSlot, set));
 
     // Teacher control refuses a member who is not the teacher: nothing changes.
-    dlg.SetTeacherControlOn(true);
+    dlg.Session().SetTeacherControl(true);
     click(CTopTool::kDocId);
     click(CTopTool::kFullScreenId);
     EXPECT_EQ(dlg.Layout().LayoutMode, kModeWhiteboard);
@@ -298,7 +298,7 @@ TEST_F(RoomWindow, TopToolButtonsDriveTheWindow) {
     EXPECT_TRUE(SkinButtonDown(toptool::kBoardSlot, set));
     EXPECT_TRUE(dlg.Layout().ChatStripShown);
     EXPECT_FALSE(tool->Model().FullScreen());
-    dlg.SetTeacherControlOn(false);
+    dlg.Session().SetTeacherControl(false);
 
     click(CTopTool::kFullScreenId);
     EXPECT_FALSE(dlg.Layout().LeftColumnShown);

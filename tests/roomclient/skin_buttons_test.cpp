@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "roomclient/controlid.h"
-#include "roomclient/imagecache.h"
-#include "roomclient/skinbuttons.h"
-#include "support/qt/qt_app.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbuttons.h"
 #include "roomclient/support/skin_fixture.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "roomclient/imagecache.h"
-#include "roomclient/skinbitmap.h"
-#include "support/qt/qt_app.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbitmap.h"
 #include "roomclient/support/skin_fixture.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

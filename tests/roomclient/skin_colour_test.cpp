@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/controls/lxstatic.h"
 #include "roomclient/controls/memdc.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/qtcolour.h"
-#include "support/qt/qt_app.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/winbutton.h"
 #include "roomclient/support/skin_fixture.h"
-#include "roomclient/winbutton.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "common/kvfile.h"
 #include "common/phrasebank.h"
 #include "platform/profile.h"
-#include "roomclient/colortext.h"
-#include "roomclient/imagecache.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinbuttons.h"
 #include "support/qt/qt_app.h"
 
 namespace {

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/toptool/toptoolmodel.h"
 #include "roomclient/panels/toptool/toptoolpanel.h"
+#include "roomclient/room/callback.h"
+#include "roomclient/skin/imagecache.h"
 #include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
 #include "support/qt/urlcatcher.h"
@@ -123,22 +123,22 @@ TEST_F(TopTool, PageButtonsAskForTheirModeAndStayUpWhenRefused) {
     bar->OnCommand(CTopTool::kHallId);
     ASSERT_EQ(room_.calls.size(), 1u);
     EXPECT_EQ(room_.calls[0].code, cmd::kLayoutMode);
-    EXPECT_EQ(room_.calls[0].arg, (std::vector<uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(room_.calls[0].value, 0);
     EXPECT_EQ(Pressed(*bar), (std::vector<int>{1, 7}));
 
     // Teacher control refuses a non-teacher: the board button is not pressed, the hall stays.
     room_.refuse = true;
     Button(*bar, CTopTool::kBoardId)->click();
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(room_.calls.back().value, 2);
     EXPECT_EQ(Pressed(*bar), (std::vector<int>{1, 7}));
 
     room_.refuse = false;
     Button(*bar, CTopTool::kDocId)->click();
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{3, 0, 0, 0}));
+    EXPECT_EQ(room_.calls.back().value, 3);
     EXPECT_EQ(Pressed(*bar), (std::vector<int>{3, 7}));
     // The folder page, hidden by the bar, still selects the videos-right mode when pressed.
     bar->OnCommand(CTopTool::kFolderId);
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{5, 0, 0, 0}));
+    EXPECT_EQ(room_.calls.back().value, 5);
     EXPECT_EQ(Pressed(*bar), (std::vector<int>{4, 7}));
 }
 
@@ -147,7 +147,7 @@ TEST_F(TopTool, FullScreenSwitchesOnlyWhenTheRoomWindowAgrees) {
     const SkinButton& full = bar->Buttons().buttons[toptool::kFullScreenSlot];
     Button(*bar, CTopTool::kFullScreenId)->click();
     EXPECT_EQ(room_.calls.back().code, cmd::kFullScreen);
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{1}));
+    EXPECT_EQ(room_.calls.back().value, 1);
     EXPECT_TRUE(bar->Model().FullScreen());
     EXPECT_EQ(full.state, 1);
     EXPECT_EQ(Button(*bar, CTopTool::kFullScreenId)->toolTip().toStdString(),
@@ -155,7 +155,7 @@ TEST_F(TopTool, FullScreenSwitchesOnlyWhenTheRoomWindowAgrees) {
 
     room_.refuse = true;
     Button(*bar, CTopTool::kFullScreenId)->click();
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{0}));
+    EXPECT_EQ(room_.calls.back().value, 0);
     EXPECT_TRUE(bar->Model().FullScreen());
     EXPECT_EQ(full.state, 1);
 
@@ -187,8 +187,7 @@ TEST_F(TopTool, HelpOpensTheSettingsAddressOrSaysThereIsNone) {
     ASSERT_EQ(room_.calls.size(), 1u);
     EXPECT_EQ(room_.calls[0].code, cmd::kSystemLine);
     const std::string line = "text:kpc_no_helppage/1";
-    EXPECT_EQ(room_.calls[0].arg,
-              std::vector<uint8_t>(line.c_str(), line.c_str() + line.size() + 1));
+    EXPECT_EQ(room_.calls[0].text, line);
 }
 
 TEST_F(TopTool, WithoutALayoutFileTheButtonsStayPlainAndUnplaced) {

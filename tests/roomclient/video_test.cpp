@@ -20,17 +20,17 @@
 
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
-#include "roomclient/callback.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/video/ownvideomodel.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/video/videopanel.h"
 #include "roomclient/panels/video/zoomvideo.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 #include "roomclient/support/post_recorder.h"
 #include "roommodels/support/fakeroom.h"
 #include "support/qt/qt_app.h"
@@ -206,9 +206,7 @@ TEST_F(VideoWall, ButtonsAndGestures) {
 
     wall_->OnCellGesture(CellGesture::kLeft);
     ASSERT_EQ(room_.Count(cmd::kViewPage), 1);
-    int32_t page = 0;
-    std::memcpy(&page, room_.calls.back().arg.data(), sizeof page);
-    EXPECT_EQ(page, 1);
+    EXPECT_EQ(room_.calls.back().value, 1);
     wall_->OnCellGesture(CellGesture::kRight);
     wall_->SetColumns(2);
     wall_->OnCellGesture(CellGesture::kLeft);
@@ -254,7 +252,7 @@ TEST_F(VideoWall, SnapshotIsWrittenAndReported) {
     item->OnCommand(CVideoItem::kSnapshotId);
     Deliver(50, 0, 1);
     ASSERT_EQ(room_.Count(cmd::kSystemLine), 1);
-    const std::string line(reinterpret_cast<const char*>(room_.calls.back().arg.data()));
+    const std::string line = room_.calls.back().text;
     ASSERT_EQ(line.rfind("saved m50 at " + folder_.string() + "/", 0), 0u) << line;
     const std::string path = line.substr(std::string("saved m50 at ").size());
     EXPECT_EQ(std::filesystem::file_size(path), 230454u);

@@ -16,13 +16,13 @@
 #include "roomclient/controlid.h"
 #include "roomclient/controls/colorpicker.h"
 #include "roomclient/controls/menuxp.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/whiteboard/ctlboard.h"
 #include "roomclient/panels/whiteboard/penwidthmenu.h"
 #include "roomclient/panels/whiteboard/wbtextindlg.h"
 #include "roomclient/panels/whiteboard/whiteboardpanel.h"
-#include "support/qt/qt_app.h"
+#include "roomclient/skin/imagecache.h"
 #include "roommodels/support/boardfakes.h"
+#include "support/qt/qt_app.h"
 
 namespace {
 

@@ -12,8 +12,10 @@
 
 #include "proto/codec.h"
 #include "proto/messages.h"
-#include "roomclient/callback.h"
 #include "roomclient/panels/chat/chatmodel.h"
+#include "roomclient/room/callback.h"
+#include "roomclient/room/roomcommands.h"
+#include "roomclient/room/roomlink.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
@@ -454,11 +456,16 @@ TEST(ChatModel, WithoutTheChatRightNothingIsSent) {
 }
 
 TEST(ChatModel, ServesSystemLinesAndChatLinesAsTheyStand) {
+    // The room's services by code reach the chat through its hooks.
     Chat chat;
+    PanelHooks hooks;
+    chat.model->FillHooks(hooks);
+    RoomLink link(nullptr);
+    RoomCommands commands(chat.session, link, hooks);
     char text[] = {'%', 's', '%', 'n', 'x'};  // no NUL inside the given size
-    EXPECT_EQ(chat.model->ServeSystemLine(text, sizeof text), 1);
+    EXPECT_EQ(commands.Command(cmd::kSystemLine, text, sizeof text), 1);
     EXPECT_EQ(chat.system, std::vector<std::string>{"%s%nx"});
-    EXPECT_EQ(chat.model->ServeSystemLine(nullptr, 4), 0);
+    EXPECT_EQ(commands.Command(cmd::kSystemLine, nullptr, 4), 0);
 
     const std::string coded("hi\x01\x00\x02\x00\x00\x00", 8);
     AppendChatEntry entry;
@@ -466,13 +473,16 @@ TEST(ChatModel, ServesSystemLinesAndChatLinesAsTheyStand) {
     entry.header_colour = 0xFF;
     entry.text = reinterpret_cast<const uint8_t*>(coded.data());
     entry.length = static_cast<uint32_t>(coded.size());
-    EXPECT_EQ(chat.model->ServeAppendChat(&entry, sizeof entry), 1);
+    EXPECT_EQ(commands.Command(cmd::kAppendChat, &entry, sizeof entry), 1);
     ASSERT_EQ(chat.lines.size(), 1u);
     EXPECT_EQ(chat.lines[0].header, "head");
     EXPECT_EQ(chat.lines[0].pieces, (std::vector<ChatPiece>{TextPiece("hi"), FacePiece(2)}));
     entry.length = 4097;
-    EXPECT_EQ(chat.model->ServeAppendChat(&entry, sizeof entry), 0);
-    EXPECT_EQ(chat.model->ServeAppendChat(&entry, 4), 0);
+    EXPECT_EQ(commands.Command(cmd::kAppendChat, &entry, sizeof entry), 0);
+    EXPECT_EQ(commands.Command(cmd::kAppendChat, &entry, 4), 0);
+    // Typed, a text longer than a chat text may be is refused as well.
+    EXPECT_FALSE(chat.model->AppendChatText("head", 0xFF, std::string(4097, 'a'), ChatFormat{}));
+    EXPECT_EQ(chat.lines.size(), 1u);
 }
 
 }  // namespace

@@ -28,12 +28,11 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// The system lines the model asked the window for.
+// The system lines the model asked the room for.
 std::vector<std::string> Lines(const FakeRoom& room) {
     std::vector<std::string> lines;
     for (const FakeRoom::Call& c : room.calls)
-        if (c.code == cmd::kSystemLine)
-            lines.emplace_back(reinterpret_cast<const char*>(c.arg.data()));
+        if (c.code == cmd::kSystemLine) lines.push_back(c.text);
     return lines;
 }
 

@@ -25,41 +25,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The room as the panel sees it: the link's state, the microphone that command 7 toggles, the
-// camera that command 8 toggles, and the recording device that command 14 reports.
+// The room as the panel sees it: the link's state, the microphone that ToggleMic toggles, the
+// camera that ToggleCamera toggles; the recording device and the system lines are the fake
+// room's.
 class MediaRoom : public FakeRoom {
 public:
     bool up = true;
     bool mic_open = false;
     bool camera_on = false;
-    int32_t record_device = 0;
-    std::vector<std::string> lines;
 
-    int32_t Command(int32_t code, void* arg, int32_t size) override {
-        FakeRoom::Command(code, arg, size);
-        switch (code) {
-            case cmd::kLinkUp:
-                return up ? 1 : 0;
-            case cmd::kMicOpen:
-                return mic_open ? 1 : 0;
-            case cmd::kToggleMic:
-                if (!up) return 0;
-                mic_open = !mic_open;
-                return 1;
-            case cmd::kCameraOn:
-                return camera_on ? 1 : 0;
-            case cmd::kToggleCamera:
-                camera_on = !camera_on;
-                return 1;
-            case cmd::kSystemLine:
-                lines.emplace_back(static_cast<const char*>(arg));
-                return 1;
-            case cmd::kDeviceSetting:
-                static_cast<DeviceRequest*>(arg)->value = record_device;
-                return 1;
-            default:
-                return 0;
-        }
+    bool LinkUp() const override { return up; }
+    bool MicOpen() const override { return mic_open; }
+    bool ToggleMic(std::optional<int32_t> device) override {
+        FakeRoom::ToggleMic(device);
+        if (!up) return false;
+        mic_open = !mic_open;
+        return true;
+    }
+    bool CameraOn() const override { return camera_on; }
+    bool ToggleCamera(std::optional<int32_t> device) override {
+        FakeRoom::ToggleCamera(device);
+        camera_on = !camera_on;
+        return true;
     }
     std::vector<std::string> TakeLines() {
         std::vector<std::string> out;
@@ -141,7 +128,7 @@ protected:
 };
 
 TEST_F(MediaModelTest, StartTakesTheRecordingDeviceAndTheMixersVolumes) {
-    room.record_device = 2;
+    room.devices[kRecordingDevice] = 2;
     mixer.volume[MediaMixer::kPlaybackLine] = 130;  // amplified past the normal volume
     mixer.volume[MediaMixer::kRecordLine] = -5;
     mixer.mute[MediaMixer::kPlaybackLine] = true;

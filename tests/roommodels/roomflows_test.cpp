@@ -14,7 +14,10 @@
 
 #include "platform/profile.h"
 #include "proto/codec.h"
+#include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomflows.h"
+#include "roomclient/room/roomlink.h"
+#include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
@@ -34,14 +37,12 @@ constexpr uint32_t kRoomId = 100;
 
 class FakeHost : public FlowHost {
 public:
-    bool link = true;
     int32_t devices = 0;
     bool start_ok = true;
     bool has_button = false;
     bool cell_free = true;
     std::vector<std::string> log;
 
-    bool LinkConnected() const override { return link; }
     std::string Text(const char* key) const override {
         return std::string(key) == "kpc_fmt_applysay" ? "%s raises a hand" : key;
     }
@@ -69,6 +70,7 @@ public:
         log.push_back("release " + std::to_string(user_id) + " " + std::to_string(room_id));
     }
     void LaidOut() override {}
+    void RefreshTexts() override { log.push_back("texts"); }
 };
 
 class FakeMixer : public RoomMixer {
@@ -151,8 +153,7 @@ struct Room {
     std::vector<std::string> Lines() {
         std::vector<std::string> out;
         for (const FakeRoom::Call& c : link.calls)
-            if (c.code == cmd::kSystemLine && !c.arg.empty())
-                out.emplace_back(reinterpret_cast<const char*>(c.arg.data()));
+            if (c.code == cmd::kSystemLine) out.push_back(c.text);
         link.calls.clear();
         return out;
     }
@@ -195,7 +196,7 @@ TEST(RoomFlows, ToggleMicByRightStateAndLink) {
         if (!c.right) room.session.ChangeMemberRights(kOwnId, kRightSpeak, false);
         room.Lines();
         room.SentTypes();
-        room.host.link = c.link;
+        room.link.connected = c.link;
         EXPECT_EQ(room.flows.ToggleMic(3), c.result);
         EXPECT_EQ(room.SentTypes(), c.sent);
         EXPECT_EQ(room.Lines(), c.lines);
@@ -530,6 +531,48 @@ TEST(RoomFlows, ResendViewStateSendsTheTeachersViewOnlyUnderControl) {
     EXPECT_EQ(sent[1].body, (Body{2, 1}));
 }
 
+TEST(RoomFlows, ViewCommandsByCodeAreRefusedUnderTeacherControlForStudentsOnly) {
+    // The room's services over the flows, as the window wires them: the four view commands
+    // answer 0 and change nothing for a student under teacher control; the columns and the
+    // strips that are never sent on are not refused.
+    struct Command {
+        int32_t code;
+        std::vector<uint8_t> arg;
+        bool refusable;
+        bool (*applied)(const LayoutState&);
+    } commands[] = {
+        {cmd::kLayoutMode, {3, 0, 0, 0}, true,
+         [](const LayoutState& l) { return l.LayoutMode == kModeDocument; }},
+        {cmd::kChatStrip, {0}, true, [](const LayoutState& l) { return !l.ChatStripShown; }},
+        {cmd::kViewPage, {2, 0, 0, 0}, true, [](const LayoutState& l) { return l.ViewPage == 2; }},
+        {cmd::kFullScreen, {1}, true, [](const LayoutState& l) { return !l.StatusStripShown; }},
+        {cmd::kLeftColumn, {0}, false, [](const LayoutState& l) { return !l.LeftColumnShown; }},
+    };
+    for (bool teacher : {false, true}) {
+        for (bool control : {false, true}) {
+            for (const Command& c : commands) {
+                SCOPED_TRACE(testing::Message()
+                             << "teacher " << teacher << " control " << control << " " << c.code);
+                Room room(teacher ? uint32_t{kRightTeacher} : 0u);
+                RoomLink link(nullptr);
+                PanelHooks hooks;
+                RoomCommands services(room.session, link, hooks);
+                services.SetFlows(&room.flows);
+                room.session.SetTeacherControl(control);
+                room.link.TakeSent();
+                std::vector<uint8_t> arg = c.arg;
+                const bool refused = c.refusable && control && !teacher;
+                EXPECT_EQ(services.Command(c.code, arg.data(), static_cast<int32_t>(arg.size())),
+                          refused ? 0 : 1);
+                EXPECT_EQ(c.applied(room.layout), !refused);
+                // Only the teacher's own changes under control reach the others.
+                EXPECT_EQ(room.link.TakeSent().size(),
+                          c.refusable && control && teacher ? 1u : 0u);
+            }
+        }
+    }
+}
+
 TEST(RoomFlows, RoomEntryTurnsTheMixerAndOpensWhatTheRightsAllow) {
     struct Case {
         uint32_t rights;
@@ -653,15 +696,15 @@ TEST(RoomFlows, DeviceSettingsAreKeptAndWritten) {
     }
     Room room(0, {}, path);
     int32_t value = 3;
-    EXPECT_TRUE(room.flows.DeviceSetting(2, 0, value));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kSet, kRecordingDevice, value));
     value = 2;
-    EXPECT_TRUE(room.flows.DeviceSetting(0, 2, value));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kSet, kCameraDevice, value));
     value = 5;
-    EXPECT_TRUE(room.flows.DeviceSetting(0, 1, value));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kSet, kPlaybackDevice, value));
     value = 9;
-    EXPECT_FALSE(room.flows.DeviceSetting(0, 3, value));
+    EXPECT_FALSE(room.flows.DeviceSetting(DeviceOp::kSet, 3, value));
     int32_t got = -7;
-    EXPECT_TRUE(room.flows.DeviceSetting(1, 0, got));
+    EXPECT_TRUE(room.flows.DeviceSetting(DeviceOp::kGet, kRecordingDevice, got));
     EXPECT_EQ(got, 3);
     EXPECT_EQ(room.host.log, std::vector<std::string>{"record 3"});
     EXPECT_EQ(ProfileGetInt("media", "record_deviceid", -1, path), 3);
@@ -683,7 +726,7 @@ TEST(RoomFlows, LeavingTheRoomClosesTheMicrophoneAndStopsTheCamera) {
 
 TEST(RoomFlows, TheMicrophoneButtonStandInWithoutTheLinkMutesTheRecordingLine) {
     Room room(kRightSpeak);
-    room.host.link = false;
+    room.link.connected = false;
     room.flows.MicButtonStandIn();
     room.flows.MicButtonStandIn();
     EXPECT_EQ(room.mixer.calls, (std::vector<std::string>{"mute 4 on", "mute 4 off"}));

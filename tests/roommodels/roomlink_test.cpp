@@ -15,6 +15,7 @@
 #include "proto/packetheader.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomlink.h"
+#include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
 #include "support/bytebuilder.h"
@@ -270,7 +271,8 @@ TEST(RoomSenderThreads, TwoThreadsSendWholeRecordsEachInItsOwnOrder) {
     FakeRelay relay;
     RoomSession session;
     RoomLink link(nullptr);
-    RoomCommands commands(session, link);
+    PanelHooks hooks;
+    RoomCommands commands(session, link, hooks);
     RoomSender sender(commands);
     ASSERT_TRUE(link.Init());
     ASSERT_TRUE(link.Connect(relay.port()));
@@ -321,7 +323,8 @@ TEST(RoomSenderThreads, TwoThreadsSendWholeRecordsEachInItsOwnOrder) {
 TEST(RoomSenderThreads, NothingGoesOutWithoutAConnection) {
     RoomSession session;
     RoomLink link(nullptr);
-    RoomCommands commands(session, link);
+    PanelHooks hooks;
+    RoomCommands commands(session, link, hooks);
     RoomSender sender(commands);
     ASSERT_TRUE(link.Init());
     // The two failures stay apart: the link refuses a send while unconnected; a body larger

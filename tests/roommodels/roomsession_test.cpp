@@ -1,6 +1,6 @@
 // The room state the panels share: its members and their rows, the notices its watchers get and
-// in which order, leaving the room, and the panel interface's commands that read it (and the
-// view commands it refuses under teacher control).
+// in which order, leaving the room, and the panel interface's commands that read it (the view
+// commands it refuses under teacher control: roomflows_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "proto/codec.h"
 #include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomlink.h"
+#include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsession.h"
 
@@ -194,12 +195,12 @@ TEST(RoomSessionNotices, WatchersAreToldInOrderAndChangesDuringANoticeCountFromT
 
 class SessionCommands : public ::testing::Test {
 protected:
-    SessionCommands() : link_(nullptr), commands_(session_, link_) {
-        ServeSessionCommands(commands_, session_);
+    SessionCommands() : link_(nullptr), commands_(session_, link_, hooks_) {
         session_.SetOwnIds(2, 100);
     }
     RoomSession session_;
     RoomLink link_;
+    PanelHooks hooks_;
     RoomCommands commands_;
 };
 
@@ -237,37 +238,16 @@ TEST_F(SessionCommands, FindMembersAndReadTheOwnRights) {
     EXPECT_EQ(commands_.Command(cmd::kTeacherPresent, nullptr, 0), 1);
 }
 
-TEST_F(SessionCommands, ViewCommandsAreRefusedUnderTeacherControlForStudentsOnly) {
-    int served = 0;
-    for (int32_t code : {cmd::kLayoutMode, cmd::kChatStrip, cmd::kViewPage, cmd::kFullScreen,
-                         cmd::kLeftColumn})
-        ASSERT_TRUE(commands_.Serve(code, [&served](void*, int32_t) -> int32_t {
-            ++served;
-            return 1;
-        }));
-    EXPECT_FALSE(commands_.Serve(cmd::kLayoutMode, [](void*, int32_t) -> int32_t { return 1; }))
-        << "one owner per code";
-    EXPECT_FALSE(commands_.Serve(26, [](void*, int32_t) -> int32_t { return 1; }));
+TEST_F(SessionCommands, CodesWithoutTheirOwnerAnswerOne) {
+    // No flows, no chat, no media panel: their codes, and any other code, answer 1 and do
+    // nothing; the session's and the link's answer as ever.
     EXPECT_EQ(commands_.Command(cmd::kSystemLine, nullptr, 0), 1) << "nobody serves it";
+    EXPECT_EQ(commands_.Command(cmd::kLayoutMode, nullptr, 0), 1);
+    EXPECT_EQ(commands_.Command(cmd::kSoundsOff, nullptr, 0), 1);
     EXPECT_EQ(commands_.Command(99, nullptr, 0), 1);
-
-    for (bool teacher : {false, true}) {
-        RoomSession& s = session_;
-        s.LeaveRoom();
-        s.AddOwnMember(Login(teacher ? kRightTeacher : kRightSpeak, "Own"));
-        for (bool control : {false, true}) {
-            s.SetTeacherControl(control);
-            for (int32_t code : {cmd::kLayoutMode, cmd::kChatStrip, cmd::kViewPage,
-                                 cmd::kFullScreen, cmd::kLeftColumn}) {
-                SCOPED_TRACE(testing::Message()
-                             << "teacher " << teacher << " control " << control << " " << code);
-                const bool refused = control && !teacher && code != cmd::kLeftColumn;
-                served = 0;
-                EXPECT_EQ(commands_.Command(code, nullptr, 0), refused ? 0 : 1);
-                EXPECT_EQ(served, refused ? 0 : 1);
-            }
-        }
-    }
+    EXPECT_EQ(commands_.Command(0, nullptr, 0), 1);
+    EXPECT_EQ(commands_.Command(cmd::kLinkUp, nullptr, 0), 0) << "never connected";
+    EXPECT_EQ(commands_.Command(cmd::kOwnTeacher, nullptr, 0), 0);
 }
 
 }  // namespace

@@ -52,50 +52,43 @@ public:
     bool refuse_page = false;
     bool camera_on = false;
     bool mic_open = false;
-    int32_t devices[3] = {0, 0, -1};
     std::vector<std::string> log;
 
-    int32_t Command(int32_t code, void* arg, int32_t size) override {
-        FakeRoom::Command(code, arg, size);
-        auto i32 = [arg] { return *static_cast<int32_t*>(arg); };
-        switch (code) {
-            case cmd::kViewPage:
-                log.push_back("page " + std::to_string(i32()));
-                return refuse_page ? 0 : 1;
-            case cmd::kOwnTeacher:
-                return teacher ? 1 : 0;
-            case cmd::kSystemLine:
-                log.push_back(std::string("line ") + static_cast<const char*>(arg));
-                return 1;
-            case cmd::kResendView:
-                log.push_back("resend view");
-                return 1;
-            case cmd::kCameraOn:
-                return camera_on ? 1 : 0;
-            case cmd::kMicOpen:
-                return mic_open ? 1 : 0;
-            case cmd::kToggleCamera:
-                log.push_back("camera " + std::to_string(i32()));
-                return 1;
-            case cmd::kToggleMic:
-                log.push_back("mic " + std::to_string(i32()));
-                return 1;
-            case cmd::kApplyToSpeak:
-                log.push_back("apply");
-                return 1;
-            case cmd::kDeviceSetting: {
-                auto* r = static_cast<DeviceRequest*>(arg);
-                if (r->op == 1) {
-                    r->value = devices[r->kind];
-                } else {
-                    devices[r->kind] = r->value;
-                    log.push_back("set " + std::to_string(r->kind) + " " + std::to_string(r->value));
-                }
-                return 1;
-            }
-            default:
-                return 0;
-        }
+    bool SetViewPage(int32_t page) override {
+        FakeRoom::SetViewPage(page);
+        log.push_back("page " + std::to_string(page));
+        return !refuse_page;
+    }
+    bool IsOwnTeacher() const override { return teacher; }
+    void AddSystemMessage(std::string_view text) override {
+        FakeRoom::AddSystemMessage(text);
+        log.push_back("line " + std::string(text));
+    }
+    void ResendViewState() override {
+        FakeRoom::ResendViewState();
+        log.push_back("resend view");
+    }
+    bool CameraOn() const override { return camera_on; }
+    bool MicOpen() const override { return mic_open; }
+    bool ToggleCamera(std::optional<int32_t> device) override {
+        FakeRoom::ToggleCamera(device);
+        log.push_back("camera " + std::to_string(device.value_or(-99)));
+        return true;
+    }
+    bool ToggleMic(std::optional<int32_t> device) override {
+        FakeRoom::ToggleMic(device);
+        log.push_back("mic " + std::to_string(device.value_or(-99)));
+        return true;
+    }
+    bool ApplyToSpeak() override {
+        FakeRoom::ApplyToSpeak();
+        log.push_back("apply");
+        return true;
+    }
+    bool DeviceSetting(DeviceOp op, uint32_t kind, int32_t& value) override {
+        if (op == DeviceOp::kSet)
+            log.push_back("set " + std::to_string(kind) + " " + std::to_string(value));
+        return FakeRoom::DeviceSetting(op, kind, value);
     }
     std::vector<std::string> Take() {
         std::vector<std::string> out;

@@ -109,19 +109,19 @@ TEST_F(TopToolIntents, PageAndFullScreenFollowTheRoomWindowsAnswer) {
     TopToolModel model = Make();
     EXPECT_EQ(model.OnPage(toptool::kFolderSlot), toptool::kFolderSlot);
     EXPECT_EQ(room_.calls.back().code, cmd::kLayoutMode);
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{5, 0, 0, 0}));
+    EXPECT_EQ(room_.calls.back().value, 5);
     EXPECT_EQ(model.OnPage(toptool::kHelpSlot), -1);
     EXPECT_EQ(room_.calls.size(), 1u);
 
     EXPECT_TRUE(model.OnFullScreen());
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{1}));
+    EXPECT_EQ(room_.calls.back().value, 1);
     EXPECT_TRUE(model.FullScreen());
 
     room_.refuse = true;
     EXPECT_EQ(model.OnPage(toptool::kBoardSlot), -1);
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{2, 0, 0, 0}));
+    EXPECT_EQ(room_.calls.back().value, 2);
     EXPECT_FALSE(model.OnFullScreen());
-    EXPECT_EQ(room_.calls.back().arg, (std::vector<uint8_t>{0}));
+    EXPECT_EQ(room_.calls.back().value, 0);
     EXPECT_TRUE(model.FullScreen());
 }
 

@@ -8,16 +8,12 @@
 
 #include "common/codepage.h"
 #include "proto/codec.h"
-#include "roomclient/callback.h"
-#include "roomclient/room/roomcommands.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 
 namespace {
 
-constexpr size_t kMaxSystemLine = 259;
-constexpr size_t kMaxHeader = 127;
 constexpr uint32_t kHeaderColour = 0xFF0000;  // blue
 
 ClockTime LocalClock() {
@@ -160,9 +156,9 @@ bool ChatLinkAllowed(std::string_view href, LinkSource source) {
 
 // ---- the model
 
-ChatModel::ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
+ChatModel::ChatModel(const RoomSession& room, RoomSender& out, RoomServices& services,
                      const RoomContext& context)
-    : room_(room), out_(out), link_(link), context_(context) {
+    : room_(room), out_(out), services_(services), context_(context) {
     clock = LocalClock;
     ResetChatRecipients();
     watch_ = room_.Watch([this](const SessionNotice& n) {
@@ -179,11 +175,12 @@ void ChatModel::Register(RoomRouter& router) {
     router.On<UserLeave>(Step::kChat, [this](const UserLeave& r) { RemoveChatRecipient(r); });
 }
 
-void ChatModel::ServeCommands(RoomCommands& commands) {
-    commands.Serve(cmd::kSystemLine,
-                   [this](void* arg, int32_t size) { return ServeSystemLine(arg, size); });
-    commands.Serve(cmd::kAppendChat,
-                   [this](void* arg, int32_t size) { return ServeAppendChat(arg, size); });
+void ChatModel::FillHooks(PanelHooks& hooks) {
+    hooks.add_system_message = [this](std::string_view text) { AddSystemLine(text); };
+    hooks.append_chat_text = [this](std::string_view header, uint32_t header_colour,
+                                    std::string_view coded_text, const ChatFormat& format) {
+        return AppendChatText(header, header_colour, coded_text, format);
+    };
 }
 
 std::string ChatModel::Format(const char* key, ClockTime t, const std::string& a,
@@ -220,7 +217,7 @@ void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
         target = to->name;
     }
     ChatLine line;
-    line.header = Truncated(Format("kpc_fmt_talkto", t, sender_name, &target), kMaxHeader);
+    line.header = Truncated(Format("kpc_fmt_talkto", t, sender_name, &target), kMaxChatHeader);
     line.header_colour = kHeaderColour;
     line.format.face = WireFieldToUtf8(m.font_face.data(), m.font_face.size());
     line.format.bold = (m.style & proto::kChatBold) != 0;
@@ -230,7 +227,7 @@ void ChatModel::ShowChatMessage(const proto::ChatMessage& m) {
     line.format.colour = m.colour & 0xFFFFFF;
     line.pieces = DecodeChatText(m.text);
     Emit(line);
-    if (link_.Command(cmd::kSoundsOff, nullptr, 0) == 0 && play_sound)
+    if (!services_.SoundsOff() && play_sound)
         play_sound(context_.program_dir + "sound/message.wav");
 }
 
@@ -283,8 +280,7 @@ void ChatModel::RemoveChatRecipient(const proto::UserLeave& m) {
 }
 
 bool ChatModel::SwitchStrip(bool expand) {
-    uint8_t on = expand ? 1 : 0;
-    return link_.Command(cmd::kChatStrip, &on, 1) == 1;
+    return services_.ShowChatStrip(expand);
 }
 
 void ChatModel::ResetChatRecipients() {
@@ -317,41 +313,29 @@ void ChatModel::RelabelEverybody() {
 }
 
 void ChatModel::AddSystemLine(std::string_view text) {
+    text = text.substr(0, text.find('\0'));
     const ClockTime t = clock();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d\xEF\xBC\x9A", t.hour, t.minute, t.second);
     if (on_system_line) on_system_line(stamp, Truncated(std::string(text), kMaxSystemLine));
 }
 
-int32_t ChatModel::ServeSystemLine(const void* arg, int32_t size) {
-    if (!arg) return 0;
-    // Without a size the text runs to its NUL, as far as a system line can go.
-    const char* text = static_cast<const char*>(arg);
-    const size_t cap = size > 0 ? static_cast<size_t>(size) : kMaxSystemLine + 1;
-    AddSystemLine(std::string_view(text, strnlen(text, cap)));
-    return 1;
-}
-
-int32_t ChatModel::ServeAppendChat(const void* arg, int32_t size) {
-    if (!arg || size < static_cast<int32_t>(sizeof(AppendChatEntry))) return 0;
-    const auto& entry = *static_cast<const AppendChatEntry*>(arg);
-    if (entry.length > proto::kChatMaxText || (entry.length > 0 && !entry.text)) return 0;
+bool ChatModel::AppendChatText(std::string_view header, uint32_t header_colour,
+                               std::string_view coded_text, const ChatFormat& format) {
+    if (coded_text.size() > proto::kChatMaxText) return false;
     ChatLine line;
-    if (entry.header)
-        line.header =
-            Truncated(std::string(entry.header, strnlen(entry.header, kMaxHeader + 1)), kMaxHeader);
-    line.header_colour = entry.header_colour;
-    line.format = entry.format;
-    if (entry.length > 0)
-        line.pieces = DecodeChatText(
-            std::string_view(reinterpret_cast<const char*>(entry.text), entry.length));
+    line.header = Truncated(std::string(header.substr(0, kMaxChatHeader + 1)), kMaxChatHeader);
+    line.header_colour = header_colour;
+    line.format = format;
+    if (!coded_text.empty()) line.pieces = DecodeChatText(coded_text);
     Emit(line);
-    return 1;
+    return true;
 }
 
 ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, bool private_checked,
                                       const ChatFormat& format) {
-    if (link_.Command(cmd::kLinkUp, nullptr, 0) == 0) return SendResult::kNothing;
+    // The link's state is the room's to tell; nothing is shown while it is down.
+    if (!services_.LinkUp()) return SendResult::kNothing;
     if (!room_.OwnHoldsAny(proto::kRightChat)) return SendResult::kNothing;
     proto::ChatMessage m;
     m.text = EncodeChatText(input);
@@ -398,7 +382,7 @@ ChatModel::SendResult ChatModel::Send(const std::vector<ChatPiece>& input, bool 
     }
 
     ChatLine echo;
-    echo.header = Truncated(Format("kpc_fmt_1", clock(), recipient), kMaxHeader);
+    echo.header = Truncated(Format("kpc_fmt_1", clock(), recipient), kMaxChatHeader);
     echo.header_colour = kHeaderColour;
     echo.pieces = DecodeChatText(m.text);
     echo.format = format;

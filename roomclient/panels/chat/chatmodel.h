@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "proto/linkmessages.h"
+#include "roomclient/room/roomservices.h"
 #include "roomclient/room/roomsession.h"
 
-class RoomCommands;
 class RoomRouter;
 class RoomSender;
-class call_back;
+struct PanelHooks;
 struct RoomContext;
 
 // Faces 0 to 89 have pictures (Faces/00.gif to 89.gif); a marker of another index shows a
@@ -51,17 +51,6 @@ enum class LinkSource { kInput, kShown };
 // Links from shown lines open only as http, https or mailto; the own input also as ftp.
 bool ChatLinkAllowed(std::string_view href, LinkSource source);
 
-// The character format of a chat line.
-struct ChatFormat {
-    std::string face;  // UTF-8
-    bool bold = false;
-    bool italic = false;
-    bool underline = false;
-    int height_twips = 200;
-    uint32_t colour = 0;  // 0x00BBGGRR
-    bool operator==(const ChatFormat&) const = default;
-};
-
 struct ChatLine {
     std::string header;  // UTF-8
     uint32_t header_colour = 0xFF0000;
@@ -75,15 +64,6 @@ struct ChatRecipient {
     std::string name;
 };
 
-// Command 22's argument: one line for the history box.
-struct AppendChatEntry {
-    const char* header = nullptr;  // UTF-8, NUL-terminated
-    uint32_t header_colour = 0;
-    const uint8_t* text = nullptr;  // coded text in the wire code page
-    uint32_t length = 0;            // at most 4096
-    ChatFormat format;
-};
-
 struct ClockTime {
     int hour = 0;
     int minute = 0;
@@ -92,14 +72,15 @@ struct ClockTime {
 
 class ChatModel {
 public:
-    ChatModel(const RoomSession& room, RoomSender& out, call_back& link,
+    ChatModel(const RoomSession& room, RoomSender& out, RoomServices& services,
               const RoomContext& context);
 
     // Takes its records from the router: chat, and its step of the login and of the members'
     // comings and goings.
     void Register(RoomRouter& router);
-    // Serves the system line (10) and chat line (22) commands of the panel interface.
-    void ServeCommands(RoomCommands& commands);
+    // Serves the room's system lines and history lines (AddSystemMessage, AppendChatText)
+    // through the hooks.
+    void FillHooks(PanelHooks& hooks);
 
     // Records in, from the router.
     void ShowChatMessage(const proto::ChatMessage& m);
@@ -108,12 +89,12 @@ public:
     void OnEnter(const proto::MemberInfo& m);
     void RemoveChatRecipient(const proto::UserLeave& m);
 
-    // Command 10: a system line, shown as it stands (at most 259 bytes; without a size, up to
-    // its NUL). Command 22: a line for
-    // the history. Both answer 1 when taken.
-    int32_t ServeSystemLine(const void* arg, int32_t size);
-    int32_t ServeAppendChat(const void* arg, int32_t size);
+    // A system line, shown as it stands up to a NUL (cut to kMaxSystemLine bytes).
     void AddSystemLine(std::string_view text);
+    // A line for the history: the header (cut to kMaxChatHeader bytes) and the coded text
+    // decoded; false, and nothing shown, when the text is longer than a chat text may be.
+    bool AppendChatText(std::string_view header, uint32_t header_colour,
+                        std::string_view coded_text, const ChatFormat& format);
 
     // kNothing: link down, no chat right or empty input (nothing shown). kTooLong, kNoRecipient
     // and kNoBuffer write a system line; kRefused (the link did not take it) shows nothing.
@@ -123,7 +104,7 @@ public:
     SendResult Send(const std::vector<ChatPiece>& input, bool private_checked,
                     const ChatFormat& format);
 
-    // Asks the room window to fold (false) or unfold the chat strip; true when it did.
+    // Asks the room to fold (false) or unfold the chat strip; true when it did.
     bool SwitchStrip(bool expand);
 
     // Entry 0 is everybody; the members in the order they came, duplicates of names kept.
@@ -157,7 +138,7 @@ private:
 
     const RoomSession& room_;
     RoomSender& out_;
-    call_back& link_;
+    RoomServices& services_;
     const RoomContext& context_;
     std::vector<ChatRecipient> recipients_;
     uint32_t chosen_ = proto::kChatEverybody;

@@ -13,17 +13,17 @@
 #include <algorithm>
 
 #include "platform/qt/uipost.h"
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
 #include "roomclient/controls/richtextmodel.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/chat/facedlg.h"
 #include "roomclient/qtcolour.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roomevents.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "roomclient/controls/richeditctrlex.h"
 #include "roomclient/panels/chat/chatmodel.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class QComboBox;
 class ClxCheckBox;

@@ -9,14 +9,14 @@
 #include "roomclient/roomevents.h"
 
 void WireChat(RoomParts& p) {
-    auto& m = p.Keep(std::make_unique<ChatModel>(p.session, p.sender, p.link, p.context));
+    auto& m = p.Keep(std::make_unique<ChatModel>(p.session, p.sender, p.services, p.context));
     auto& sound = p.Keep(std::make_unique<SoundPlayer>());
     m.play_sound = [&sound](const std::string& path) {
         ReportRoomEvent("sound", path);
         sound.Play(path);
     };
     m.Register(p.router);
-    m.ServeCommands(p.commands);
+    m.FillHooks(p.hooks);
 
     auto* w = new CChatDlg(p.window, m, p.context);
     p.hooks.set_chat_strip_expanded = [w](bool on) { w->SetChatStripButton(on); };

@@ -10,7 +10,7 @@
 
 #include "roomclient/panels/document/convertdlg.h"
 #include "roomclient/panels/document/documentmodel.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
 
 struct RoomContext;
 

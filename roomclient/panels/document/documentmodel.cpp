@@ -9,7 +9,7 @@
 
 #include "common/convertedcache.h"
 #include "common/phrasebank.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/roomservices.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
@@ -96,11 +96,11 @@ bool PathInsideFolder(const std::string& path, const std::string& folder) {
     return *rel.begin() != "..";
 }
 
-DocumentModel::DocumentModel(const RoomSession& room, RoomSender& out, call_back& window,
+DocumentModel::DocumentModel(const RoomSession& room, RoomSender& out, RoomServices& services,
                              std::string program_dir, DocumentTools tools)
     : room_(room),
       out_(out),
-      window_(window),
+      services_(services),
       program_dir_(std::move(program_dir)),
       tools_(std::move(tools)) {}
 
@@ -109,8 +109,7 @@ std::string DocumentModel::Text(const char* key) const {
 }
 
 void DocumentModel::SystemLine(const char* key) {
-    std::string line = Text(key);
-    window_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    services_.AddSystemMessage(Text(key));
 }
 
 bool DocumentModel::MayShare() const {

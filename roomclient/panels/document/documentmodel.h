@@ -12,7 +12,7 @@
 
 #include "proto/linkmessages.h"
 
-class call_back;
+class RoomServices;
 class RoomRouter;
 class RoomSender;
 class RoomSession;
@@ -51,9 +51,8 @@ bool PathInsideFolder(const std::string& path, const std::string& folder);
 
 class DocumentModel {
 public:
-    // window: the room window's panel interface (system lines, the own rights); program_dir
-    // ends in '/'.
-    DocumentModel(const RoomSession& room, RoomSender& out, call_back& window,
+    // services: the room's (system lines); program_dir ends in '/'.
+    DocumentModel(const RoomSession& room, RoomSender& out, RoomServices& services,
                   std::string program_dir, DocumentTools tools);
 
     // ---- records from the relay service
@@ -110,7 +109,7 @@ private:
 
     const RoomSession& room_;
     RoomSender& out_;
-    call_back& window_;
+    RoomServices& services_;
     std::string program_dir_;
     DocumentTools tools_;
 

@@ -13,7 +13,7 @@ void WireDocument(RoomParts& p) {
     tools.check_app = [](const std::string& name) { return CheckDocAppExist(name); };
     tools.text = p.context.text;
     auto& model = p.Keep(
-        std::make_unique<DocumentModel>(p.session, p.sender, p.link, p.context.program_dir, tools));
+        std::make_unique<DocumentModel>(p.session, p.sender, p.services, p.context.program_dir, tools));
     RouteDocumentRecords(p.router, model);
     auto* viewer = new Cpptdlg(p.window, model, p.context);
     auto* bar = new CCtlppt(p.window, model, p.context);

@@ -3,7 +3,7 @@
 #include <QPainter>
 
 #include "common/phrasebank.h"
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/imagecache.h"
 
 CHall::CHall(QWidget* parent, HallContext context) : QWidget(parent), context_(std::move(context)) {
     setObjectName("CHall");

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "roomclient/panels/hall/hallmodel.h"
-#include "roomclient/skinbitmap.h"
+#include "roomclient/skin/skinbitmap.h"
 
 class ImageCache;
 

@@ -1,12 +1,12 @@
 #include "roomclient/panels/memberlist/memberlistmodel.h"
 
 #include "proto/values.h"
-#include "roomclient/callback.h"
 #include "roomclient/room/roomflows.h"
 #include "roomclient/room/roomsender.h"
+#include "roomclient/room/roomservices.h"
 
-MemberListModel::MemberListModel(RoomSession& room, RoomSender& out, call_back& link)
-    : room_(room), out_(out), link_(link) {
+MemberListModel::MemberListModel(RoomSession& room, RoomSender& out, RoomServices& services)
+    : room_(room), out_(out), services_(services) {
     watch_ = room_.Watch([this](const SessionNotice& n) { OnNotice(n); });
 }
 
@@ -90,18 +90,17 @@ void MemberListModel::OnCellClick(int row, int column) {
             return;
         case 3: {
             if (own) {
-                link_.Command(cmd::kToggleCamera, nullptr, 0);
+                services_.ToggleCamera(std::nullopt);
                 return;
             }
             if (node->info.state & kMemberWatched) {
-                StopWatchingMember(room_, out_, link_, id);
+                StopWatchingMember(room_, out_, services_, id);
                 return;
             }
             if (node->info.video_fourcc == 0) return;
             const proto::MemberInfo info = node->info;
-            VideoRequest open{0, id, &info};
             // The watch request goes whether or not a cell was free.
-            link_.Command(cmd::kAttachVideo, &open, static_cast<int32_t>(sizeof open));
+            services_.AttachUserVideo(kOpenVideoCell, id, &info);
             proto::to_relay::WatchVideoRequest watch;
             watch.user_id = id;
             watch.value = proto::WatchRequest::kStart;

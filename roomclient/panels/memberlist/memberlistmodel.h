@@ -14,7 +14,7 @@
 #include "roomclient/room/roomsession.h"
 
 class RoomSender;
-class call_back;
+class RoomServices;
 
 // Images of the list's image list, by index; -1 shows none.
 enum MemberImage : int {
@@ -35,7 +35,7 @@ inline constexpr int kMenuMuteAll = 302;
 
 class MemberListModel {
 public:
-    MemberListModel(RoomSession& room, RoomSender& out, call_back& link);
+    MemberListModel(RoomSession& room, RoomSender& out, RoomServices& services);
 
     // The rows, row 0 first: each row's member, or null where nobody is (row 0 without a
     // teacher shows the placeholder). Of two teachers the later one holds row 0. The nodes are
@@ -79,6 +79,6 @@ private:
 
     RoomSession& room_;
     RoomSender& out_;
-    call_back& link_;
+    RoomServices& services_;
     SessionWatch watch_;
 };

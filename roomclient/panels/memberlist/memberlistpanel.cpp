@@ -11,10 +11,10 @@
 
 #include "roomclient/controls/listctrlex.h"
 #include "roomclient/controls/menuxp.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/qtcolour.h"
 #include "roomclient/roomevents.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/colortext.h"
 #include "roomclient/controls/imagelistex.h"
 #include "roomclient/panels/memberlist/memberlistmodel.h"
 #include "roomclient/room/roomparts.h"
-#include "roomclient/skinbitmap.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/skinbitmap.h"
 
 class CListCtrlEx;
 class QTreeWidgetItem;

@@ -8,7 +8,7 @@
 #include "roomclient/room/roomrouter.h"
 
 void WireMemberList(RoomParts& p) {
-    auto& model = p.Keep(std::make_unique<MemberListModel>(p.session, p.sender, p.link));
+    auto& model = p.Keep(std::make_unique<MemberListModel>(p.session, p.sender, p.services));
     p.router.On<proto::to_client::SpeakingState>(
         [&model](const proto::to_client::SpeakingState& m) { model.OnSpeakingState(m); });
     auto* list = new CLeftDlg(p.window, model, p.context);

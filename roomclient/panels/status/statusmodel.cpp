@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "proto/values.h"
-#include "roomclient/callback.h"
 #include "roomclient/room/roomsender.h"
 
 std::string ElapsedText(int32_t minutes) {
@@ -38,9 +37,9 @@ std::string FillOne(const std::string& format, const std::string& argument) {
     return out;
 }
 
-StatusModel::StatusModel(RoomSession& room, RoomSender& out, call_back& link,
+StatusModel::StatusModel(RoomSession& room, RoomSender& out, RoomServices& services,
                          std::function<std::string(const char*)> text)
-    : room_(room), out_(out), link_(link), text_(std::move(text)) {
+    : room_(room), out_(out), services_(services), text_(std::move(text)) {
     if (!text_) text_ = [](const char* key) { return std::string(key); };
     member_count_ = room_.MemberCount();
     teacher_name_ = room_.TeacherName();
@@ -86,22 +85,20 @@ void StatusModel::OnMinute() {
 }
 
 void StatusModel::SystemLine(const std::string& text) {
-    std::string line = text;
-    link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    services_.AddSystemMessage(text);
 }
 
 bool StatusModel::OnCommand(int32_t id) {
     if (id >= status::kViewItemFirst && id <= status::kViewItemLast) {
-        int32_t page = id - status::kViewItemFirst;
         // Refused under teacher control for a member who is not the teacher: the mark stays.
-        if (link_.Command(cmd::kViewPage, &page, static_cast<int32_t>(sizeof page)) == 1) {
+        if (services_.SetViewPage(id - status::kViewItemFirst)) {
             marked_view_item_ = id;
             Changed();
         }
         return true;
     }
     if (id != status::kControlOn && id != status::kControlOff) return false;
-    if (link_.Command(cmd::kOwnTeacher, nullptr, 0) != 1) {
+    if (!services_.IsOwnTeacher()) {
         SystemLine(text_("kpc_msg_15"));
         return true;
     }
@@ -114,46 +111,45 @@ bool StatusModel::OnCommand(int32_t id) {
     room_.SetTeacherControl(on);
     SystemLine(text_(on ? "kpc_msg_40" : "kpc_msg_41"));
     // Everybody takes over the teacher's whole view.
-    if (on) link_.Command(cmd::kResendView, nullptr, 0);
+    if (on) services_.ResendViewState();
     Changed();
     return true;
 }
 
 void StatusModel::OnApplyToSpeak() {
-    link_.Command(cmd::kApplyToSpeak, nullptr, 0);
+    services_.ApplyToSpeak();
 }
 
 int32_t StatusModel::DeviceIndex(uint32_t kind) {
-    DeviceRequest request{1, kind, 0};
-    if (link_.Command(cmd::kDeviceSetting, &request, static_cast<int32_t>(sizeof request)) != 1)
-        return kind == 2 ? -1 : 0;
-    return request.value;
+    int32_t value = 0;
+    if (!services_.DeviceSetting(DeviceOp::kGet, kind, value))
+        return kind == kCameraDevice ? -1 : 0;
+    return value;
 }
 
 void StatusModel::SetDevice(uint32_t kind, int32_t value) {
-    DeviceRequest request{0, kind, value};
-    link_.Command(cmd::kDeviceSetting, &request, static_cast<int32_t>(sizeof request));
+    services_.DeviceSetting(DeviceOp::kSet, kind, value);
 }
 
 void StatusModel::ApplyCamera(int32_t index) {
-    int32_t old = DeviceIndex(2);
+    const int32_t old = DeviceIndex(kCameraDevice);
     if (index == old) return;
-    if (link_.Command(cmd::kCameraOn, nullptr, 0) == 1) {
-        link_.Command(cmd::kToggleCamera, &old, static_cast<int32_t>(sizeof old));
-        link_.Command(cmd::kToggleCamera, &index, static_cast<int32_t>(sizeof index));
+    if (services_.CameraOn()) {
+        services_.ToggleCamera(old);
+        services_.ToggleCamera(index);
     }
-    SetDevice(2, index);
+    SetDevice(kCameraDevice, index);
 }
 
 void StatusModel::ApplySound(int32_t record, int32_t play) {
-    int32_t old_record = DeviceIndex(0);
-    const int32_t old_play = DeviceIndex(1);
+    const int32_t old_record = DeviceIndex(kRecordingDevice);
+    const int32_t old_play = DeviceIndex(kPlaybackDevice);
     if (record != old_record) {
-        if (link_.Command(cmd::kMicOpen, nullptr, 0) == 1) {
-            link_.Command(cmd::kToggleMic, &old_record, static_cast<int32_t>(sizeof old_record));
-            link_.Command(cmd::kToggleMic, &record, static_cast<int32_t>(sizeof record));
+        if (services_.MicOpen()) {
+            services_.ToggleMic(old_record);
+            services_.ToggleMic(record);
         }
-        SetDevice(0, record);
+        SetDevice(kRecordingDevice, record);
     }
-    if (play != old_play) SetDevice(1, play);
+    if (play != old_play) SetDevice(kPlaybackDevice, play);
 }

@@ -9,10 +9,10 @@
 #include <functional>
 #include <string>
 
+#include "roomclient/room/roomservices.h"
 #include "roomclient/room/roomsession.h"
 
 class RoomSender;
-class call_back;
 
 namespace status {
 // Menu commands: the view pages (300 + page) and teacher control on and off.
@@ -30,7 +30,7 @@ std::string FillOne(const std::string& format, const std::string& argument);
 class StatusModel {
 public:
     // text: a language text in the current language (the key itself when there is none).
-    StatusModel(RoomSession& room, RoomSender& out, call_back& link,
+    StatusModel(RoomSession& room, RoomSender& out, RoomServices& services,
                 std::function<std::string(const char* key)> text);
 
     // ---- what the labels show
@@ -53,7 +53,7 @@ public:
     void SetMarkedViewItem(int32_t item) { marked_view_item_ = item; }
     // The request to speak.
     void OnApplyToSpeak();
-    // The current device indexes (command 14): recording, playback, camera.
+    // The current device indexes (DeviceSetting): recording, playback, camera.
     int32_t DeviceIndex(uint32_t kind);
     // The dialogs' answers: a changed index switches a running device over and is stored.
     void ApplyCamera(int32_t index);
@@ -70,7 +70,7 @@ private:
 
     RoomSession& room_;
     RoomSender& out_;
-    call_back& link_;
+    RoomServices& services_;
     std::function<std::string(const char*)> text_;
     int32_t member_count_ = 0;
     std::string teacher_name_;

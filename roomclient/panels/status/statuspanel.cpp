@@ -6,15 +6,15 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "roomclient/colortext.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
 #include "roomclient/controls/menuxp.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/panels/status/setupdialogs.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roomevents.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

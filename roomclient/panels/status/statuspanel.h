@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "roomclient/panels/status/statusmodel.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class ClxStatic;
 class CMenuXP;

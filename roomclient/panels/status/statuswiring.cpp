@@ -8,11 +8,11 @@
 #include "roomclient/capture/capturedevices.h"
 #include "roomclient/panels/status/statusmodel.h"
 #include "roomclient/panels/status/statuspanel.h"
-#include "roomclient/pulsemixer.h"
+#include "roomclient/room/pulsemixer.h"
 #include "roomclient/room/roomparts.h"
 
 void WireStatus(RoomParts& p) {
-    auto& model = p.Keep(std::make_unique<StatusModel>(p.session, p.sender, p.link,
+    auto& model = p.Keep(std::make_unique<StatusModel>(p.session, p.sender, p.services,
                                                        p.context.text));
     StatusDevices devices;
     devices.sound = [](bool capture) {

@@ -1,6 +1,6 @@
 #include "roomclient/panels/toptool/toptoolmodel.h"
 
-#include "roomclient/callback.h"
+#include "roomclient/room/roomservices.h"
 
 namespace {
 
@@ -32,18 +32,17 @@ int32_t PageSlotMode(int slot) {
     return kPageModes[slot - toptool::kHallSlot];
 }
 
-TopToolModel::TopToolModel(call_back& room, Language language)
+TopToolModel::TopToolModel(RoomServices& room, Language language)
     : room_(room), language_(std::move(language)) {}
 
 int TopToolModel::OnPage(int slot) {
-    int32_t mode = PageSlotMode(slot);
+    const int32_t mode = PageSlotMode(slot);
     if (mode < 0) return -1;
-    return room_.Command(cmd::kLayoutMode, &mode, sizeof mode) == 1 ? slot : -1;
+    return room_.SetLayoutMode(mode) ? slot : -1;
 }
 
 bool TopToolModel::OnFullScreen() {
-    uint8_t on = full_screen_ ? 0 : 1;
-    if (room_.Command(cmd::kFullScreen, &on, sizeof on) != 1) return false;
+    if (!room_.SetFullScreen(!full_screen_)) return false;
     full_screen_ = !full_screen_;
     return true;
 }
@@ -51,11 +50,10 @@ bool TopToolModel::OnFullScreen() {
 int TopToolModel::OnLanguage(int index) {
     if (index < 0 || index >= kLanguageCount || index == LanguageIndex()) return -1;
     if (language_.set) language_.set(index);
-    room_.Command(cmd::kRefreshTexts, nullptr, 0);
+    room_.RefreshTexts();
     return toptool::kFirstLanguageSlot + index;
 }
 
 void TopToolModel::OnHelpWithoutPage(const std::string& text) {
-    std::string line = text;
-    room_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    room_.AddSystemMessage(text);
 }

@@ -1,5 +1,5 @@
 // The top tool bar without its widgets: where its buttons go, and what its buttons ask of the
-// room window. Plain C++; the bar's widget only shows what this decides.
+// room. Plain C++; the bar's widget only shows what this decides.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-class call_back;
+class RoomServices;
 
 // Button slots of ui/tool.txt; the numbers are fixed and the layout file follows them.
 namespace toptool {
@@ -49,28 +49,28 @@ public:
         std::function<int()> get;
         std::function<void(int)> set;
     };
-    // room: the room window's panel interface (not owned).
-    TopToolModel(call_back& room, Language language);
+    // room: the room's services (not owned).
+    TopToolModel(RoomServices& room, Language language);
 
-    // A page button (slots 1 to 4): the room window switches the layout mode unless teacher
-    // control refuses it. The slot to press, or -1 when nothing changed.
+    // A page button (slots 1 to 4): the room switches the layout mode unless teacher control
+    // refuses it. The slot to press, or -1 when nothing changed.
     int OnPage(int slot);
-    // The full-screen button: true when the room window switched (the flag is then inverted).
+    // The full-screen button: true when the room switched (the flag is then inverted).
     bool OnFullScreen();
     // A language button (index 0 to 2): unless it is the current language, the index changes
-    // and the room window reloads every text. The slot to press, or -1 when nothing changed.
+    // and the room reloads every text. The slot to press, or -1 when nothing changed.
     int OnLanguage(int index);
 
     // The help button without a help page: the text as a system line of the chat.
     void OnHelpWithoutPage(const std::string& text);
 
     bool FullScreen() const { return full_screen_; }
-    // Set by the room window when it changes the view page.
+    // Set by the room when it changes the view page.
     void SetFullScreen(bool on) { full_screen_ = on; }
     int LanguageIndex() const { return language_.get ? language_.get() : 0; }
 
 private:
-    call_back& room_;
+    RoomServices& room_;
     Language language_;
     bool full_screen_ = false;
 };

@@ -8,7 +8,7 @@
 
 #include "common/phrasebank.h"
 #include "roomclient/controlid.h"
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TopToolModel::Language WithDefaults(TopToolModel::Language language) {
 
 }  // namespace
 
-CTopTool::CTopTool(QWidget* parent, call_back& room, TopToolContext context)
+CTopTool::CTopTool(QWidget* parent, RoomServices& room, TopToolContext context)
     : QWidget(parent),
       context_(std::move(context)),
       model_(room, WithDefaults(context_.language)) {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "roomclient/panels/toptool/toptoolmodel.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class ImageCache;
 class SkinTexts;
@@ -47,8 +47,8 @@ public:
         kEnglishId = 1084,
     };
 
-    // room: the room window's panel interface (not owned; it outlives the bar).
-    CTopTool(QWidget* parent, call_back& room, TopToolContext context);
+    // room: the room's services (not owned; they outlive the bar).
+    CTopTool(QWidget* parent, RoomServices& room, TopToolContext context);
     ~CTopTool() override;
 
     // A button's command by control id.

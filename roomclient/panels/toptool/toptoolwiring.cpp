@@ -5,7 +5,7 @@
 #include "roomclient/panels/toptool/toptoolpanel.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roomsettings.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
 
 void WireTopTool(RoomParts& p) {
     TopToolContext context;
@@ -14,7 +14,7 @@ void WireTopTool(RoomParts& p) {
     context.skin_texts = p.context.skin_texts;
     if (p.context.settings) context.help_url = p.context.settings->help_url;
     context.text = p.context.text;
-    auto* bar = new CTopTool(p.window, p.link, std::move(context));
+    auto* bar = new CTopTool(p.window, p.services, std::move(context));
     p.hooks.press_page_button = [bar](int n) { PressSkinButton(true, bar->Buttons(), n); };
     p.hooks.set_full_screen_state = [bar](bool on) { bar->SetFullScreen(on); };
     p.hooks.refresh_texts[static_cast<int>(PanelId::kTopTool)] = [bar] { bar->RefreshTexts(); };

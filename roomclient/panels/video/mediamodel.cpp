@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "roomclient/callback.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/room/roomsender.h"
+#include "roomclient/room/roomservices.h"
 
 proto::SpeakerVolume SpeakerVolumeRecord(bool muted, int32_t position) {
     proto::SpeakerVolume m;
@@ -15,10 +15,10 @@ proto::SpeakerVolume SpeakerVolumeRecord(bool muted, int32_t position) {
     return m;
 }
 
-MediaModel::MediaModel(call_back& link, RoomSender& out, MediaMixer& mixer,
+MediaModel::MediaModel(RoomServices& services, RoomSender& out, MediaMixer& mixer,
                        CaptureSettings capture, std::function<std::string(const char*)> text,
                        Camvideo::SourceMaker maker)
-    : link_(link), out_(out), mixer_(mixer), text_(std::move(text)) {
+    : services_(services), out_(out), mixer_(mixer), text_(std::move(text)) {
     OwnVideo::Hooks hooks;
     hooks.preview_ready = [this] { PreviewReady(); };
     hooks.snapshot = [this](const Picture& picture) { SnapshotTaken(picture); };
@@ -34,24 +34,15 @@ int32_t MediaModel::Clamp(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, kMediaVolumeMin, kMediaVolumeMax));
 }
 
-bool MediaModel::LinkUp() {
-    return link_.Command(cmd::kLinkUp, nullptr, 0) == 1;
-}
-
-void MediaModel::SystemLine(const std::string& text) {
-    std::string line = text;
-    link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
-}
-
 void MediaModel::Changed() {
     if (on_change) on_change();
 }
 
 void MediaModel::Init() {
-    DeviceRequest request{1, 0, 0};
-    if (link_.Command(cmd::kDeviceSetting, &request, static_cast<int32_t>(sizeof request)) != 1)
-        request.value = 0;
-    mixer_.SetInputIndex(request.value);
+    int32_t record_device = 0;
+    if (!services_.DeviceSetting(DeviceOp::kGet, kRecordingDevice, record_device))
+        record_device = 0;
+    mixer_.SetInputIndex(record_device);
     mixer_.SetOutputIndex(0);
     speaker_volume_ = Clamp(mixer_.GetVolume(MediaMixer::kPlaybackLine).value_or(0));
     record_volume_ = Clamp(mixer_.GetVolume(MediaMixer::kRecordLine).value_or(0));
@@ -62,11 +53,10 @@ void MediaModel::Init() {
 }
 
 void MediaModel::OnMicButton() {
-    if (LinkUp()) {
-        if (link_.Command(cmd::kMicOpen, nullptr, 0) != 1)
-            mixer_.SetMute(MediaMixer::kRecordLine, false);
-        link_.Command(cmd::kToggleMic, nullptr, 0);
-        mic_look_ = link_.Command(cmd::kMicOpen, nullptr, 0) == 1 ? kLookOn : kLookOff;
+    if (services_.LinkUp()) {
+        if (!services_.MicOpen()) mixer_.SetMute(MediaMixer::kRecordLine, false);
+        services_.ToggleMic(std::nullopt);
+        mic_look_ = services_.MicOpen() ? kLookOn : kLookOff;
     } else {
         record_muted_ = !record_muted_;
         mixer_.SetMute(MediaMixer::kRecordLine, record_muted_);
@@ -77,20 +67,20 @@ void MediaModel::OnMicButton() {
 
 void MediaModel::OnSpeakerButton() {
     speaker_muted_ = !speaker_muted_;
-    if (!LinkUp()) {
+    if (!services_.LinkUp()) {
         mixer_.SetMute(MediaMixer::kPlaybackLine, speaker_muted_);
         Changed();
         return;
     }
     out_.Send(proto::to_relay::SpeakerVolume{SpeakerVolumeRecord(speaker_muted_, speaker_volume_)});
     if (speaker_muted_) {
-        SystemLine(text_("kpc_speaker_mute"));
+        services_.AddSystemMessage(text_("kpc_speaker_mute"));
     } else {
         std::string line = text_("kpc_speaker_open");
         // The relay sounds again, but the system's own playback line may still be off.
         if (mixer_.GetMute(MediaMixer::kPlaybackLine).value_or(false))
             line += text_("kpc_speaker_silent");
-        SystemLine(line);
+        services_.AddSystemMessage(line);
     }
     Changed();
 }
@@ -103,15 +93,14 @@ void MediaModel::OnRecordSlider(int32_t position) {
 void MediaModel::OnSpeakerSlider(int32_t position) {
     speaker_volume_ = Clamp(position);
     if (speaker_muted_) return;
-    if (LinkUp())
+    if (services_.LinkUp())
         out_.Send(proto::to_relay::SpeakerVolume{SpeakerVolumeRecord(false, speaker_volume_)});
     else
         mixer_.SetVolume(MediaMixer::kPlaybackLine, speaker_volume_);
 }
 
 void MediaModel::OnCloseCamera() {
-    if (link_.Command(cmd::kCameraOn, nullptr, 0) == 1)
-        link_.Command(cmd::kToggleCamera, nullptr, 0);
+    if (services_.CameraOn()) services_.ToggleCamera(std::nullopt);
 }
 
 bool MediaModel::RequestSnapshot() {
@@ -138,7 +127,7 @@ void MediaModel::SetRecordDevice(int32_t index) {
 
 bool MediaModel::StartOwnVideo(int32_t index, bool start, bool send) {
     const VideoStartResult result = camera_->video().StartOwnVideo(index, start, send);
-    if (result == VideoStartResult::kEncoderFailed) SystemLine(text_("kpc_msg_56"));
+    if (result == VideoStartResult::kEncoderFailed) services_.AddSystemMessage(text_("kpc_msg_56"));
     Changed();
     return result == VideoStartResult::kDone;
 }
@@ -152,7 +141,7 @@ int32_t MediaModel::CaptureDeviceCount() {
 std::string MediaModel::SaveOwnSnapshot(const std::string& folder, const std::tm& local,
                                         uint32_t tick, const Picture& picture) {
     const std::string path = SaveSnapshot(folder, local, tick, "My", picture);
-    if (!path.empty()) SystemLine(FillText(text_("kpc_fmt_capture"), {path}));
+    if (!path.empty()) services_.AddSystemMessage(FillText(text_("kpc_fmt_capture"), {path}));
     return path;
 }
 

@@ -1,6 +1,6 @@
 // The media panel without its widgets: the own microphone and speaker buttons, their volume
-// sliders, and the own camera with its snapshot. The buttons act on the room through the panel
-// interface while the link to the relay service is up, and on the system's mixer while it is
+// sliders, and the own camera with its snapshot. The buttons act on the room through its
+// services while the link to the relay service is up, and on the system's mixer while it is
 // down; the speaker's volume goes to the relay service as SpeakerVolume. The own camera (the
 // sending half, OwnVideoModel) is started and stopped here for the room flows.
 //
@@ -21,7 +21,7 @@
 #include "roomclient/panels/video/ownvideomodel.h"
 
 class RoomSender;
-class call_back;
+class RoomServices;
 
 // The system's sound mixer as the media panel uses it: line 0 the playback device, line 4 the
 // recording device; volumes 0 to 100.
@@ -51,7 +51,7 @@ public:
 
     // text: a language text in the current language (the key itself when there is none). The
     // own camera is made here from the capture settings (its frames go out through out).
-    MediaModel(call_back& link, RoomSender& out, MediaMixer& mixer, CaptureSettings capture,
+    MediaModel(RoomServices& services, RoomSender& out, MediaMixer& mixer, CaptureSettings capture,
                std::function<std::string(const char* key)> text,
                Camvideo::SourceMaker maker = Camvideo::MakeSource);
     ~MediaModel();
@@ -119,12 +119,10 @@ public:
     void SnapshotTaken(const Picture& picture);
 
 private:
-    bool LinkUp();
-    void SystemLine(const std::string& text);
     void Changed();
     static int32_t Clamp(int64_t v);
 
-    call_back& link_;
+    RoomServices& services_;
     RoomSender& out_;
     MediaMixer& mixer_;
     std::function<std::string(const char*)> text_;

@@ -10,18 +10,16 @@
 #include <memory>
 
 #include "platform/qt/uipost.h"
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/bitmapslider.h"
 #include "roomclient/controls/lxstatic.h"
-#include "roomclient/imagecache.h"
-#include "roomclient/pulsemixer.h"
-#include "roomclient/room/roomcommands.h"
+#include "roomclient/room/pulsemixer.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsession.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 
@@ -335,7 +333,7 @@ struct MediaParts {
 void PlaceMediaPanel(RoomParts& p) {
     auto& parts = p.Keep(std::make_unique<MediaParts>());
     parts.model = std::make_unique<MediaModel>(
-        p.link, p.sender, parts.mixer, ReadCaptureSettings(p.context.program_dir + "user.txt"),
+        p.services, p.sender, parts.mixer, ReadCaptureSettings(p.context.program_dir + "user.txt"),
         p.context.text);
     MediaModel& model = *parts.model;
     parts.watch = p.session.Watch([&model](const SessionNotice& n) {
@@ -346,8 +344,7 @@ void PlaceMediaPanel(RoomParts& p) {
         Step::kMediaVolume,
         [&model](const proto::to_client::LoginResult& m) { model.OnMediaVolume(m.volume); });
     // While the speaker is muted the room plays no message and no new-member sounds.
-    p.commands.Serve(cmd::kSoundsOff,
-                     [&model](void*, int32_t) -> int32_t { return model.SpeakerMuted() ? 1 : 0; });
+    p.hooks.sounds_off = [&model] { return model.SpeakerMuted(); };
 
     auto* panel = new CMediaDlg(p.window, model, p.context);
     p.hooks.press_mic_button = [panel] { panel->OnMicButton(); };

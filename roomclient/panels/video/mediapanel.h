@@ -11,8 +11,8 @@
 #include "roomclient/capture/picture.h"
 #include "roomclient/panels/video/mediamodel.h"
 #include "roomclient/panels/video/zoomvideo.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class CBitmapSlider;
 class ClxStatic;

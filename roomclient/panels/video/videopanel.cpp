@@ -9,14 +9,14 @@
 #include <ctime>
 
 #include "platform/qt/uipost.h"
-#include "roomclient/callback.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/qtcolour.h"
+#include "roomclient/room/roomservices.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roommessages.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 
@@ -222,8 +222,8 @@ void CVideoItem::keyPressEvent(QKeyEvent* event) {
 // ---- the wall
 
 CVideo::CVideo(QWidget* parent, VideoWallModel& model, const RoomContext& context,
-               call_back& link)
-    : QWidget(parent), model_(model), context_(context), link_(link) {
+               RoomServices& services)
+    : QWidget(parent), model_(model), context_(context), services_(services) {
     setObjectName("CVideo");
     setProperty("dialogId", kDialogId);
     if (context_.colours) {
@@ -295,8 +295,7 @@ bool CVideo::AttachUserVideo(uint32_t op, uint32_t user_id, const proto::MemberI
 void CVideo::OnCellGesture(CellGesture gesture) {
     // A left swipe in the column shows the wall in the centre as a 2 x 2 grid.
     if (gesture != CellGesture::kLeft || columns_ != 0) return;
-    int32_t page = 1;
-    link_.Command(cmd::kViewPage, &page, sizeof page);
+    services_.SetViewPage(1);
 }
 
 void CVideo::OnCellClose(uint32_t user_id) {
@@ -349,8 +348,7 @@ void CVideo::SaveSnapshot(int cell) {
     // A snapshot that was not written shows no line.
     if (path.empty()) return;
     const std::string line = FillText(context_.Text("kpc_fmt_capture_2"), {caption, path});
-    link_.Command(cmd::kSystemLine, const_cast<char*>(line.c_str()),
-                  static_cast<int32_t>(line.size() + 1));
+    services_.AddSystemMessage(line);
 }
 
 void CVideo::resizeEvent(QResizeEvent* event) {

@@ -14,12 +14,12 @@
 #include "roomclient/capture/picture.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/video/zoomvideo.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class ClxStatic;
 class CVideo;
-class call_back;
+class RoomServices;
 struct RoomContext;
 
 class CVideoItem : public QWidget {
@@ -83,8 +83,9 @@ class CVideo : public QWidget {
 public:
     static constexpr int kDialogId = 134;
 
-    // link: the room window's panel interface (system lines, view page); not owned.
-    CVideo(QWidget* parent, VideoWallModel& model, const RoomContext& context, call_back& link);
+    // services: the room's (system lines, view page); not owned.
+    CVideo(QWidget* parent, VideoWallModel& model, const RoomContext& context,
+           RoomServices& services);
     ~CVideo() override;
 
     // 0: one column of fixed cells; 2 to 5: a square grid of the panel.
@@ -101,7 +102,7 @@ public:
     void OnCellGesture(CellGesture gesture);
     void OnCellClose(uint32_t user_id);
 
-    // The room window's command 20 with the caption shown at once.
+    // The room's AttachUserVideo with the caption shown at once.
     bool AttachUserVideo(uint32_t op, uint32_t user_id, const proto::MemberInfo* info);
 
 protected:
@@ -115,7 +116,7 @@ private:
 
     VideoWallModel& model_;
     const RoomContext& context_;
-    call_back& link_;
+    RoomServices& services_;
     std::vector<CVideoItem*> cells_;
     int32_t columns_ = 0;
     std::string free_caption_;

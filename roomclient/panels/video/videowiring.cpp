@@ -3,10 +3,10 @@
 // is placed from here too. The room flows reach both through the hooks.
 #include <memory>
 
-#include "roomclient/callback.h"
 #include "roomclient/panels/video/mediapanel.h"
 #include "roomclient/panels/video/videomodel.h"
 #include "roomclient/panels/video/videopanel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsession.h"
@@ -33,7 +33,7 @@ void WireVideo(RoomParts& p) {
         if (n.change == SessionChange::kRoomLeft) model.ReleaseAllVideoCells();
     });
 
-    auto* wall = new CVideo(p.window, model, p.context, p.link);
+    auto* wall = new CVideo(p.window, model, p.context, p.services);
     p.hooks.set_video_columns = [wall](int32_t columns) { wall->SetColumns(columns); };
     // The room flows reach the wall and the own camera through these.
     p.hooks.bind_video_cell = [wall](uint32_t user_id, uint32_t, const std::string&,

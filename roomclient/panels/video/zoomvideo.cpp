@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include "roomclient/colortext.h"
 #include "roomclient/controlid.h"
 #include "roomclient/controls/lxstatic.h"
-#include "roomclient/imagecache.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "roomclient/capture/picture.h"
-#include "roomclient/skinbitmap.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbitmap.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class ClxStatic;
 struct RoomContext;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/colortext.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
+#include "roomclient/skin/colortext.h"
 
 class QPainter;
 

@@ -6,7 +6,7 @@
 #include <QWidget>
 
 #include "roomclient/panels/whiteboard/whiteboardcontext.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
 
 class BoardRoom;
 class CColorPickerCB;

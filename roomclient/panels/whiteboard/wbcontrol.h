@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class WBControlInterface {
 public:

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "roomclient/colortext.h"
 #include "roomclient/controls/coloredit.h"
+#include "roomclient/skin/colortext.h"
 
 class CWBTextInDlg : public QWidget, public CEditEvent {
     Q_OBJECT

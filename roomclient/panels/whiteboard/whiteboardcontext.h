@@ -4,9 +4,9 @@
 #include <functional>
 #include <string>
 
-#include "roomclient/colortext.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/roomsettings.h"
+#include "roomclient/skin/colortext.h"
 
 class ImageCache;
 class SkinTexts;

@@ -9,7 +9,7 @@
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
 #include "proto/values.h"
-#include "roomclient/callback.h"
+#include "roomclient/room/roomservices.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
 #include "roomclient/room/roomsession.h"
@@ -343,8 +343,7 @@ bool SessionBoardRoom::IsOwnTeacher() const {
 }
 
 void SessionBoardRoom::AddSystemLine(const std::string& utf8) {
-    std::string line = utf8;
-    link_.Command(cmd::kSystemLine, line.data(), static_cast<int32_t>(line.size() + 1));
+    services_.AddSystemMessage(utf8);
 }
 
 bool RoomBoardSender::SendBoardOp(std::span<const uint8_t> body) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "proto/whiteboard.h"
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 using proto::BoardTool;
 
@@ -182,14 +182,14 @@ private:
 class RoomRouter;
 class RoomSender;
 class RoomSession;
-class call_back;
+class RoomServices;
 
 // The room as the board and its bar see it: rights and the teacher from the session, system
-// lines through the window's commands (the chat shows them).
+// lines through the room's services (the chat shows them).
 class SessionBoardRoom : public BoardRoom {
 public:
-    SessionBoardRoom(const RoomSession& session, call_back& link)
-        : session_(session), link_(link) {}
+    SessionBoardRoom(const RoomSession& session, RoomServices& services)
+        : session_(session), services_(services) {}
     bool HoldsWhiteboardRight() const override;
     bool TeacherPresent() const override;
     bool IsOwnTeacher() const override;
@@ -197,7 +197,7 @@ public:
 
 private:
     const RoomSession& session_;
-    call_back& link_;
+    RoomServices& services_;
 };
 
 // The board's operations out through the room's sender.
@@ -214,8 +214,8 @@ private:
 
 // The board's model in the room, as the room wires it.
 struct RoomWhiteboard {
-    RoomWhiteboard(const RoomSession& session, call_back& link, RoomSender& sender)
-        : room(session, link), out(sender), model(room, out) {}
+    RoomWhiteboard(const RoomSession& session, RoomServices& services, RoomSender& sender)
+        : room(session, services), out(sender), model(room, out) {}
     // Other members' operations (WhiteboardReceive) reach the model from the router, in the
     // order they arrived.
     void Register(RoomRouter& router);

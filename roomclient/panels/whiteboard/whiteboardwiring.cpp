@@ -9,10 +9,10 @@
 #include "proto/codec.h"
 #include "proto/linkmessages.h"
 #include "proto/values.h"
-#include "roomclient/callback.h"
 #include "roomclient/panels/whiteboard/ctlboard.h"
 #include "roomclient/panels/whiteboard/whiteboardmodel.h"
 #include "roomclient/panels/whiteboard/whiteboardpanel.h"
+#include "roomclient/room/callback.h"
 #include "roomclient/room/roomparts.h"
 #include "roomclient/room/roomrouter.h"
 #include "roomclient/room/roomsender.h"
@@ -38,7 +38,7 @@ std::string OperationText(std::span<const uint8_t> body) {
 }  // namespace
 
 void WireWhiteboard(RoomParts& p) {
-    auto& parts = p.Keep(std::make_unique<RoomWhiteboard>(p.session, p.link, p.sender));
+    auto& parts = p.Keep(std::make_unique<RoomWhiteboard>(p.session, p.services, p.sender));
     WhiteboardModel& model = parts.model;
     parts.out.on_sent = [](std::span<const uint8_t> body) {
         ReportRoomEvent("board", "sent " + OperationText(body));

@@ -26,11 +26,11 @@
 #include <string>
 #include <vector>
 
-#include "support/links/progdir.h"
 #include "common/phrasebank.h"
 #include "platform/process.h"
 #include "roomclient/room/katopcdlg.h"
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
+#include "support/links/progdir.h"
 #include "testbed/roomserver/launcher.h"
 
 // Generous: sanitizers and parallel runs are slow.

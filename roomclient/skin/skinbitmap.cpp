@@ -1,4 +1,4 @@
-#include "roomclient/skinbitmap.h"
+#include "roomclient/skin/skinbitmap.h"
 
 #include <QPaintDevice>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 #include <cstdio>
 #include <cstring>

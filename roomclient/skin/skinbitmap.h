@@ -4,8 +4,8 @@
 #include <QRect>
 #include <cstdint>
 
-#include "roomclient/colortext.h"
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
 
 class QPainter;
 

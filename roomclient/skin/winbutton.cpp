@@ -1,11 +1,11 @@
-#include "roomclient/winbutton.h"
+#include "roomclient/skin/winbutton.h"
 
 #include <QAbstractButton>
 #include <QEvent>
 #include <QPainter>
 #include <utility>
 
-#include "roomclient/skinbitmap.h"
+#include "roomclient/skin/skinbitmap.h"
 
 CWINButton::CWINButton() = default;
 

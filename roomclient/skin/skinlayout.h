@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 class PrivateProfile;
 

@@ -1,4 +1,4 @@
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/imagecache.h"
 
 #include <QFile>
 #include <QImageReader>

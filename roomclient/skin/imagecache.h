@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "roomclient/colortext.h"
+#include "roomclient/skin/colortext.h"
 
 struct HashTable;
 

@@ -9,8 +9,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "roomclient/colortext.h"
-#include "roomclient/imagecache.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
 
 class QPainter;
 

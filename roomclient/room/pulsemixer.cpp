@@ -1,4 +1,4 @@
-#include "roomclient/pulsemixer.h"
+#include "roomclient/room/pulsemixer.h"
 
 #include <pulse/pulseaudio.h>
 

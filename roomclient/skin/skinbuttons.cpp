@@ -1,4 +1,4 @@
-#include "roomclient/skinbuttons.h"
+#include "roomclient/skin/skinbuttons.h"
 
 #include <QAbstractButton>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "roomclient/skinlayout.h"
+#include "roomclient/skin/skinlayout.h"
 
 #include <string>
 

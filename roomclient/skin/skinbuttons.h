@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "roomclient/colortext.h"
-#include "roomclient/imagecache.h"
-#include "roomclient/skinlayout.h"
-#include "roomclient/winbutton.h"
+#include "roomclient/skin/colortext.h"
+#include "roomclient/skin/imagecache.h"
+#include "roomclient/skin/skinlayout.h"
+#include "roomclient/skin/winbutton.h"
 
 class QWidget;
 class PrivateProfile;
