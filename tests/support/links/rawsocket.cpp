@@ -6,10 +6,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
 #include <thread>
 
 #include "proto/packetheader.h"
@@ -23,9 +29,49 @@ int Remaining(std::chrono::steady_clock::time_point deadline) {
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-}  // namespace
+// The kernel's own range for bind(0) and outgoing connections, [low, high].
+void EphemeralRange(uint32_t* low, uint32_t* high) {
+    *low = 32768;
+    *high = 60999;
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    uint32_t l = 0, h = 0;
+    if (in >> l >> h && l <= h) {
+        *low = l;
+        *high = h;
+    }
+}
 
-uint16_t FreePort(int type) {
+// Claims `port` for this process against every other test process: a socket in the abstract
+// local namespace named after it, which nobody else can bind while it is open. It stays open
+// until the process ends, and so does the claim.
+bool ClaimPort(uint16_t port) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::string name = "kato-test-port-" + std::to_string(port);
+    std::memcpy(a.sun_path + 1, name.data(), name.size());  // sun_path[0] = 0: abstract
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0) {
+        close(fd);
+        return false;
+    }
+    return true;
+}
+
+bool Bindable(uint16_t port, int type) {
+    int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+uint16_t AnyFreePort(int type) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -35,6 +81,28 @@ uint16_t FreePort(int type) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     close(fd);
     return ntohs(a.sin_port);
+}
+
+}  // namespace
+
+// The port goes to a program that binds it later. A port the kernel handed out and took back
+// may be handed out again in between, to another bind(0) or an outgoing connection of this or
+// any other process, and the program then cannot bind it or, worse, its clients reach someone
+// else. So the port comes from outside the kernel's range, where only these claims hand ports
+// out, and is claimed for the rest of the test process.
+uint16_t FreePort(int type) {
+    constexpr uint32_t kFirst = 20000, kLast = 65535;  // fixed ports of tests and services lie below
+    uint32_t low = 0, high = 0;
+    EphemeralRange(&low, &high);
+    const uint32_t span = kLast - kFirst + 1;
+    thread_local std::mt19937 random(std::random_device{}());
+    const uint32_t start = random() % span;
+    for (uint32_t i = 0; i < span; ++i) {
+        const auto port = static_cast<uint16_t>(kFirst + (start + i) % span);
+        if (port >= low && port <= high) continue;
+        if (Bindable(port, type) && ClaimPort(port)) return port;
+    }
+    return AnyFreePort(type);  // the kernel's range covers everything above kFirst
 }
 
 int ConnectLoopback(uint16_t port, const char* source) {

@@ -13,7 +13,9 @@
 // Generous: sanitizers and parallel runs are slow.
 inline constexpr int kRawWaitMs = 20000;
 
-// A port that was free a moment ago (TCP or UDP).
+// A port for a program started later to bind (TCP or UDP): free now, outside the kernel's range
+// for bind(0) and outgoing connections, and handed to no other caller in any test process until
+// this process ends.
 uint16_t FreePort(int type);
 // A TCP connection to 127.0.0.1:port with Nagle off, optionally from another loopback source
 // address; -1 when refused.
